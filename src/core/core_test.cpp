@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/context.h"
+#include "core/crypto.h"
+#include "core/duration.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/strings.h"
+#include "core/timefmt.h"
+#include "core/unicode.h"
+
+namespace tessary::core {
+namespace {
+
+inline constexpr Sentinel kConflict{"conflict"};
+inline constexpr Sentinel kRunning{"index run already in progress", &kConflict};
+inline constexpr Sentinel kNotFound{"not found"};
+
+TEST(Error, SentinelsMatchThroughWrapping) {
+  Error e = Wrap(Wrap(kRunning, "start run"), "admin");
+  EXPECT_EQ(e.Message(), "admin: start run: index run already in progress");
+  EXPECT_TRUE(e.Is(kRunning));
+  EXPECT_TRUE(e.Is(kConflict));
+  EXPECT_FALSE(e.Is(kNotFound));
+  EXPECT_EQ(WithDetail(kNotFound, "a label is required").Message(), "not found: a label is required");
+  EXPECT_FALSE(Error::New("not found").Is(kNotFound));
+  Error j = Join({Error::New("a"), Wrap(kNotFound, "b")});
+  EXPECT_EQ(j.Message(), "a\nb: not found");
+  EXPECT_TRUE(j.Is(kNotFound));
+}
+
+TEST(Duration, Parse) {
+  using namespace std::chrono;
+  struct Case {
+    const char* in;
+    nanoseconds want;
+    bool ok;
+  } cases[] = {
+      {"6h", hours(6), true},          {"90m", minutes(90), true},
+      {"1h30m", minutes(90), true},    {"1.5h", minutes(90), true},
+      {"-5m", minutes(-5), true},      {"300ms", milliseconds(300), true},
+      {"0", nanoseconds(0), true},     {"1\xC2\xB5s", microseconds(1), true},
+      {"1\xCE\xBCs", microseconds(1), true}, {".5s", milliseconds(500), true},
+      {"", {}, false},                 {"5", {}, false},
+      {"six hours", {}, false},        {"1x", {}, false},
+      {"-", {}, false},                {"1.s", seconds(1), true},
+      {"99999999999999999999h", {}, false},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseDuration(c.in);
+    EXPECT_EQ(got.has_value(), c.ok) << c.in;
+    if (got && c.ok) {
+      EXPECT_EQ(*got, c.want) << c.in;
+    }
+  }
+}
+
+TEST(Duration, Format) {
+  using namespace std::chrono;
+  struct Case {
+    nanoseconds d;
+    const char* want;
+  } cases[] = {
+      {nanoseconds(0), "0s"},          {minutes(1), "1m0s"},
+      {seconds(1), "1s"},              {milliseconds(4200), "4.2s"},
+      {nanoseconds(1500), "1.5\xC2\xB5s"}, {milliseconds(300), "300ms"},
+      {hours(1) + milliseconds(3500), "1h0m3.5s"}, {hours(6), "6h0m0s"},
+      {nanoseconds(12), "12ns"},       {minutes(-5), "-5m0s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want);
+}
+
+TEST(Strings, Quote) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", "\"\""},
+      {"status", "\"status\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\n\t\r\a\b\f\v", "\"\\n\\t\\r\\a\\b\\f\\v\""},
+      {std::string("\x01\x7f", 2), "\"\\x01\\x7f\""},
+      {"\xff", "\"\\xff\""},
+      {"caf\xC3\xA9 \xE2\x9C\x93", "\"caf\xC3\xA9 \xE2\x9C\x93\""},
+      {"\xE2\x80\x8B", "\"\\u200b\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+}
+
+TEST(Log, LineFormat) {
+  using namespace std::chrono;
+  setenv("TZ", "UTC", 1);
+  tzset();
+  auto t = system_clock::time_point(seconds(1759614326)) + nanoseconds(123450000);
+  std::string line = log::FormatLine(t, log::Level::kError, "exiting",
+                                     {{"error", Error::New("bad \"x\"")},
+                                      {"version", "0.1.1"},
+                                      {"took", milliseconds(2)},
+                                      {"count", 3},
+                                      {"ok", true},
+                                      {"ratio", 0.5}});
+  EXPECT_EQ(line,
+            "{\"time\":\"2025-10-04T21:45:26.12345Z\",\"level\":\"ERROR\",\"msg\":\"exiting\","
+            "\"error\":\"bad \\\"x\\\"\",\"version\":\"0.1.1\",\"took\":2000000,\"count\":3,"
+            "\"ok\":true,\"ratio\":0.5}\n");
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  EXPECT_EQ(FormatRFC3339Nano(system_clock::time_point(seconds(1759614326))),
+            "2025-10-04T23:45:26+02:00");
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST(Time, DatabaseAndRFC3339) {
+  using namespace std::chrono;
+  auto t = system_clock::time_point(seconds(1759614326)) + milliseconds(900);
+  EXPECT_EQ(FormatDBTime(t), "2025-10-04T21:45:26Z");
+  EXPECT_EQ(ParseDBTime("2025-10-04T21:45:26Z"), system_clock::time_point(seconds(1759614326)));
+  EXPECT_EQ(ParseDBTime("garbage"), kZeroTime);
+  EXPECT_EQ(ParseRFC3339("2025-10-04T23:45:26.5+02:00"),
+            system_clock::time_point(seconds(1759614326)) + milliseconds(500));
+  EXPECT_FALSE(ParseRFC3339("2025-02-30T00:00:00Z"));
+  EXPECT_EQ(FormatHTTPDate(system_clock::time_point(seconds(784111777))),
+            "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(ParseHTTPDate("Sun, 06 Nov 1994 08:49:37 GMT"),
+            system_clock::time_point(seconds(784111777)));
+}
+
+TEST(Crypto, VectorsAndEncodings) {
+  EXPECT_EQ(HexEncode(SHA256("abc")),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(HexEncode(HMACSHA256("key", "The quick brown fox jumps over the lazy dog")),
+            "f7bc83f430538424b13298e6aa6fb143ef4d59a14946175997479dbc2d1a3cd8");
+  EXPECT_EQ(Base64Encode("fo"), "Zm8=");
+  EXPECT_EQ(Base64URLEncode("\xfb\xff"), "-_8");
+  EXPECT_EQ(*Base64URLDecode("-_8"), "\xfb\xff");
+  EXPECT_FALSE(Base64Decode("Zm8").has_value());
+  EXPECT_EQ(Base64URLEncode(RandomBytes(32)).size(), 43u);
+  EXPECT_TRUE(ConstantTimeEqual("abc", "abc"));
+  EXPECT_FALSE(ConstantTimeEqual("abc", "abd"));
+  // "hello" deflated without a header.
+  EXPECT_EQ(*InflateRaw(std::string("\xcb\x48\xcd\xc9\xc9\x07\x00", 7)), "hello");
+  EXPECT_FALSE(InflateRaw("\xff\xff").has_value());
+}
+
+TEST(Unicode, TrimAndCase) {
+  EXPECT_EQ(TrimSpace("\xE2\x80\x83 hi \t\xC2\xA0"), "hi");
+  EXPECT_EQ(CodePointCount("h\xC3\xA9llo"), 5u);
+  EXPECT_EQ(FoldCase("Stra\xC3\x9F" "E"), "stra\xC3\x9F" "e");
+  EXPECT_TRUE(EqualFold("\xCE\xA3\xCE\xB1", "\xCF\x83\xCE\xB1"));
+}
+
+TEST(Context, CancelPropagatesDownOnly) {
+  Context root = Context::Background();
+  Context child = root.WithCancel();
+  Context grandchild = child.WithTimeout(std::chrono::hours(1));
+  EXPECT_FALSE(grandchild.Err());
+  child.Cancel();
+  ASSERT_TRUE(grandchild.Err());
+  EXPECT_TRUE(grandchild.Err()->Is(ErrCanceled));
+  EXPECT_FALSE(root.Err());
+  EXPECT_FALSE(child.WithoutCancel().Err());
+
+  Context timed = root.WithTimeout(std::chrono::milliseconds(20));
+  EXPECT_TRUE(timed.WaitFor(std::chrono::seconds(5)));
+  EXPECT_TRUE(timed.Err()->Is(ErrDeadlineExceeded));
+
+  Context waiting = root.WithCancel();
+  std::thread t([&] { waiting.Wait(); });
+  root.Cancel();
+  t.join();
+  EXPECT_TRUE(waiting.Done());
+}
+
+}  // namespace
+}  // namespace tessary::core

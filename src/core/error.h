@@ -1,0 +1,101 @@
+// Errors as values.
+//
+// An Error carries its full message text and the sentinels it wraps. Wrapping adds a lower-case
+// context phrase in front ("open database: <inner text>") and keeps the sentinels, so that
+// err.Is(ErrNotFound) holds through any number of wraps. Sentinels are constants declared by the
+// module that owns them:
+//
+//   inline constexpr core::Sentinel ErrNotFound{"not found"};
+//   inline constexpr core::Sentinel ErrIndexRunning{"index run already in progress", &ErrConflict};
+//
+// Result<T> is std::expected<T, Error>; functions return Fail(err) on failure.
+// Error values are immutable and safe to copy between threads.
+#pragma once
+
+#include <expected>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace tessary::core {
+
+// A named error that callers match by identity. `also` makes this sentinel match another one
+// too (ErrIndexRunning is also ErrConflict).
+class Sentinel {
+ public:
+  constexpr explicit Sentinel(std::string_view text, const Sentinel* also = nullptr)
+      : text_(text), also_(also) {}
+  Sentinel(const Sentinel&) = delete;
+  Sentinel& operator=(const Sentinel&) = delete;
+
+  std::string_view text() const { return text_; }
+  const Sentinel* also() const { return also_; }
+
+ private:
+  std::string_view text_;
+  const Sentinel* also_;
+};
+
+class Error {
+ public:
+  // A plain error with the given text and no sentinel.
+  static Error New(std::string message);
+  // The sentinel itself: its text, matching it.
+  Error(const Sentinel& s);  // NOLINT(google-explicit-constructor): a sentinel is an error
+
+  const std::string& Message() const { return message_; }
+  // True when this error is `s`, wraps `s`, or wraps a sentinel that is also `s`.
+  bool Is(const Sentinel& s) const;
+  // The sentinels carried, outermost wrap first.
+  const std::vector<const Sentinel*>& Sentinels() const { return sentinels_; }
+
+  bool operator==(const Error& o) const { return message_ == o.message_; }
+
+ private:
+  Error() = default;
+  friend Error Wrap(const Error& inner, std::string_view context);
+  friend Error Wrapped(std::string message, const Error& inner);
+  friend Error Join(const std::vector<Error>& errs);
+  std::string message_;
+  std::vector<const Sentinel*> sentinels_;
+};
+
+// "<context>: <inner text>", keeping the sentinels of `inner` (Go's fmt.Errorf("ctx: %w", err)).
+Error Wrap(const Error& inner, std::string_view context);
+// Inner text with a detail appended: "<inner text>: <detail>" (Go's fmt.Errorf("%w: detail")).
+Error WithDetail(const Error& inner, std::string_view detail);
+// A free-form message that keeps the sentinels of `inner`; use when %w is not at the end.
+Error Wrapped(std::string message, const Error& inner);
+// The texts joined by newlines, matching every sentinel of every error (Go's errors.Join).
+Error Join(const std::vector<Error>& errs);
+
+// A plain formatted error: Errorf("unknown subcommand {}", Quote(arg)).
+template <class... Args>
+Error Errorf(fmt::format_string<Args...> f, Args&&... args) {
+  return Error::New(fmt::format(f, std::forward<Args>(args)...));
+}
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+
+}  // namespace tessary::core
+
+namespace tessary {
+using core::Error;
+using core::Fail;
+using core::Result;
+}  // namespace tessary
+
+template <>
+struct fmt::formatter<tessary::core::Error> : fmt::formatter<std::string_view> {
+  auto format(const tessary::core::Error& e, format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(e.Message(), ctx);
+  }
+};

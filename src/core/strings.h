@@ -1,0 +1,19 @@
+// Text helpers used in messages.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tessary::core {
+
+// A Go-style quoted string (%q): double quotes, \" and \\ escaped, \a \b \f \n \r \t \v for those
+// controls, other non-printable characters as \xHH (bytes below 0x80 and invalid UTF-8) or
+// \uHHHH / \UHHHHHHHH; printable Unicode characters stay as they are.
+std::string Quote(std::string_view s);
+
+bool HasPrefix(std::string_view s, std::string_view prefix);
+bool HasSuffix(std::string_view s, std::string_view suffix);
+// ASCII-only trim of spaces, tabs, CR and LF.
+std::string_view TrimASCIISpace(std::string_view s);
+
+}  // namespace tessary::core
