@@ -1,0 +1,96 @@
+#include "app/app.h"
+
+#include <future>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/log.h"
+#include "core/version.h"
+#include "http/server.h"
+
+namespace tessary::app {
+
+Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg) {
+  std::unique_ptr<App> a(new App());
+  a->cfg_ = cfg;
+  a->root_ = root;
+  a->started_ = std::chrono::steady_clock::now();
+  a->watchState_ = cfg.Watch ? "starting" : "disabled";
+  a->mux_ = std::make_unique<http::Mux>();
+  a->checks_.push_back({"watcher", [app = a.get()] { return app->watcherCheck(); }});
+  a->routes();
+  return a;
+}
+
+App::~App() = default;
+
+void App::routes() {
+  http::Mux& m = *mux_;
+  m.Handle("GET /healthz", [this](http::ResponseWriter& w, http::Request& r) { handleHealth(w, r); });
+}
+
+void App::setWatchState(std::string state) {
+  std::lock_guard lock(watchMu_);
+  watchState_ = std::move(state);
+}
+
+Check App::watcherCheck() {
+  std::lock_guard lock(watchMu_);
+  if (watchState_ == "disabled") return {"ok", "disabled"};
+  if (watchState_ == "failed") {
+    return {"degraded", "the file watcher could not start; changes are only picked up by a rescan"};
+  }
+  return {"ok", ""};
+}
+
+void App::handleHealth(http::ResponseWriter& w, http::Request&) {
+  nlohmann::ordered_json checks = nlohmann::ordered_json::object();
+  std::string overall = "ok";
+  for (const auto& c : checks_) {
+    Check got = c.run();
+    nlohmann::ordered_json j{{"status", got.Status}};
+    if (!got.Message.empty()) j["message"] = got.Message;
+    checks[c.name] = j;
+    if (got.Status == "failed") {
+      overall = "unhealthy";
+      core::log::Error("healthz: check failed", {{"check", c.name}, {"message", got.Message}});
+    } else if (got.Status == "degraded" && overall == "ok") {
+      overall = "degraded";
+    }
+  }
+  auto uptime = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::steady_clock::now() - started_);
+  nlohmann::ordered_json report{{"status", overall},
+                                {"version", std::string(core::Version())},
+                                {"uptimeSeconds", uptime.count()},
+                                {"checks", checks}};
+  w.Header().Set("Content-Type", "application/json");
+  w.Header().Set("Cache-Control", "no-store");
+  w.WriteHeader(overall == "unhealthy" ? 503 : 200);
+  w.Write(report.dump() + "\n");
+}
+
+Result<void> App::Serve(core::Context ctx) {
+  http::Server server({.addr = cfg_.ListenAddr, .handler = mux_->AsHandler(), .base_context = root_});
+  core::log::Info("starting server", {{"addr", cfg_.ListenAddr}});
+  if (auto st = server.Listen(); !st) return st;
+
+  std::promise<Result<void>> served;
+  auto done = served.get_future();
+  std::jthread serving([&] { served.set_value(server.Serve()); });
+
+  // Whichever comes first: the server stops on its own, or the context ends.
+  while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    if (ctx.WaitFor(std::chrono::milliseconds(100))) {
+      auto shut = server.Shutdown(std::chrono::seconds(5));
+      done.wait();
+      return shut;
+    }
+  }
+  return done.get();
+}
+
+Result<void> App::Close() { return {}; }
+
+}  // namespace tessary::app

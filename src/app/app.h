@@ -1,0 +1,66 @@
+// The assembled application: it owns every long-lived resource, registers every route on one
+// router, runs the HTTP server and the background jobs, and closes everything in a fixed order.
+//
+// New builds it (a failing step closes what is already open), Serve runs until the context is
+// cancelled or the server fails, Close waits for index runs and releases the rest. Serve and Close
+// are called once each, from the main thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "http/mux.h"
+
+namespace tessary::app {
+
+// One named entry of the health report.
+struct Check {
+  std::string Status;   // "ok", "degraded" or "failed"
+  std::string Message;  // left out when empty
+};
+
+class App {
+ public:
+  // Builds the application from the root context (the base context of the web handlers) and the
+  // configuration.
+  static Result<std::unique_ptr<App>> New(core::Context root, const Config& cfg);
+  ~App();
+
+  // Runs the server and the background jobs until `ctx` is cancelled (then shuts the server
+  // down gracefully within 5 seconds) or the server fails.
+  Result<void> Serve(core::Context ctx);
+  // Waits for running index runs and closes the index, the library and the database.
+  Result<void> Close();
+
+  // The router with every route registered; handlers can be exercised in-process.
+  http::Mux& Router() { return *mux_; }
+
+ private:
+  struct healthCheck {
+    std::string name;
+    std::function<Check()> run;
+  };
+
+  App() = default;
+  void routes();
+  void handleHealth(http::ResponseWriter& w, http::Request& r);
+  void setWatchState(std::string state);
+  Check watcherCheck();
+
+  Config cfg_;
+  core::Context root_ = core::Context::Background();
+  std::mutex watchMu_;
+  std::string watchState_;
+  std::chrono::steady_clock::time_point started_;
+  std::vector<healthCheck> checks_;
+  std::unique_ptr<http::Mux> mux_;
+};
+
+}  // namespace tessary::app

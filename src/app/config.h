@@ -1,0 +1,41 @@
+// Settings of the server, read once from TESSARY_ environment variables at start.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/duration.h"
+#include "core/error.h"
+
+namespace tessary::app {
+
+using AuthMode = std::string;  // "oidc" or "mock"
+
+struct Config {
+  std::string DataDir;        // database in "db", search index in "index"
+  std::string DocsDir;        // root of the documentation tree
+  std::string ListenAddr;     // website and API, host:port; default ":8080"
+  AuthMode AuthMode;          // "oidc" or "mock"
+  core::Duration RescanInterval{0};  // scheduled incremental runs; 0 means none
+  bool Watch = true;          // run the docs watcher
+  core::Duration WatchDelay = std::chrono::seconds(5);  // quiet period of the watcher
+  std::string MetricsAddr;    // metrics listener; empty means none
+  std::string MockAuthFile;   // mock identity fixture (mock mode)
+  std::string OIDCIssuerURL;  // the four OpenID Connect settings (oidc mode)
+  std::string OIDCClientID;
+  std::string OIDCClientSecret;
+  std::string OIDCRedirectURL;
+};
+
+// Looks a variable up; an empty value counts as unset.
+using Lookup = std::function<std::string(std::string_view name)>;
+
+// The process environment as a Lookup.
+std::string Getenv(std::string_view name);
+
+// Reads and validates every setting; the first failing rule wins. Messages are plain (not
+// wrapped) and name the variable, e.g. "TESSARY_DATA_DIR is required".
+Result<Config> LoadConfig(const Lookup& lookup);
+
+}  // namespace tessary::app

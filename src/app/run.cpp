@@ -1,0 +1,86 @@
+#include "app/run.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/app.h"
+#include "app/config.h"
+#include "core/context.h"
+#include "core/log.h"
+#include "core/strings.h"
+#include "http/client.h"
+
+namespace tessary::app {
+
+namespace {
+
+sigset_t terminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// Cancels the root context on the first SIGINT or SIGTERM and absorbs any later ones until it
+// is destroyed. The signals stay blocked in every thread; this thread takes them with
+// sigtimedwait.
+class SignalWatcher {
+ public:
+  explicit SignalWatcher(core::Context root)
+      : thread_([this, root](std::stop_token stop) {
+          sigset_t set = terminationSignals();
+          timespec tick{0, 100'000'000};
+          while (!stop.stop_requested()) {
+            if (sigtimedwait(&set, nullptr, &tick) > 0) root.Cancel();
+          }
+        }) {}
+
+ private:
+  std::jthread thread_;
+};
+
+Result<void> serve() {
+  auto cfg = LoadConfig(Getenv);
+  if (!cfg) return Fail(cfg.error());
+
+  core::Context root = core::Context::Background().WithCancel();
+  SignalWatcher signals(root);
+
+  auto application = App::New(root, *cfg);
+  if (!application) return Fail(application.error());
+
+  Result<void> served = (*application)->Serve(root);
+  if (auto closed = (*application)->Close(); !closed) {
+    core::log::Error("closing application", {{"error", closed.error()}});
+  }
+  return served;
+}
+
+Result<void> check() {
+  std::string addr = Getenv("TESSARY_LISTEN_ADDR");
+  if (addr.empty()) addr = ":8080";
+  http::Client client({.timeout = std::chrono::seconds(3)});
+  auto resp = client.Get("http://localhost" + addr + "/healthz");
+  if (!resp) return Fail(Wrap(resp.error(), "healthz request failed"));
+  if (resp->status != 200) return Fail(core::Errorf("healthz returned status {}", resp->status));
+  return {};
+}
+
+}  // namespace
+
+void BlockTerminationSignals() {
+  sigset_t set = terminationSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+Result<void> Run(const std::vector<std::string>& args) {
+  if (args.empty()) return Fail(Error::New("usage: tessary <serve|check>"));
+  if (args[0] == "check") return check();
+  if (args[0] == "serve") return serve();
+  return Fail(core::Errorf("unknown subcommand {}, expected serve or check", core::Quote(args[0])));
+}
+
+}  // namespace tessary::app

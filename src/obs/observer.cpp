@@ -1,0 +1,1 @@
+#include "obs/observer.h"
