@@ -1,0 +1,236 @@
+// The whole-corpus run: indexes a docs tree, prints what the reader's queries find, and measures
+// Search latency beside a plain Xapian reference (QueryParser with a prefix and spelling
+// fallback chain) built from the same documents in the same run.
+//
+//   search_corpus <docs dir> <work dir> [repetitions]
+#include <xapian.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "corpus_load.h"
+#include "search/index.h"
+
+using namespace tessary;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Q {
+  std::string text;
+  std::string want;  // key of the page that should come first ("" when any)
+  std::string kind;  // "exact", "tolerant"
+};
+
+const std::vector<Q> kQueries = {
+    {"pg_dump", "postgresql/15/app-pgdump", "exact"},
+    {"os.path.join", "python/3.11/library/os.path", "exact"},
+    {"subprocess", "python/3.11/library/subprocess", "exact"},
+    {"asyncio", "python/3.11/library/asyncio", "exact"},
+    {"vacuum", "postgresql/15/sql-vacuum", "exact"},
+    {"\"create index\"", "postgresql/15/sql-createindex", "exact"},
+    {"npm install", "npm/11/commands/npm-install", "exact"},
+    {"django migrations", "django/3.2/topics/migrations", "exact"},
+    {"middleware", "django/3.2/topics/http/middleware", "exact"},
+    {"querysets", "django/3.2/ref/models/querysets", "exact"},
+    {"docker volume create", "docker/20.10/reference/commandline/volume_create", "exact"},
+    {"dockerfile reference", "docker/20.10/reference/builder", "exact"},
+    {"fs.readFile", "nodejs/18/fs", "exact"},
+    {"json.loads", "python/3.11/library/json", "exact"},
+    {"\"logical replication\"", "postgresql/15/logical-replication", "exact"},
+    {"transactions", "", "exact"},
+    {"asyncronous", "", "tolerant"},
+    {"transacton", "", "tolerant"},
+    {"subproc", "python/3.11/library/subprocess", "tolerant"},
+    {"replicaton", "", "tolerant"},
+    {"middelware", "", "tolerant"},
+    {"querset", "django/3.2/ref/models/querysets", "tolerant"},
+    {"authentcation", "", "tolerant"},
+    {"pg_dum", "postgresql/15/app-pgdump", "tolerant"},
+    {"json.lo", "python/3.11/library/json", "tolerant"},
+    {"environmnt variables ", "", "tolerant"},
+};
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Stats {
+  double median, p95, p99;
+};
+
+Stats stats(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))]; };
+  return {at(0.5), at(0.95), at(0.99)};
+}
+
+// Plain Xapian: one text field per document (title weighted 3, headings 2), English stemming,
+// spelling data; the chain is AND with the last word as a prefix, then the corrected query.
+struct Reference {
+  std::string dir;
+  std::unique_ptr<Xapian::Database> db;
+
+  void build(const std::vector<search::Doc>& docs) {
+    Xapian::WritableDatabase w(dir, Xapian::DB_CREATE_OR_OVERWRITE);
+    Xapian::TermGenerator tg;
+    tg.set_stemmer(Xapian::Stem("english"));
+    tg.set_database(w);
+    tg.set_flags(Xapian::TermGenerator::FLAG_SPELLING);
+    w.begin_transaction();
+    for (const auto& d : docs) {
+      Xapian::Document doc;
+      tg.set_document(doc);
+      tg.index_text(d.Title, 3);
+      tg.increase_termpos();
+      tg.index_text(d.Headings, 2);
+      tg.increase_termpos();
+      tg.index_text(d.Body);
+      doc.set_data(d.Body);
+      doc.add_boolean_term("Q" + d.Key.substr(0, 200));
+      w.add_document(doc);
+    }
+    w.commit_transaction();
+    w.close();
+    db = std::make_unique<Xapian::Database>(dir);
+  }
+
+  size_t search(const std::string& text) {
+    Xapian::QueryParser qp;
+    qp.set_database(*db);
+    qp.set_stemmer(Xapian::Stem("english"));
+    qp.set_stemming_strategy(Xapian::QueryParser::STEM_SOME);
+    qp.set_default_op(Xapian::Query::OP_AND);
+    unsigned flags = Xapian::QueryParser::FLAG_DEFAULT | Xapian::QueryParser::FLAG_PARTIAL |
+                     Xapian::QueryParser::FLAG_SPELLING_CORRECTION;
+    Xapian::Enquire enq(*db);
+    enq.set_query(qp.parse_query(text, flags));
+    Xapian::MSet ms = enq.get_mset(0, 20);
+    if (ms.empty()) {
+      std::string corrected = qp.get_corrected_query_string();
+      if (!corrected.empty()) {
+        enq.set_query(qp.parse_query(corrected, flags));
+        ms = enq.get_mset(0, 20);
+      }
+    }
+    size_t bytes = 0;
+    for (auto it = ms.begin(); it != ms.end(); ++it) {
+      bytes += ms.snippet(it.get_document().get_data(), 200).size();
+    }
+    return bytes;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fmt::print(stderr, "usage: search_corpus <docs dir> <work dir> [repetitions]\n");
+    return 2;
+  }
+  std::string docsDir = argv[1], work = argv[2];
+  int reps = argc > 3 ? std::stoi(argv[3]) : 20;
+  std::filesystem::remove_all(work);
+  std::filesystem::create_directories(work);
+
+  auto t0 = Clock::now();
+  std::vector<search::Doc> docs = bench::LoadDocs(docsDir);
+  auto tLoad = Clock::now() - t0;
+  uint64_t textBytes = 0;
+  for (const auto& d : docs) textBytes += d.Title.size() + d.Headings.size() + d.Body.size();
+  fmt::print("documents: {}, extracted text: {:.1f} MB, parse+extract: {:.2f} s\n", docs.size(),
+             textBytes / 1e6, ms(tLoad) / 1000);
+
+  auto idx = std::move(search::Index::Open(work + "/index").value());
+  t0 = Clock::now();
+  search::Batch b = idx->NewBatch();
+  for (size_t i = 0; i < docs.size(); ++i) {
+    if (auto r = b.Index(docs[i]); !r) fmt::print(stderr, "index: {}\n", r.error().Message());
+    if (b.Size() >= 500 || i + 1 == docs.size()) {
+      if (auto r = b.Apply(); !r) fmt::print(stderr, "apply: {}\n", r.error().Message());
+    }
+  }
+  auto tIndex = Clock::now() - t0;
+  t0 = Clock::now();
+  if (auto r = idx->RebuildVocabulary(); !r) fmt::print(stderr, "{}\n", r.error().Message());
+  auto tVocab = Clock::now() - t0;
+  fmt::print("index build: {:.2f} s (batches of 500), vocabulary: {:.0f} ms ({} words), "
+             "index size: {:.1f} MB\n",
+             ms(tIndex) / 1000, ms(tVocab), idx->vocabulary()->sorted().size(),
+             bench::DirSize(work + "/index") / 1e6);
+
+  Reference ref{work + "/reference", nullptr};
+  t0 = Clock::now();
+  ref.build(docs);
+  fmt::print("reference build: {:.2f} s, size {:.1f} MB\n", ms(Clock::now() - t0) / 1000,
+             bench::DirSize(ref.dir) / 1e6);
+
+  // What the queries find.
+  fmt::print("\n| query | total | fuzzy | suggestion | first hits | expected first |\n");
+  fmt::print("|---|---|---|---|---|---|\n");
+  for (const Q& q : kQueries) {
+    auto r = idx->Search({.Text = q.text, .Limit = 3});
+    if (!r) {
+      fmt::print("| {} | error {} |\n", q.text, r.error().Message());
+      continue;
+    }
+    std::string first;
+    for (const auto& h : r->Hits) first += (first.empty() ? "" : "<br>") + h.Key;
+    std::string verdict = q.want.empty() ? "-"
+                          : (!r->Hits.empty() && r->Hits[0].Key == q.want) ? "yes"
+                                                                           : "NO (" + q.want + ")";
+    fmt::print("| `{}` | {} | {} | {} | {} | {} |\n", q.text, r->Total, r->Fuzzy ? "yes" : "no",
+               r->Suggestion, first, verdict);
+  }
+  if (auto r = idx->Search({.Text = "subprocess", .Limit = 1}); r && !r->Hits.empty()) {
+    fmt::print("\nsample fragments for `subprocess`:\n- title: {}\n- body: {}\n- headings: {}\n",
+               r->Hits[0].TitleHTML, r->Hits[0].Snippets.empty() ? "" : r->Hits[0].Snippets[0],
+               r->Hits[0].HeadingSnippets.empty() ? "" : r->Hits[0].HeadingSnippets[0]);
+  }
+
+  // Latency.
+  auto measure = [&](const std::function<void(const Q&)>& fn, const std::string& kind,
+                     int threads) {
+    std::vector<std::vector<double>> samples(threads);
+    std::vector<std::thread> ts;
+    for (int t = 0; t < threads; ++t) {
+      ts.emplace_back([&, t] {
+        for (int rep = 0; rep < reps; ++rep) {
+          for (const Q& q : kQueries) {
+            if (!kind.empty() && q.kind != kind) continue;
+            auto s = Clock::now();
+            fn(q);
+            samples[t].push_back(ms(Clock::now() - s));
+          }
+        }
+      });
+    }
+    for (auto& th : ts) th.join();
+    std::vector<double> all;
+    for (auto& s : samples) all.insert(all.end(), s.begin(), s.end());
+    return stats(all);
+  };
+  auto ours = [&](const Q& q) { (void)idx->Search({.Text = q.text}); };
+  auto theirs = [&](const Q& q) { (void)ref.search(q.text); };
+  // Warm up both.
+  measure(ours, "", 1);
+  measure(theirs, "", 1);
+
+  fmt::print("\n| set | threads | Search median | p95 | p99 | reference median | p95 | p99 | "
+             "ratio (median) |\n|---|---|---|---|---|---|---|---|---|\n");
+  for (int threads : {1, 4}) {
+    for (const std::string kind : {"exact", "tolerant", ""}) {
+      Stats a = measure(ours, kind, threads);
+      Stats r = measure(theirs, kind, threads);
+      fmt::print("| {} | {} | {:.3f} | {:.3f} | {:.3f} | {:.3f} | {:.3f} | {:.3f} | {:.2f} |\n",
+                 kind.empty() ? "all" : kind, threads, a.median, a.p95, a.p99, r.median, r.p95,
+                 r.p99, a.median / r.median);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,141 @@
+// URL and form encoding: escaping, query values, and one small RFC 3986 URL reference parser.
+//
+// The behaviour is Go's net/url (the notation the specification is written in):
+//
+//   QueryEscape("a b/c")        == "a+b%2Fc"     letters, digits, - _ . ~ stay; space is "+"
+//   PathEscape("My Page.md")    == "My%20Page.md" one path segment ("/" is escaped too)
+//   QueryUnescape("a+b%21")     == "a b!"        "%zz" is an error
+//   Values::Encode()            == "book=x&page=2&q=a+b"  sorted by name
+//   URL::Parse("My Page.md")->String() == "My%20Page.md"  lenient like Go: a space is accepted
+//
+// All functions are pure and thread-safe; Values and URL are plain values.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+
+namespace tessary::core {
+
+// ---- Escaping ----------------------------------------------------------------------------------
+
+// Escapes a query component: letters, digits and "-_.~" stay, a space becomes "+", every other
+// byte "%XX" with upper-case hex digits.
+std::string QueryEscape(std::string_view s);
+// Escapes one path segment: as QueryEscape, but a space becomes "%20" and "$&+:=@" stay; "/"
+// ";" "," "?" are escaped (Go's url.PathEscape).
+std::string PathEscape(std::string_view s);
+// Escapes a whole path: as PathEscape but "/" ";" "," stay (Go's URL.EscapedPath of a path).
+std::string EscapePath(std::string_view s);
+
+// Decodes a query component: "+" is a space, "%XX" a byte. A "%" not followed by two hex digits
+// is the error `invalid URL escape "%zz"`.
+Result<std::string> QueryUnescape(std::string_view s);
+// Decodes a path or path segment: as QueryUnescape but "+" stays "+".
+Result<std::string> PathUnescape(std::string_view s);
+
+// ---- Query values ------------------------------------------------------------------------------
+
+// An ordered list of name/value pairs, as a query string or a form body holds them. Names may
+// repeat; Get returns the first value. Keeps insertion order; Encode sorts by name.
+class Values {
+ public:
+  using Pair = std::pair<std::string, std::string>;
+
+  Values() = default;
+  Values(std::initializer_list<Pair> pairs) : pairs_(pairs) {}
+
+  // The first value of `name`, or "" when there is none.
+  std::string Get(std::string_view name) const;
+  // True when `name` occurs at least once (possibly with an empty value).
+  bool Has(std::string_view name) const;
+  // Every value of `name`, in order.
+  std::vector<std::string> All(std::string_view name) const;
+
+  // Appends a pair.
+  void Add(std::string name, std::string value);
+  // Replaces every value of `name` with this one (kept at the place of the first occurrence).
+  void Set(std::string name, std::string value);
+  // Removes every pair named `name`.
+  void Del(std::string_view name);
+
+  bool empty() const { return pairs_.empty(); }
+  size_t size() const { return pairs_.size(); }
+  const std::vector<Pair>& Pairs() const { return pairs_; }
+  auto begin() const { return pairs_.begin(); }
+  auto end() const { return pairs_.end(); }
+
+  // "name=value&..." sorted by name (pairs with the same name keep their order), both parts
+  // query-escaped. "" when empty.
+  std::string Encode() const;
+
+  bool operator==(const Values&) const = default;
+
+ private:
+  std::vector<Pair> pairs_;
+};
+
+// Parses "a=1&b=x+y&a=2" into `into` (appending), pair by pair: a pair without "=" has an empty
+// value, empty pairs are skipped, names and values are query-unescaped. A malformed pair (a bad
+// escape, or a ";" in it: `invalid semicolon separator in query`) is skipped and parsing goes
+// on; the first such error is returned after all pairs were read (as Go's url.ParseQuery).
+Result<void> ParseQueryInto(std::string_view query, Values& into);
+// ParseQueryInto on a fresh Values; fails on the first malformed pair.
+Result<Values> ParseQuery(std::string_view query);
+
+// ---- URL references ----------------------------------------------------------------------------
+
+// A parsed URL reference (RFC 3986), absolute ("https://h/p?q#f") or relative ("../a b.md#x").
+// Lenient as Go's net/url: characters that should have been escaped (a space, non-ASCII) are
+// accepted in the path, query and fragment and escaped on output.
+//
+//   scheme://user_info@host/path?raw_query#fragment      opaque: "mailto:a@b" -> opaque "a@b"
+struct URL {
+  std::string scheme;     // lower-cased, "" for a relative reference
+  std::string opaque;     // the rest of "scheme:rest" when rest does not begin with "/"
+  std::string user_info;  // raw text before "@" in the authority, "" when absent
+  bool has_user_info = false;
+  std::string host;       // "host" or "host:port" or "[::1]:port" (as Go's URL.Host)
+  std::string path;       // decoded path ("/a b/c")
+  std::string raw_path;   // the path as written when it differs from the default encoding
+  bool force_query = false;  // the text ended in a bare "?"
+  std::string raw_query;  // the query as written, without "?"
+  std::string fragment;   // decoded fragment, without "#"
+  std::string raw_fragment;  // the fragment as written when it differs from the default encoding
+
+  // Parses a URL reference. Errors read as Go's: `parse "ht tp://x": first path segment in URL
+  // cannot contain colon`, `parse "%zz": invalid URL escape "%zz"`, `invalid port ":x" after
+  // host`, `missing protocol scheme`, `net/url: invalid control character in URL`.
+  static Result<URL> Parse(std::string_view text);
+  // Parses an HTTP request target ("/path?query"); the text must be an absolute path or an
+  // absolute URL; no fragment is recognised.
+  static Result<URL> ParseRequestURI(std::string_view text);
+
+  // The reference as text, every part escaped as needed ("My%20Page.md").
+  std::string String() const;
+  // True when the URL has a scheme.
+  bool IsAbs() const { return !scheme.empty(); }
+  // The path as it goes on the wire: raw_path when it is a valid encoding of path, else the
+  // escaped path.
+  std::string EscapedPath() const;
+  std::string EscapedFragment() const;
+  // The host without port (no brackets for IPv6), and the port ("" when none).
+  std::string Hostname() const;
+  std::string Port() const;
+  // The query parsed into values; malformed pairs are dropped.
+  Values Query() const;
+  // EscapedPath (or "/" when empty) plus "?" and the raw query when there is one.
+  std::string RequestURI() const;
+  // This URL as the base of `ref` (RFC 3986 section 5.2, as Go's URL.ResolveReference): "a/b"
+  // against "http://h/x/y" is "http://h/x/a/b"; dot segments are removed.
+  URL ResolveReference(const URL& ref) const;
+
+  // Sets path (decoded) from its escaped form, keeping raw_path when it differs; fails on a bad
+  // escape.
+  Result<void> SetPath(std::string_view escaped);
+};
+
+}  // namespace tessary::core

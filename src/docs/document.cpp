@@ -1,0 +1,83 @@
+#include "docs/document.h"
+
+#include <string>
+#include <utility>
+
+#include "core/unicode.h"
+#include "docs/frontmatter.h"
+#include "docs/gumbo_tree.h"
+
+namespace tessary::docs {
+namespace {
+
+// The trimmed text of the first element with tag `tag` (document order) that has any.
+std::string firstElementText(const GumboNode* root, GumboTag tag) {
+  std::string found;
+  VisitGumbo(root, [&](const GumboNode* n) {
+    if (!found.empty()) return false;
+    if (IsGumboElement(n) && n->v.element.tag == tag) {
+      std::string text;
+      AppendGumboText(n, text);
+      found = std::string(core::TrimSpace(text));
+    }
+    return true;
+  });
+  return found;
+}
+
+std::string htmlTitle(std::string_view body) {
+  GumboTree tree(body);
+  if (tree.Document() == nullptr) return {};
+  std::string title = firstElementText(tree.Document(), GUMBO_TAG_TITLE);
+  if (title.empty()) title = firstElementText(tree.Document(), GUMBO_TAG_H1);
+  return title;
+}
+
+std::string markdownTitle(std::string_view body) {
+  bool inFence = false;
+  size_t pos = 0;
+  while (pos <= body.size()) {
+    size_t nl = body.find('\n', pos);
+    std::string_view line = core::TrimSpace(
+        body.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
+    if (line.starts_with("```") || line.starts_with("~~~")) {
+      inFence = !inFence;
+    } else if (!inFence && line.starts_with("# ")) {
+      size_t i = line.find_first_not_of("# ");
+      return std::string(
+          core::TrimSpace(i == std::string_view::npos ? std::string_view{} : line.substr(i)));
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+Document Parse(Entry entry, std::string_view data) {
+  if (data.starts_with("\xEF\xBB\xBF")) data.remove_prefix(3);
+  FrontMatter fm = SplitFrontMatter(data);
+
+  Document doc;
+  static_cast<Entry&>(doc) = std::move(entry);
+  doc.Title = std::move(fm.Title);
+  doc.Source = std::move(fm.Source);
+  doc.Fetched = std::move(fm.Fetched);
+  doc.Body = std::string(fm.Body);
+
+  if (doc.Title.empty()) {
+    if (doc.Format == "html") {
+      doc.Title = htmlTitle(doc.Body);
+    } else if (doc.Format == "markdown") {
+      doc.Title = markdownTitle(doc.Body);
+    }
+  }
+  if (doc.Title.empty()) {
+    size_t slash = doc.Slug.rfind('/');
+    doc.Title = slash == std::string::npos ? doc.Slug : doc.Slug.substr(slash + 1);
+  }
+  return doc;
+}
+
+}  // namespace tessary::docs

@@ -1,0 +1,46 @@
+// Documents: a page file turned into its front matter fields, title and body; the plain text and
+// headings extracted from it for the search index; and its rendering as safe HTML.
+//
+// Parsing never fails: a file without usable front matter or title still yields a Document. All
+// functions are pure and may run on any number of threads at once.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "docs/library.h"
+
+namespace tessary::docs {
+
+// A parsed page: its Entry (Product, Version, Slug, Format, Size, ModTime; Key()), then:
+struct Document : Entry {
+  // Front matter "title", else the HTML <title> or first <h1> (html), the first "# " heading
+  // outside code fences (markdown), else the last segment of the slug.
+  std::string Title;
+  std::string Source;   // front matter "source"; may be empty
+  std::string Fetched;  // front matter "fetched"; may be empty
+  std::string Body;     // the content after the byte order mark and the front matter
+
+  // Plain text of the whole page and its headings, one per line, without those equal to the
+  // title (under Unicode case folding). For "text" documents the text is the Body unchanged and
+  // there are no headings.
+  struct Extracted {
+    std::string Text;
+    std::string Headings;
+  };
+  Extracted Extract() const;
+  // The page text alone (Extract().Text).
+  std::string Text() const;
+
+  // The page as HTML ready to insert into a page without further escaping: Markdown converted,
+  // relative links rewritten to the site's routes, and the result passed through the
+  // user-content sanitiser; HTML pages reduced to their sanitised body; text pages escaped
+  // inside <pre>. Errors come from the Markdown converter and the HTML parser and serialiser.
+  Result<std::string> HTML() const;
+};
+
+// Builds the Document of a file from its entry and bytes.
+Document Parse(Entry entry, std::string_view data);
+
+}  // namespace tessary::docs

@@ -1,0 +1,198 @@
+#include "docs/document.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "docs/frontmatter.h"
+
+namespace tessary::docs {
+namespace {
+
+Document parse(std::string format, std::string slug, std::string_view data) {
+  Entry e;
+  e.Product = "p";
+  e.Version = "1.0";
+  e.Slug = std::move(slug);
+  e.Format = std::move(format);
+  e.Size = static_cast<int64_t>(data.size());
+  return Parse(e, data);
+}
+
+TEST(Parse, FrontMatter) {
+  Document d = parse("markdown", "guide/intro",
+                     "\xEF\xBB\xBF---\r\n"
+                     "title: \"Say \\\"hi\\\"\\tthere \\u00e9\\x41\\101\"\r\n"
+                     "source: 'it''s here'\r\n"
+                     "fetched: 2026-01-02\r\n"
+                     "---\r\n"
+                     "# Heading\n");
+  EXPECT_EQ(d.Title, "Say \"hi\"\tthere \xC3\xA9" "AA");
+  EXPECT_EQ(d.Source, "it's here");
+  EXPECT_EQ(d.Fetched, "2026-01-02");
+  EXPECT_EQ(d.Body, "# Heading\n");
+  EXPECT_EQ(d.Key(), "p/1.0/guide/intro");
+}
+
+TEST(Parse, FrontMatterCases) {
+  struct Case {
+    std::string data;
+    std::string title, source, fetched, body;
+  };
+  for (const Case& c : std::vector<Case>{
+           // An invalid escape: only the quotes go.
+           {"---\ntitle: \"a\\qb\"\n---\nbody", "a\\qb", "", "", "body"},
+           // No closing line: no front matter, the body keeps everything.
+           {"---\ntitle: x\nbody", "intro", "", "", "---\ntitle: x\nbody"},
+           // The closing line is the last line.
+           {"---\ntitle: x\n---", "x", "", "", ""},
+           {"---\r\ntitle: x\r\n---\r\r\nrest", "x", "", "", "rest"},
+           // Last key wins, even when empty; keys are case-sensitive and trimmed; first ":".
+           {"---\ntitle: a\nTitle: b\n source : s: t \ntitle:\n---\n", "intro", "s: t", "", ""},
+           {"---\nno colon here\nfetched:  'a''''b' \n---\nx", "intro", "", "a''b", "x"},
+           // Quotes that do not pair stay.
+           {"---\ntitle: \"\nsource: 'x\"\n---\n", "\"", "'x\"", "", ""},
+           {"---\ntitle: \"\"\n---\n", "intro", "", "", ""},
+           // Not a front matter opening.
+           {"--- \ntitle: x\n---\n", "intro", "", "", "--- \ntitle: x\n---\n"},
+           {"\n---\ntitle: x\n---\n", "intro", "", "", "\n---\ntitle: x\n---\n"},
+           // A bare quote inside a double-quoted value: decoding fails.
+           {"---\ntitle: \"a\"b\"\n---\n", "a\"b", "", "", ""},
+           {"---\ntitle: \"\\400\"\n---\n", "\\400", "", "", ""},
+           {"---\ntitle: \"\\ud800\"\n---\n", "\\ud800", "", "", ""},
+       }) {
+    Document d = parse("text", "intro", c.data);
+    EXPECT_EQ(d.Title, c.title) << c.data;
+    EXPECT_EQ(d.Source, c.source) << c.data;
+    EXPECT_EQ(d.Fetched, c.fetched) << c.data;
+    EXPECT_EQ(d.Body, c.body) << c.data;
+  }
+}
+
+TEST(Parse, TitleFallbacks) {
+  struct Case {
+    std::string format, slug, data, title;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"markdown", "a/b", "```\n# In fence\n```\n~~~\n# also\n~~~\n# Real  Title \n", "Real  Title"},
+           {"markdown", "a/b", "## Second\n#NoSpace\nUnderlined\n==========\n", "b"},
+           {"markdown", "a/b", "  ### # Deep\n   #  ## Odd\n", "Odd"},
+           {"markdown", "a/b", "```\n# x\n~~~\n# y\n", "y"},  // either fence kind toggles
+           {"html", "x", "<html><head><title> </title></head><body><h1> The <b>H1</b> </h1>",
+            "The H1"},
+           {"html", "x", "<title>T &amp; T</title><h1>H</h1>", "T & T"},
+           {"html", "x", "<p>no title</p>", "x"},
+           {"text", "dir/notes", "# Not a title\n", "notes"},
+           {"markdown", "x", "---\ntitle: Front\n---\n# Heading\n", "Front"},
+       }) {
+    EXPECT_EQ(parse(c.format, c.slug, c.data).Title, c.title) << c.data;
+  }
+}
+
+TEST(Extract, HTML) {
+  Document d = parse("html", "p",
+                     "<html><head><title>Guide</title><style>p{}</style></head><body>"
+                     "<h1>guide</h1><p>Hello <b>world</b>&amp; more</p>"
+                     "<script>var x;</script>"
+                     "<h2>  Two\n  words </h2><ul><li>one</li><li>two</li></ul>"
+                     "<table><tr><td>a</td><td>b</td></tr></table>x<br>y<span>z</span>"
+                     "</body></html>");
+  auto ex = d.Extract();
+  EXPECT_EQ(ex.Text, "guide\nHello world& more  Two\n  words \none\ntwo\n\na\nb\n\n\nx\nyz");
+  EXPECT_EQ(ex.Headings, "Two words");
+  EXPECT_EQ(d.Text(), ex.Text);
+}
+
+TEST(Extract, Markdown) {
+  Document d = parse("markdown", "p",
+                     "# Title\n\n"
+                     "Some *emph* and `code` with a [link](x.md) and ![image alt](i.png)\n"
+                     "next line https://example.com <https://a.b/c> done.\n\n"
+                     "## Second **level**\n\n"
+                     "| h1 | h2 |\n|----|----|\n| a | b |\n\n"
+                     "```go\nfunc main() {}\n```\n\n"
+                     "<div>raw html</div>\n\n"
+                     "- [x] task\n- item\n\n"
+                     "> quote ~~gone~~\n\n"
+                     "---\n"
+                     "# TITLE\n");
+  auto ex = d.Extract();
+  EXPECT_EQ(ex.Text,
+            "Title\n"
+            "Some emph and code with a link and \n"
+            "next line   done.\n"
+            "Second level\n"
+            "h1 h2 \na b \n\n"
+            "func main() {}\n\n"
+            "\n"
+            "task\n\nitem\n\n\n"
+            "quote gone\n\n"
+            "\n"
+            "TITLE");
+  EXPECT_EQ(ex.Headings, "Second level");
+}
+
+TEST(Extract, MarkdownHeadingTextAndTableRow) {
+  Document d = parse("markdown", "p", "Setext *heading*\nsecond line ![img](x)\n===\n\n| a | b |\n|---|---|\n");
+  auto ex = d.Extract();
+  EXPECT_EQ(ex.Headings, "Setext heading second line");
+  EXPECT_EQ(ex.Text, "Setext heading\nsecond line \na b");
+  EXPECT_EQ(d.Title, "p");
+}
+
+TEST(Extract, TextAndUnknownFormats) {
+  Document d = parse("text", "dir/readme", "  plain <b>text</b>\n");
+  auto ex = d.Extract();
+  EXPECT_EQ(ex.Text, "  plain <b>text</b>\n");
+  EXPECT_EQ(ex.Headings, "");
+  EXPECT_EQ(d.Title, "readme");
+}
+
+TEST(Extract, DropsHeadingsEqualToTitleUnderCaseFolding) {
+  Document d = parse("html", "p",
+                     "<title>Straße Über</title><h1>STRASSE über</h1><h2>straße über</h2>"
+                     "<h2> Ünter </h2><h3>Straße Über</h3>");
+  // Simple case folding keeps ß distinct from "ss".
+  EXPECT_EQ(d.Extract().Headings, "STRASSE über\nÜnter");
+}
+
+// Broken input of every kind parses and extracts without crashing.
+TEST(Parse, BadInput) {
+  std::string nested;
+  for (int i = 0; i < 200000; ++i) nested += "<div>";
+  std::string quotes(200000, '>');
+  std::string big;
+  while (big.size() < 20u << 20) big += "<p>Some <b>bold</b> text &amp; more</p>\n# md heading\n";
+  const std::vector<std::string> inputs = {
+      std::string("a\0b<p>c\0</p>", 12),
+      "\xff\xfe<title>\xc3\x28</title>\xed\xa0\x80",
+      "<table><tr><td><p><li><h1>unclosed",
+      "---\ntitle: \"never closed",
+      "<svg><title>svg</title><script>x</script></svg><math><mi>m</mi></math>",
+      "<![CDATA[x]]><template><h2>t</h2></template>",
+      nested,
+      quotes,
+      big,
+  };
+  for (const std::string& in : inputs) {
+    for (const char* format : {"html", "markdown", "text"}) {
+      Document d = parse(format, "s", in);
+      auto ex = d.Extract();
+      EXPECT_FALSE(d.Title.empty());
+    }
+  }
+}
+
+TEST(UnquoteValue, Forms) {
+  EXPECT_EQ(UnquoteValue("\"\\a\\b\\f\\n\\r\\t\\v\\\\\\\"\""), "\a\b\f\n\r\t\v\\\"");
+  EXPECT_EQ(UnquoteValue("\"\\U0001F600\""), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(UnquoteValue("\"\\'\""), "\\'");
+  EXPECT_EQ(UnquoteValue("'a'"), "a");
+  EXPECT_EQ(UnquoteValue("''"), "");
+  EXPECT_EQ(UnquoteValue("'"), "'");
+  EXPECT_EQ(UnquoteValue("plain"), "plain");
+}
+
+}  // namespace
+}  // namespace tessary::docs

@@ -1,0 +1,90 @@
+#include "docs/markdown.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+
+#include <mutex>
+#include <string>
+
+namespace tessary::docs {
+namespace {
+
+void ensureExtensions() {
+  static std::once_flag once;
+  std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+MarkdownTree::MarkdownTree(std::string_view markdown) {
+  ensureExtensions();
+  parser_ = cmark_parser_new(kMarkdownOptions);
+  if (parser_ == nullptr) return;
+  for (const char* name : {"table", "strikethrough", "autolink", "tasklist"}) {
+    if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) {
+      cmark_parser_attach_syntax_extension(parser_, ext);
+    }
+  }
+  cmark_parser_feed(parser_, markdown.data(), markdown.size());
+  root_ = cmark_parser_finish(parser_);
+}
+
+MarkdownTree::~MarkdownTree() {
+  if (root_ != nullptr) cmark_node_free(root_);
+  if (parser_ != nullptr) cmark_parser_free(parser_);
+}
+
+cmark_llist* MarkdownTree::Extensions() const {
+  return parser_ != nullptr ? cmark_parser_get_syntax_extensions(parser_) : nullptr;
+}
+
+std::string_view MarkdownExtensionType(cmark_node* node) {
+  if (cmark_node_get_syntax_extension(node) == nullptr) return {};
+  const char* s = cmark_node_get_type_string(node);
+  return s != nullptr ? std::string_view(s) : std::string_view{};
+}
+
+bool IsAutolink(cmark_node* link) {
+  // cmark gives an automatic link one text child spelling the address itself; a link written
+  // as [label](url) is told apart by its label differing from the destination.
+  cmark_node* child = cmark_node_first_child(link);
+  if (child == nullptr || cmark_node_next(child) != nullptr ||
+      cmark_node_get_type(child) != CMARK_NODE_TEXT) {
+    return false;
+  }
+  const char* lit = cmark_node_get_literal(child);
+  const char* url = cmark_node_get_url(link);
+  if (lit == nullptr || url == nullptr) return false;
+  std::string_view text = lit, dest = url;
+  if (dest == text) return true;
+  for (std::string_view scheme : {"mailto:", "http://"}) {
+    if (dest.size() == scheme.size() + text.size() && dest.starts_with(scheme) &&
+        dest.substr(scheme.size()) == text) {
+      return true;
+    }
+  }
+  return percentDecode(dest) == text;
+}
+
+}  // namespace tessary::docs

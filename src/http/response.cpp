@@ -1,0 +1,726 @@
+// Response helpers: plain-text errors, redirects, cookies, content types and ServeContent (a
+// port of Go's net/http behaviour).
+#include "http/response.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "core/strings.h"
+
+namespace tessary::http {
+namespace {
+
+std::string htmlEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string hexEscapeNonASCII(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (unsigned char c : s) {
+    if (c >= 0x80) {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+bool isTokenChar(unsigned char c) {
+  if (c <= ' ' || c >= 0x7f) return false;
+  return std::strchr("()<>@,;:\\\"/[]?={}", c) == nullptr;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string_view trimOWS(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+Handler Chain(Handler h, std::initializer_list<Middleware> middleware) {
+  for (auto it = std::rbegin(middleware); it != std::rend(middleware); ++it) h = (*it)(std::move(h));
+  return h;
+}
+
+std::string_view StatusText(int code) {
+  switch (code) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    default: return "";
+  }
+}
+
+void Error(ResponseWriter& w, std::string_view text, int code) {
+  HeaderMap& h = w.Header();
+  h.Del("Content-Length");
+  h.Set("Content-Type", "text/plain; charset=utf-8");
+  h.Set("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(code);
+  std::string body(text);
+  body.push_back('\n');
+  w.Write(body);
+}
+
+void NotFound(ResponseWriter& w, Request&) { Error(w, "404 page not found", 404); }
+
+Handler NotFoundHandler() { return [](ResponseWriter& w, Request& r) { NotFound(w, r); }; }
+
+void Redirect(ResponseWriter& w, const Request& r, std::string_view location, int code) {
+  HeaderMap& h = w.Header();
+  bool hadCT = h.Has("Content-Type");
+  h.Set("Location", hexEscapeNonASCII(location));
+  if (!hadCT && (r.Method() == "GET" || r.Method() == "HEAD")) {
+    h.Set("Content-Type", "text/html; charset=utf-8");
+  }
+  w.WriteHeader(code);
+  if (!hadCT && r.Method() == "GET") {
+    w.Write(fmt::format("<a href=\"{}\">{}</a>.\n\n", htmlEscape(location), StatusText(code)));
+  }
+}
+
+Handler RedirectHandler(std::string location, int code) {
+  return [location = std::move(location), code](ResponseWriter& w, Request& r) {
+    Redirect(w, r, location, code);
+  };
+}
+
+// ---- Cookies ----------------------------------------------------------------------------------
+
+std::string Cookie::String() const {
+  if (name.empty() ||
+      !std::all_of(name.begin(), name.end(), [](char c) { return isTokenChar(c); })) {
+    return "";
+  }
+  std::string b = name;
+  b.push_back('=');
+  std::string v;
+  for (unsigned char c : value) {
+    if (0x20 <= c && c < 0x7f && c != '"' && c != ';' && c != '\\') v.push_back(static_cast<char>(c));
+  }
+  if (!v.empty() && v.find_first_of(" ,") != std::string::npos) v = "\"" + v + "\"";
+  b += v;
+  if (!path.empty()) {
+    b += "; Path=";
+    for (unsigned char c : path) {
+      if (0x20 <= c && c < 0x7f && c != ';') b.push_back(static_cast<char>(c));
+    }
+  }
+  if (!domain.empty()) {
+    std::string_view d = domain;
+    if (d.front() == '.') d.remove_prefix(1);
+    b += "; Domain=";
+    b += d;
+  }
+  if (expires) {
+    auto days = std::chrono::floor<std::chrono::days>(*expires);
+    if (std::chrono::year_month_day(days).year() >= std::chrono::year(1601)) {
+      b += "; Expires=";
+      b += core::FormatHTTPDate(*expires);
+    }
+  }
+  if (max_age > 0) {
+    b += fmt::format("; Max-Age={}", max_age);
+  } else if (max_age < 0) {
+    b += "; Max-Age=0";
+  }
+  if (http_only) b += "; HttpOnly";
+  if (secure) b += "; Secure";
+  switch (same_site) {
+    case SameSite::kDefault: break;
+    case SameSite::kNone: b += "; SameSite=None"; break;
+    case SameSite::kLax: b += "; SameSite=Lax"; break;
+    case SameSite::kStrict: b += "; SameSite=Strict"; break;
+  }
+  return b;
+}
+
+void SetCookie(ResponseWriter& w, const Cookie& c) {
+  std::string v = c.String();
+  if (!v.empty()) w.Header().Add("Set-Cookie", std::move(v));
+}
+
+// ---- Content types ----------------------------------------------------------------------------
+
+std::string TypeByExtension(std::string_view name) {
+  size_t slash = name.rfind('/');
+  if (slash != std::string_view::npos) name = name.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "";
+  std::string ext = lower(name.substr(dot));
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {".avif", "image/avif"},
+      {".bmp", "image/bmp"},
+      {".css", "text/css; charset=utf-8"},
+      {".csv", "text/csv; charset=utf-8"},
+      {".gif", "image/gif"},
+      {".gz", "application/gzip"},
+      {".htm", "text/html; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".ico", "image/vnd.microsoft.icon"},
+      {".jpeg", "image/jpeg"},
+      {".jpg", "image/jpeg"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".md", "text/markdown; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".mp3", "audio/mpeg"},
+      {".mp4", "video/mp4"},
+      {".otf", "font/otf"},
+      {".pdf", "application/pdf"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".tif", "image/tiff"},
+      {".tiff", "image/tiff"},
+      {".ttf", "font/ttf"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".wasm", "application/wasm"},
+      {".webm", "video/webm"},
+      {".webp", "image/webp"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".xml", "text/xml; charset=utf-8"},
+      {".yaml", "application/yaml"},
+      {".yml", "application/yaml"},
+      {".zip", "application/zip"},
+  };
+  for (const auto& [e, t] : kTypes) {
+    if (e == ext) return std::string(t);
+  }
+  return "";
+}
+
+std::string DetectContentType(std::string_view data) {
+  if (data.size() > 512) data = data.substr(0, 512);
+  auto isWS = [](unsigned char c) {
+    return c == '\t' || c == '\n' || c == '\x0c' || c == '\r' || c == ' ';
+  };
+  size_t first = 0;
+  while (first < data.size() && isWS(static_cast<unsigned char>(data[first]))) ++first;
+  std::string_view trimmed = data.substr(first);
+
+  // HTML signatures: case-insensitive, then a tag-terminating byte.
+  static constexpr std::string_view kHTML[] = {
+      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
+      "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+  for (std::string_view sig : kHTML) {
+    if (trimmed.size() < sig.size() + 1) continue;
+    bool ok = true;
+    for (size_t i = 0; i < sig.size() && ok; ++i) {
+      char c = trimmed[i];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      ok = c == sig[i];
+    }
+    char term = trimmed[sig.size()];
+    if (ok && (term == ' ' || term == '>')) return "text/html; charset=utf-8";
+  }
+  if (core::HasPrefix(trimmed, "<?xml")) return "text/xml; charset=utf-8";
+
+  static constexpr std::pair<std::string_view, std::string_view> kExact[] = {
+      {"%PDF-", "application/pdf"},
+      {"%!PS-Adobe-", "application/postscript"},
+      {"\xFE\xFF", "text/plain; charset=utf-16be"},
+      {"\xFF\xFE", "text/plain; charset=utf-16le"},
+      {"\xEF\xBB\xBF", "text/plain; charset=utf-8"},
+      {std::string_view("\x00\x00\x01\x00", 4), "image/x-icon"},
+      {std::string_view("\x00\x00\x02\x00", 4), "image/x-icon"},
+      {"BM", "image/bmp"},
+      {"GIF87a", "image/gif"},
+      {"GIF89a", "image/gif"},
+      {"\x89PNG\x0D\x0A\x1A\x0A", "image/png"},
+      {"\xFF\xD8\xFF", "image/jpeg"},
+      {std::string_view("OggS\x00", 5), "application/ogg"},
+      {"ID3", "audio/mpeg"},
+      {"\x1A\x45\xDF\xA3", "video/webm"},
+      {std::string_view("\x00\x01\x00\x00", 4), "font/ttf"},
+      {"OTTO", "font/otf"},
+      {"ttcf", "font/collection"},
+      {"wOFF", "font/woff"},
+      {"wOF2", "font/woff2"},
+      {"\x1F\x8B\x08", "application/x-gzip"},
+      {"PK\x03\x04", "application/zip"},
+      {std::string_view("Rar!\x1A\x07\x00", 7), "application/x-rar-compressed"},
+      {std::string_view("Rar!\x1A\x07\x01\x00", 8), "application/x-rar-compressed"},
+      {std::string_view("\x00\x61\x73\x6D", 4), "application/wasm"},
+  };
+  for (const auto& [sig, type] : kExact) {
+    if (core::HasPrefix(data, sig)) return std::string(type);
+  }
+  if (data.size() >= 14 && data.substr(0, 4) == "RIFF" && data.substr(8, 6) == "WEBPVP") {
+    return "image/webp";
+  }
+  if (data.size() >= 12 && data.substr(0, 4) == "RIFF" && data.substr(8, 4) == "WAVE") {
+    return "audio/wave";
+  }
+  for (unsigned char c : trimmed) {
+    if (c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F)) {
+      return "application/octet-stream";
+    }
+  }
+  return "text/plain; charset=utf-8";
+}
+
+// ---- Content sources --------------------------------------------------------------------------
+
+Result<FileContent> FileContent::FromFd(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(core::Errorf("stat: {}", std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) return Fail(core::Error::New("not a regular file"));
+  auto mtime = core::Time(std::chrono::duration_cast<core::Time::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return FileContent(fd, static_cast<uint64_t>(st.st_size), mtime);
+}
+
+Result<void> FileContent::ReadAt(uint64_t offset, size_t n, std::string& out) const {
+  size_t start = out.size();
+  out.resize(start + n);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t k = ::pread(fd_, out.data() + start + got, n - got, static_cast<off_t>(offset + got));
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      out.resize(start + got);
+      return Fail(core::Errorf("read: {}", std::strerror(errno)));
+    }
+    if (k == 0) break;
+    got += static_cast<size_t>(k);
+  }
+  out.resize(start + got);
+  return {};
+}
+
+namespace {
+
+class MemoryContent : public ContentSource {
+ public:
+  explicit MemoryContent(std::string_view data) : data_(data) {}
+  uint64_t Size() const override { return data_.size(); }
+  Result<void> ReadAt(uint64_t offset, size_t n, std::string& out) const override {
+    if (offset < data_.size()) out.append(data_.substr(offset, n));
+    return {};
+  }
+  std::string_view data() const { return data_; }
+
+ private:
+  std::string_view data_;
+};
+
+// ---- Preconditions (RFC 7232 section 6, as Go's checkPreconditions) ----------------------------
+
+enum class Cond { kNone, kTrue, kFalse };
+
+// Go's scanETag: the first entity tag in s and the rest, or "" when malformed.
+std::pair<std::string_view, std::string_view> scanETag(std::string_view s) {
+  s = trimOWS(s);
+  size_t start = 0;
+  if (core::HasPrefix(s, "W/")) start = 2;
+  if (s.size() - start < 2 || s[start] != '"') return {"", ""};
+  for (size_t i = start + 1; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == 0x21 || (c >= 0x23 && c <= 0x7E) || c >= 0x80) continue;
+    if (c == '"') return {s.substr(0, i + 1), s.substr(i + 1)};
+    return {"", ""};
+  }
+  return {"", ""};
+}
+
+bool etagStrongMatch(std::string_view a, std::string_view b) {
+  return a == b && !a.empty() && a[0] == '"';
+}
+
+bool etagWeakMatch(std::string_view a, std::string_view b) {
+  if (core::HasPrefix(a, "W/")) a.remove_prefix(2);
+  if (core::HasPrefix(b, "W/")) b.remove_prefix(2);
+  return a == b;
+}
+
+Cond checkIfMatch(ResponseWriter& w, const Request& r) {
+  std::string im = r.Header("If-Match");
+  if (im.empty()) return Cond::kNone;
+  std::string etag = w.Header().Get("Etag");
+  std::string_view s = im;
+  for (;;) {
+    s = trimOWS(s);
+    if (s.empty()) break;
+    if (s[0] == ',') {
+      s.remove_prefix(1);
+      continue;
+    }
+    if (s[0] == '*') return Cond::kTrue;
+    auto [e, rest] = scanETag(s);
+    if (e.empty()) break;
+    if (etagStrongMatch(e, etag)) return Cond::kTrue;
+    s = rest;
+  }
+  return Cond::kFalse;
+}
+
+Cond checkIfNoneMatch(ResponseWriter& w, const Request& r) {
+  std::string inm = r.Header("If-None-Match");
+  if (inm.empty()) return Cond::kNone;
+  std::string etag = w.Header().Get("Etag");
+  std::string_view s = inm;
+  for (;;) {
+    s = trimOWS(s);
+    if (s.empty()) break;
+    if (s[0] == ',') {
+      s.remove_prefix(1);
+      continue;
+    }
+    if (s[0] == '*') return Cond::kFalse;
+    auto [e, rest] = scanETag(s);
+    if (e.empty()) break;
+    if (etagWeakMatch(e, etag)) return Cond::kFalse;
+    s = rest;
+  }
+  return Cond::kTrue;
+}
+
+bool isZeroTime(const std::optional<core::Time>& t) {
+  return !t || t->time_since_epoch().count() == 0;
+}
+
+core::Time truncSecond(core::Time t) { return std::chrono::floor<std::chrono::seconds>(t); }
+
+Cond checkIfUnmodifiedSince(const Request& r, const std::optional<core::Time>& modtime) {
+  std::string ius = r.Header("If-Unmodified-Since");
+  if (ius.empty() || isZeroTime(modtime)) return Cond::kNone;
+  auto t = core::ParseHTTPDate(ius);
+  if (!t) return Cond::kNone;
+  return truncSecond(*modtime) <= *t ? Cond::kTrue : Cond::kFalse;
+}
+
+Cond checkIfModifiedSince(const Request& r, const std::optional<core::Time>& modtime) {
+  if (r.Method() != "GET" && r.Method() != "HEAD") return Cond::kNone;
+  std::string ims = r.Header("If-Modified-Since");
+  if (ims.empty() || isZeroTime(modtime)) return Cond::kNone;
+  auto t = core::ParseHTTPDate(ims);
+  if (!t) return Cond::kNone;
+  return truncSecond(*modtime) <= *t ? Cond::kFalse : Cond::kTrue;
+}
+
+Cond checkIfRange(ResponseWriter& w, const Request& r, const std::optional<core::Time>& modtime) {
+  if (r.Method() != "GET" && r.Method() != "HEAD") return Cond::kNone;
+  std::string ir = r.Header("If-Range");
+  if (ir.empty()) return Cond::kNone;
+  auto [etag, rest] = scanETag(ir);
+  if (!etag.empty()) {
+    return etagStrongMatch(etag, w.Header().Get("Etag")) ? Cond::kTrue : Cond::kFalse;
+  }
+  if (!modtime || modtime->time_since_epoch().count() == 0) return Cond::kFalse;
+  auto t = core::ParseHTTPDate(ir);
+  if (!t) return Cond::kFalse;
+  return truncSecond(*t) == truncSecond(*modtime) ? Cond::kTrue : Cond::kFalse;
+}
+
+void writeNotModified(ResponseWriter& w) {
+  HeaderMap& h = w.Header();
+  h.Del("Content-Type");
+  h.Del("Content-Length");
+  h.Del("Content-Encoding");
+  if (!h.Get("Etag").empty()) h.Del("Last-Modified");
+  w.WriteHeader(304);
+}
+
+// Returns true when the request was answered; `range` is the Range header to honour.
+bool checkPreconditions(ResponseWriter& w, const Request& r,
+                        const std::optional<core::Time>& modtime, std::string& range) {
+  Cond ch = checkIfMatch(w, r);
+  if (ch == Cond::kNone) ch = checkIfUnmodifiedSince(r, modtime);
+  if (ch == Cond::kFalse) {
+    w.WriteHeader(412);
+    return true;
+  }
+  switch (checkIfNoneMatch(w, r)) {
+    case Cond::kFalse:
+      if (r.Method() == "GET" || r.Method() == "HEAD") {
+        writeNotModified(w);
+      } else {
+        w.WriteHeader(412);
+      }
+      return true;
+    case Cond::kNone:
+      if (checkIfModifiedSince(r, modtime) == Cond::kFalse) {
+        writeNotModified(w);
+        return true;
+      }
+      break;
+    case Cond::kTrue:
+      break;
+  }
+  range = r.Header("Range");
+  if (!range.empty() && checkIfRange(w, r, modtime) == Cond::kFalse) range.clear();
+  return false;
+}
+
+// ---- Ranges ------------------------------------------------------------------------------------
+
+struct HttpRange {
+  uint64_t start = 0;
+  uint64_t length = 0;
+  std::string ContentRange(uint64_t size) const {
+    return fmt::format("bytes {}-{}/{}", start, start + length - 1, size);
+  }
+};
+
+bool parseUint(std::string_view s, uint64_t& out) {
+  if (s.empty() || s.size() > 19) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  out = v;
+  return true;
+}
+
+// Go's parseRange. Returns the error text ("invalid range", "invalid range: failed to overlap").
+std::optional<std::string> parseRange(std::string_view s, uint64_t size,
+                                      std::vector<HttpRange>& ranges) {
+  if (s.empty()) return std::nullopt;
+  constexpr std::string_view b = "bytes=";
+  if (!core::HasPrefix(s, b)) return "invalid range";
+  bool noOverlap = false;
+  std::string_view rest = s.substr(b.size());
+  while (true) {
+    size_t comma = rest.find(',');
+    std::string_view ra = trimOWS(rest.substr(0, comma));
+    if (!ra.empty()) {
+      size_t dash = ra.find('-');
+      if (dash == std::string_view::npos) return "invalid range";
+      std::string_view start = trimOWS(ra.substr(0, dash)), end = trimOWS(ra.substr(dash + 1));
+      HttpRange r;
+      if (start.empty()) {
+        uint64_t i;
+        if (end.empty() || end[0] == '-' || !parseUint(end, i)) return "invalid range";
+        if (i > size) i = size;
+        r.start = size - i;
+        r.length = size - r.start;
+      } else {
+        uint64_t i;
+        if (!parseUint(start, i)) return "invalid range";
+        if (i >= size) {
+          noOverlap = true;
+          goto next;
+        }
+        r.start = i;
+        if (end.empty()) {
+          r.length = size - r.start;
+        } else {
+          uint64_t e;
+          if (!parseUint(end, e) || r.start > e) return "invalid range";
+          if (e >= size) e = size - 1;
+          r.length = e - r.start + 1;
+        }
+      }
+      ranges.push_back(r);
+    }
+  next:
+    if (comma == std::string_view::npos) break;
+    rest = rest.substr(comma + 1);
+  }
+  if (noOverlap && ranges.empty()) return "invalid range: failed to overlap";
+  return std::nullopt;
+}
+
+std::string randomBoundary() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::string out;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 30; ++i) {
+    auto v = static_cast<unsigned>(rng() & 0xff);
+    out.push_back(kHex[v >> 4]);
+    out.push_back(kHex[v & 15]);
+  }
+  return out;
+}
+
+void serveContent(ResponseWriter& w, const Request& r, std::string_view name,
+                  const std::optional<core::Time>& modtime, const ContentSource& content,
+                  const MemoryContent* memory) {
+  if (!isZeroTime(modtime)) w.Header().Set("Last-Modified", core::FormatHTTPDate(*modtime));
+  std::string rangeReq;
+  if (checkPreconditions(w, r, modtime, rangeReq)) return;
+
+  int code = 200;
+  uint64_t size = content.Size();
+  std::string ctype;
+  if (const std::string* ct = w.Header().Find("Content-Type")) {
+    ctype = *ct;
+  } else {
+    ctype = TypeByExtension(name);
+    if (ctype.empty()) {
+      std::string head;
+      if (auto st = content.ReadAt(0, 512, head); !st) {
+        Error(w, st.error().Message(), 500);
+        return;
+      }
+      ctype = DetectContentType(head);
+    }
+    w.Header().Set("Content-Type", ctype);
+  }
+
+  std::vector<HttpRange> ranges;
+  if (auto err = parseRange(rangeReq, size, ranges)) {
+    if (*err == "invalid range: failed to overlap" && size == 0) {
+      ranges.clear();
+    } else {
+      if (*err == "invalid range: failed to overlap") {
+        w.Header().Set("Content-Range", fmt::format("bytes */{}", size));
+      }
+      Error(w, *err, 416);
+      return;
+    }
+  }
+  uint64_t sum = 0;
+  for (const auto& ra : ranges) sum += ra.length;
+  if (sum > size) ranges.clear();
+
+  uint64_t sendStart = 0, sendSize = size;
+  std::string multipart;
+  bool isMultipart = false;
+  if (ranges.size() == 1) {
+    sendStart = ranges[0].start;
+    sendSize = ranges[0].length;
+    code = 206;
+    w.Header().Set("Content-Range", ranges[0].ContentRange(size));
+  } else if (ranges.size() > 1) {
+    code = 206;
+    isMultipart = true;
+    std::string boundary = randomBoundary();
+    w.Header().Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+    bool first = true;
+    for (const auto& ra : ranges) {
+      multipart += first ? "--" : "\r\n--";
+      first = false;
+      multipart += boundary;
+      multipart += "\r\nContent-Range: " + ra.ContentRange(size) + "\r\nContent-Type: " + ctype +
+                   "\r\n\r\n";
+      if (auto st = content.ReadAt(ra.start, ra.length, multipart); !st) {
+        Error(w, st.error().Message(), 500);
+        return;
+      }
+    }
+    multipart += "\r\n--" + boundary + "--\r\n";
+    sendSize = multipart.size();
+  }
+
+  w.Header().Set("Accept-Ranges", "bytes");
+  if (w.Header().Get("Content-Encoding").empty()) {
+    w.Header().Set("Content-Length", std::to_string(sendSize));
+  }
+  w.WriteHeader(code);
+  if (r.Method() == "HEAD") return;
+  if (isMultipart) {
+    w.Write(multipart);
+  } else if (memory) {
+    w.Write(memory->data().substr(sendStart, sendSize));
+  } else {
+    // Copy in blocks so that a large file never sits in memory twice.
+    constexpr uint64_t kBlock = 256 * 1024;
+    std::string buf;
+    for (uint64_t off = sendStart; off < sendStart + sendSize;) {
+      uint64_t n = std::min(kBlock, sendStart + sendSize - off);
+      buf.clear();
+      if (auto st = content.ReadAt(off, n, buf); !st || buf.empty()) break;
+      w.Write(buf);
+      off += buf.size();
+    }
+  }
+}
+
+}  // namespace
+
+void ServeContent(ResponseWriter& w, const Request& r, std::string_view name,
+                  std::optional<core::Time> modtime, std::string_view content) {
+  MemoryContent mem(content);
+  serveContent(w, r, name, modtime, mem, &mem);
+}
+
+void ServeContent(ResponseWriter& w, const Request& r, std::string_view name,
+                  std::optional<core::Time> modtime, const ContentSource& content) {
+  serveContent(w, r, name, modtime, content, nullptr);
+}
+
+}  // namespace tessary::http

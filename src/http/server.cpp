@@ -1,0 +1,646 @@
+// The HTTP/1.1 server over Boost.Beast and Asio: one coroutine per connection, handlers on a
+// worker pool. This is the only file of the project that includes Beast or Asio.
+#include <utility>  // before Asio: boost/asio/awaitable.hpp uses std::exchange (Boost 1.74)
+
+// GCC 12 reports a false -Wmismatched-new-delete on Asio's coroutine frames (its operator new
+// and delete are a matching pair of class members).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "http/server.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "core/timefmt.h"
+
+namespace tessary::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+// ---- Worker pool --------------------------------------------------------------------------------
+
+// A fixed set of detached threads running queued tasks. Detached so that a handler stuck past
+// the shutdown deadline never keeps the process from exiting.
+class WorkerPool {
+ public:
+  using Task = std::move_only_function<void()>;
+
+  explicit WorkerPool(int n) : st_(std::make_shared<State>()) {
+    for (int i = 0; i < n; ++i) {
+      std::thread([st = st_] {
+        std::unique_lock lock(st->mu);
+        for (;;) {
+          st->cv.wait(lock, [&] { return st->stop || !st->q.empty(); });
+          if (st->q.empty()) return;  // stopped and drained
+          Task t = std::move(st->q.front());
+          st->q.pop_front();
+          lock.unlock();
+          t();
+          t = nullptr;
+          lock.lock();
+        }
+      }).detach();
+    }
+  }
+  ~WorkerPool() {
+    {
+      std::lock_guard lock(st_->mu);
+      st_->stop = true;
+    }
+    st_->cv.notify_all();
+  }
+  void Submit(Task t) {
+    {
+      std::lock_guard lock(st_->mu);
+      st_->q.push_back(std::move(t));
+    }
+    st_->cv.notify_one();
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<Task> q;
+    bool stop = false;
+  };
+  std::shared_ptr<State> st_;
+};
+
+// Runs `fn` on the pool and completes on the awaiting coroutine's executor. When the server is
+// gone by the time `fn` returns (a handler that outlived the shutdown deadline and the Server),
+// the completion is deliberately leaked: its executor no longer exists.
+template <class Token>
+auto runOnPool(WorkerPool& pool, std::shared_ptr<std::atomic<bool>> alive,
+               std::function<void()> fn, Token&& token) {
+  return asio::async_initiate<Token, void()>(
+      [&pool](auto handler, std::shared_ptr<std::atomic<bool>> alive, std::function<void()> fn) {
+        pool.Submit([h = std::move(handler), alive = std::move(alive), fn = std::move(fn)]() mutable {
+          if (alive->load()) fn();
+          if (!alive->load()) {
+            new decltype(h)(std::move(h));  // leaked on purpose, see above
+            return;
+          }
+          auto ex = asio::get_associated_executor(h);
+          asio::post(ex, std::move(h));
+        });
+      },
+      token, std::move(alive), std::move(fn));
+}
+
+// ---- Response writer ----------------------------------------------------------------------------
+
+std::string_view dateHeader() {
+  thread_local std::string cached;
+  thread_local int64_t cachedSec = -1;
+  auto now = std::chrono::system_clock::now();
+  int64_t sec = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  if (sec != cachedSec) {
+    cachedSec = sec;
+    cached = core::FormatHTTPDate(now);
+  }
+  return cached;
+}
+
+bool bodyAllowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
+
+void appendSanitized(std::string& out, std::string_view s) {
+  for (char c : s) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+}
+
+class ConnWriter : public ResponseWriter {
+ public:
+  HeaderMap& Header() override { return header_; }
+  void WriteHeader(int code) override {
+    if (status_ != 0) return;
+    if (code < 100 || code > 999) code = 500;
+    status_ = code;
+    sent_ = header_;
+  }
+  void Write(std::string_view data) override {
+    if (status_ == 0) WriteHeader(200);
+    written_ += data.size();
+    if (bodyAllowed(status_)) body_.append(data);
+  }
+  int Status() const override { return status_; }
+  bool Written() const override { return status_ != 0; }
+  uint64_t BytesWritten() const override { return written_; }
+
+  // Replaces whatever the handler did with a plain 500 (after a throw).
+  void Reset500() {
+    header_.Clear();
+    sent_.Clear();
+    status_ = 0;
+    body_.clear();
+    written_ = 0;
+    Error(*this, "Internal Server Error", 500);
+  }
+
+  // Serialises the status line and header fields; `close` adds Connection: close.
+  // Sets closeAfter when the handler asked to close.
+  std::string Head(bool head, bool close, bool& closeAfter) {
+    if (status_ == 0) WriteHeader(200);
+    std::string out;
+    out.reserve(256);
+    std::string_view reason = StatusText(status_);
+    out += fmt::format("HTTP/1.1 {} {}\r\n", status_, reason.empty() ? "status code" : reason);
+    bool hasDate = false, hasCT = false, hasCL = false;
+    for (const auto& [k, v] : sent_) {
+      if (EqualFold(k, "Transfer-Encoding")) continue;
+      if (EqualFold(k, "Connection")) {
+        if (EqualFold(v, "close")) closeAfter = true;
+        continue;
+      }
+      if (EqualFold(k, "Content-Length")) {
+        // Keep the handler's length only for HEAD (the body is not sent); else the real one.
+        if (!head || !bodyAllowed(status_)) continue;
+        hasCL = true;
+      }
+      if (EqualFold(k, "Date")) hasDate = true;
+      if (EqualFold(k, "Content-Type")) hasCT = true;
+      appendSanitized(out, k);
+      out += ": ";
+      appendSanitized(out, v);
+      out += "\r\n";
+    }
+    if (!hasDate) {
+      out += "Date: ";
+      out += dateHeader();
+      out += "\r\n";
+    }
+    if (bodyAllowed(status_)) {
+      if (!hasCT && !body_.empty()) {
+        out += "Content-Type: " + DetectContentType(body_) + "\r\n";
+      }
+      if (!hasCL) out += fmt::format("Content-Length: {}\r\n", body_.size());
+    }
+    if (close || closeAfter) out += "Connection: close\r\n";
+    out += "\r\n";
+    return out;
+  }
+  const std::string& Body() const { return body_; }
+
+ private:
+  HeaderMap header_;
+  HeaderMap sent_;
+  int status_ = 0;
+  std::string body_;
+  uint64_t written_ = 0;
+};
+
+std::string formatEndpoint(const tcp::endpoint& ep) {
+  auto addr = ep.address();
+  if (addr.is_v6()) {
+    auto v6 = addr.to_v6();
+    if (v6.is_v4_mapped()) {
+      return fmt::format("{}:{}", asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string(),
+                         ep.port());
+    }
+    return fmt::format("[{}]:{}", v6.to_string(), ep.port());
+  }
+  return fmt::format("{}:{}", addr.to_string(), ep.port());
+}
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+std::string plainAnswer(int code, std::string_view text) {
+  return fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n{}",
+      code, StatusText(code), text);
+}
+
+}  // namespace
+
+// ---- Server -------------------------------------------------------------------------------------
+
+struct Server::Impl {
+  struct Conn {
+    explicit Conn(tcp::socket s) : stream(std::move(s)) {}
+    beast::tcp_stream stream;
+    bool idle = true;  // waiting for (or reading) a request header; touched on the strand only
+  };
+
+  explicit Impl(ServerOptions o)
+      : opt(std::move(o)),
+        ioc(std::max(1, opt.io_threads > 0 ? opt.io_threads
+                                           : static_cast<int>(std::thread::hardware_concurrency()))),
+        acceptStrand(asio::make_strand(ioc)),
+        pool(opt.workers > 0 ? opt.workers : 16),
+        alive(std::make_shared<std::atomic<bool>>(true)) {}
+
+  ~Impl() {
+    alive->store(false);
+    workGuard.reset();
+    ioc.stop();
+    for (auto& t : threads) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+  ServerOptions opt;
+  asio::io_context ioc;
+  asio::strand<asio::io_context::executor_type> acceptStrand;
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> workGuard;
+  std::vector<std::thread> threads;
+  WorkerPool pool;
+  std::shared_ptr<std::atomic<bool>> alive;
+
+  std::atomic<bool> closing{false};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool listening = false;
+  bool serving = false;
+  bool shutdownStarted = false;
+  std::unordered_set<std::shared_ptr<Conn>> conns;  // guarded by mu
+
+  Result<void> Listen();
+  asio::awaitable<void> AcceptLoop();
+  asio::awaitable<void> Session(std::shared_ptr<Conn> c);
+  void Forget(const std::shared_ptr<Conn>& c) {
+    std::lock_guard lock(mu);
+    conns.erase(c);
+    cv.notify_all();
+  }
+};
+
+Result<void> Server::Impl::Listen() {
+  std::string addr = opt.addr;
+  auto fail = [&](std::string msg) {
+    return Fail(core::Error::New(fmt::format("listen tcp {}: {}", addr, msg)));
+  };
+  size_t colon = addr.rfind(':');
+  if (colon == std::string::npos) return fail("address " + addr + ": missing port in address");
+  std::string host = addr.substr(0, colon), port = addr.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string::npos) {
+    return fail("address " + addr + ": too many colons in address");
+  }
+  unsigned long portNum = 0;
+  if (port.empty()) {
+    portNum = 0;
+  } else if (port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5 ||
+             (portNum = std::stoul(port)) > 65535) {
+    return fail("address " + port + ": invalid port");
+  }
+
+  tcp::endpoint ep;
+  error_code ec;
+  if (host.empty()) {
+    ep = tcp::endpoint(tcp::v6(), static_cast<unsigned short>(portNum));
+  } else {
+    auto ip = asio::ip::make_address(host, ec);
+    if (!ec) {
+      ep = tcp::endpoint(ip, static_cast<unsigned short>(portNum));
+    } else {
+      tcp::resolver resolver(ioc);
+      auto results = resolver.resolve(host, "", ec);
+      if (ec || results.empty()) {
+        return fail(fmt::format("lookup {}: {}", host, ec ? lowerFirst(ec.message()) : "no such host"));
+      }
+      // Prefer IPv4, as Go's net.Listen does for a name.
+      ep = results.begin()->endpoint();
+      for (const auto& r : results) {
+        if (r.endpoint().address().is_v4()) {
+          ep = r.endpoint();
+          break;
+        }
+      }
+      ep.port(static_cast<unsigned short>(portNum));
+    }
+  }
+
+  tcp::acceptor a(acceptStrand);
+  a.open(ep.protocol(), ec);
+  if (ec && host.empty()) {  // no IPv6: fall back to IPv4 on all interfaces
+    ep = tcp::endpoint(tcp::v4(), static_cast<unsigned short>(portNum));
+    ec.clear();
+    a.open(ep.protocol(), ec);
+  }
+  if (ec) return fail("socket: " + lowerFirst(ec.message()));
+  if (ep.protocol() == tcp::v6() && host.empty()) a.set_option(asio::ip::v6_only(false), ec);
+  a.set_option(asio::socket_base::reuse_address(true), ec);
+  a.bind(ep, ec);
+  if (ec) return fail("bind: " + lowerFirst(ec.message()));
+  a.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("listen: " + lowerFirst(ec.message()));
+  acceptor.emplace(std::move(a));
+  return {};
+}
+
+asio::awaitable<void> Server::Impl::AcceptLoop() {
+  auto backoff = std::chrono::milliseconds(0);
+  for (;;) {
+    error_code ec;
+    tcp::socket sock = co_await acceptor->async_accept(
+        asio::make_strand(ioc), asio::redirect_error(asio::use_awaitable, ec));
+    if (closing.load()) co_return;
+    if (ec) {
+      if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
+      // Temporary failures (out of descriptors): back off and retry, as Go does.
+      backoff = backoff.count() == 0 ? std::chrono::milliseconds(5)
+                                     : std::min(backoff * 2, std::chrono::milliseconds(1000));
+      core::log::Error("http: accept error", {{"error", ec.message()}, {"retry_in", backoff}});
+      asio::steady_timer t(acceptStrand, backoff);
+      co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    backoff = std::chrono::milliseconds(0);
+    sock.set_option(tcp::no_delay(true), ec);
+    auto c = std::make_shared<Conn>(std::move(sock));
+    {
+      std::lock_guard lock(mu);
+      conns.insert(c);
+    }
+    auto ex = c->stream.get_executor();
+    asio::co_spawn(ex, Session(c), asio::detached);
+  }
+}
+
+asio::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c) {
+  beast::flat_buffer buf;
+  std::string remote;
+  {
+    error_code ec;
+    auto ep = c->stream.socket().remote_endpoint(ec);
+    if (!ec) remote = formatEndpoint(ep);
+  }
+  auto& stream = c->stream;
+  bool first = true;
+  for (;;) {
+    c->idle = true;
+    if (closing.load()) break;
+    error_code ec;
+    if (!first && buf.size() == 0) {
+      // Between requests: wait for the next one without a time limit (Go's default with only a
+      // read-header time-out); its header then has the time-out from its first byte.
+      co_await stream.socket().async_wait(tcp::socket::wait_read,
+                                          asio::redirect_error(asio::use_awaitable, ec));
+      if (ec || closing.load()) break;
+    }
+    first = false;
+
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(opt.max_header_bytes, UINT32_MAX)));
+    parser.body_limit(opt.max_body_bytes);
+    stream.expires_after(opt.read_header_timeout);
+    co_await bhttp::async_read_header(stream, buf, parser,
+                                      asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      std::string answer;
+      if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+        answer = plainAnswer(431, "431 Request Header Fields Too Large");
+      } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+                 ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+        answer = plainAnswer(400, "400 Bad Request");
+      }
+      if (!answer.empty()) {
+        stream.expires_after(std::chrono::seconds(5));
+        co_await asio::async_write(stream, asio::buffer(answer),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+      }
+      break;
+    }
+    c->idle = false;
+    stream.expires_never();
+
+    auto& h = parser.get();
+    if (h.version() >= 11) {
+      auto expect = h[bhttp::field::expect];
+      if (!expect.empty() && beast::iequals(expect, "100-continue") && !parser.is_done()) {
+        co_await asio::async_write(stream, asio::buffer(kContinue),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+      }
+    }
+    if (!parser.is_done()) {
+      co_await bhttp::async_read(stream, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        if (ec == bhttp::error::body_limit) {
+          std::string answer = plainAnswer(413, "413 Request Entity Too Large");
+          co_await asio::async_write(stream, asio::buffer(answer),
+                                     asio::redirect_error(asio::use_awaitable, ec));
+        }
+        break;
+      }
+    }
+
+    bhttp::request<bhttp::string_body> breq = parser.release();
+    std::string method(breq.method_string());
+    auto parsed = Request::ParseTarget(method, std::string_view(breq.target().data(), breq.target().size()));
+    if (!parsed) {
+      std::string answer = plainAnswer(400, "400 Bad Request");
+      co_await asio::async_write(stream, asio::buffer(answer),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      break;
+    }
+    Request& req = *parsed;
+    for (const auto& f : breq) {
+      req.MutableHeaders().Add(std::string(f.name_string()), std::string(f.value()));
+    }
+    req.SetBody(std::move(breq.body()));
+    req.SetRemoteAddr(remote);
+    req.SetProtoVersion(static_cast<int>(breq.version()));
+    bool keepAlive = breq.keep_alive();
+    bool isHead = breq.method() == bhttp::verb::head;
+
+    ConnWriter w;
+    co_await runOnPool(
+        pool, alive,
+        [&] {
+          core::Context ctx = opt.base_context.WithCancel();
+          req.SetContext(ctx);
+          try {
+            opt.handler(w, req);
+          } catch (const std::exception& e) {
+            core::log::Error("http: panic serving",
+                             {{"remote_addr", remote}, {"method", method}, {"path", req.Path()},
+                              {"error", e.what()}});
+            w.Reset500();
+            keepAlive = false;
+          } catch (...) {
+            core::log::Error("http: panic serving",
+                             {{"remote_addr", remote}, {"method", method}, {"path", req.Path()},
+                              {"error", "unknown exception"}});
+            w.Reset500();
+            keepAlive = false;
+          }
+          ctx.Cancel();
+        },
+        asio::use_awaitable);
+
+    bool closeAfter = false;
+    bool closeNow = !keepAlive || closing.load();
+    std::string head = w.Head(isHead, closeNow, closeAfter);
+    std::array<asio::const_buffer, 2> out{asio::buffer(head),
+                                          isHead ? asio::const_buffer() : asio::buffer(w.Body())};
+    co_await asio::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || closeNow || closeAfter) break;
+  }
+  error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.socket().close(ignored);
+  Forget(c);
+}
+
+Server::Server(ServerOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {}
+
+Server::~Server() {
+  {
+    std::unique_lock lock(impl_->mu);
+    bool started = impl_->shutdownStarted;
+    lock.unlock();
+    if (!started) (void)Shutdown(std::chrono::milliseconds(200));
+  }
+  bool stuck;
+  {
+    std::lock_guard lock(impl_->mu);
+    stuck = !impl_->conns.empty();
+  }
+  if (stuck) {
+    // A handler is still running past the shutdown deadline: its connection references the
+    // io_context, so the state is left alive (the process is on its way out).
+    impl_->alive->store(false);
+    new std::shared_ptr<Impl>(impl_);
+  }
+}
+
+Result<void> Server::Listen() {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->listening) return {};
+  if (auto st = impl_->Listen(); !st) return st;
+  impl_->listening = true;
+  return {};
+}
+
+uint16_t Server::Port() const {
+  std::lock_guard lock(impl_->mu);
+  if (!impl_->acceptor) return 0;
+  error_code ec;
+  auto ep = impl_->acceptor->local_endpoint(ec);
+  return ec ? 0 : ep.port();
+}
+
+Result<void> Server::Serve() {
+  if (!impl_->opt.handler) return Fail(core::Error::New("http: Server has no handler"));
+  if (auto st = Listen(); !st) return st;
+  Impl& s = *impl_;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.shutdownStarted) return {};
+    if (s.serving) return Fail(core::Error::New("http: Server is already serving"));
+    s.serving = true;
+    s.workGuard.emplace(s.ioc.get_executor());
+    asio::co_spawn(s.acceptStrand, s.AcceptLoop(), asio::detached);
+    int n = std::max(1, s.opt.io_threads > 0
+                            ? s.opt.io_threads
+                            : static_cast<int>(std::thread::hardware_concurrency()));
+    for (int i = 0; i < n; ++i) s.threads.emplace_back([&s] { s.ioc.run(); });
+  }
+  std::unique_lock lock(s.mu);
+  s.cv.wait(lock, [&] { return s.shutdownStarted; });
+  return {};
+}
+
+Result<void> Server::Shutdown(const core::Context& ctx) {
+  Impl& s = *impl_;
+  s.closing.store(true);
+  std::vector<std::shared_ptr<Impl::Conn>> conns;
+  bool serving;
+  {
+    std::lock_guard lock(s.mu);
+    s.shutdownStarted = true;
+    serving = s.serving;
+    conns.assign(s.conns.begin(), s.conns.end());
+  }
+  s.cv.notify_all();
+  std::promise<void> closed;
+  auto closedFuture = closed.get_future();
+  asio::post(s.acceptStrand, [&s, &closed] {
+    if (s.acceptor) {
+      error_code ec;
+      s.acceptor->close(ec);
+    }
+    closed.set_value();
+  });
+  if (serving) {
+    closedFuture.wait();
+  } else if (s.acceptor) {
+    error_code ec;
+    s.acceptor->close(ec);
+  }
+  // Close the idle connections now; busy ones close after their answer (Connection: close).
+  for (auto& c : conns) {
+    asio::post(c->stream.get_executor(), [c] {
+      if (c->idle) {
+        error_code ec;
+        c->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+        c->stream.socket().close(ec);
+      }
+    });
+  }
+  std::unique_lock lock(s.mu);
+  auto pollEvery = std::chrono::milliseconds(1);
+  while (!s.conns.empty()) {
+    if (auto err = ctx.Err()) return Fail(*err);
+    auto wait = pollEvery;
+    if (auto dl = ctx.Deadline()) {
+      auto left = *dl - core::Context::Clock::now();
+      if (left <= core::Context::Clock::duration::zero()) {
+        return Fail(core::Error(core::ErrDeadlineExceeded));
+      }
+      wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(left) +
+                                std::chrono::milliseconds(1));
+    }
+    s.cv.wait_for(lock, wait);
+    pollEvery = std::min(pollEvery * 2, std::chrono::milliseconds(50));
+  }
+  return {};
+}
+
+Result<void> Server::Shutdown(std::chrono::steady_clock::duration timeout) {
+  return Shutdown(core::Context::Background().WithTimeout(timeout));
+}
+
+}  // namespace tessary::http

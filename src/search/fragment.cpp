@@ -1,0 +1,181 @@
+#include "search/fragment.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/unicode.h"
+#include "search/analysis.h"
+
+namespace tessary::search {
+namespace {
+
+// Bytes of the best window that are scanned for matches; past it the scan only looks for a
+// first match. Bodies can be megabytes long and a hit needs one fragment.
+constexpr size_t kDefaultScan = 32 * 1024;
+// Matches considered when choosing the window.
+constexpr size_t kMaxMatches = 256;
+// Characters of context kept before the first matched word of a fragment.
+constexpr size_t kLeadChars = 30;
+
+bool asciiAlnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+// Bytes that may belong to a word: ASCII letters and digits, apostrophes and any non-ASCII byte
+// (the analyser decides for those).
+bool runByte(unsigned char c) { return asciiAlnum(c) || c == '\'' || c >= 0x80; }
+
+unsigned char lowerASCII(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+}
+
+bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Moves forward over `n` code points from `pos`.
+size_t forwardChars(std::string_view s, size_t pos, size_t n) {
+  while (pos < s.size() && n > 0) {
+    ++pos;
+    while (pos < s.size() && isContinuation(static_cast<unsigned char>(s[pos]))) ++pos;
+    --n;
+  }
+  return pos;
+}
+
+// Moves back over up to `n` code points from `pos`, stopping after a line break.
+size_t backChars(std::string_view s, size_t pos, size_t n, bool stopAtLine) {
+  while (pos > 0 && n > 0) {
+    if (stopAtLine && s[pos - 1] == '\n') break;
+    --pos;
+    while (pos > 0 && isContinuation(static_cast<unsigned char>(s[pos]))) --pos;
+    --n;
+  }
+  return pos;
+}
+
+struct Matcher {
+  const Marks& marks;
+  std::array<bool, 256> first{};
+  bool any = false;
+
+  explicit Matcher(const Marks& m) : marks(m) {
+    auto add = [&](const std::string& t) {
+      if (t.empty()) return;
+      first[static_cast<unsigned char>(t[0])] = true;
+      any = true;
+    };
+    for (const auto& t : m.stems) add(t);
+    for (const auto& t : m.raw) add(t);
+    for (const auto& t : m.prefixes) add(t);
+  }
+
+  bool test(std::string_view raw, std::string_view stem) const {
+    if (marks.raw.contains(std::string(raw))) return true;
+    if (!stem.empty() && marks.stems.contains(std::string(stem))) return true;
+    for (const auto& p : marks.prefixes) {
+      if (raw.starts_with(p)) return true;
+    }
+    return false;
+  }
+
+  // Finds the matched words of one run of word bytes starting at `base`.
+  void run(std::string_view text, size_t base, std::vector<Span>& out) const {
+    size_t lead = 0;
+    while (lead < text.size() && text[lead] == '\'') ++lead;
+    if (lead == text.size()) return;
+    unsigned char c = static_cast<unsigned char>(text[lead]);
+    if (c < 0x80 && !first[lowerASCII(c)]) return;
+    bool simple = std::all_of(text.begin(), text.end(),
+                              [](char b) { return asciiAlnum(static_cast<unsigned char>(b)); });
+    if (simple) {
+      std::string raw = Lower(text);
+      std::string stem = IsStopWord(raw) ? std::string() : PorterStem(raw);
+      if (test(raw, stem)) out.push_back({base, base + text.size()});
+      return;
+    }
+    std::vector<Token> raws = Analyze(Analyzer::kDocsRaw, text);
+    std::vector<Token> stems = Analyze(Analyzer::kDocsEn, text);
+    size_t si = 0;
+    for (const Token& r : raws) {
+      while (si < stems.size() && stems[si].position < r.position) ++si;
+      std::string_view stem =
+          si < stems.size() && stems[si].position == r.position ? stems[si].term : "";
+      if (test(r.term, stem)) out.push_back({base + r.begin, base + r.end});
+    }
+  }
+};
+
+}  // namespace
+
+void AppendEscaped(std::string& out, std::string_view s) {
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+}
+
+std::vector<Span> FindMatches(std::string_view text, const Marks& marks, size_t scanLimit) {
+  std::vector<Span> out;
+  Matcher m(marks);
+  if (!m.any) return out;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (i >= scanLimit && !out.empty()) break;
+    if (out.size() >= kMaxMatches) break;
+    if (!runByte(static_cast<unsigned char>(text[i]))) {
+      ++i;
+      continue;
+    }
+    size_t start = i;
+    while (i < text.size() && runByte(static_cast<unsigned char>(text[i]))) ++i;
+    m.run(text.substr(start, i - start), start, out);
+  }
+  return out;
+}
+
+std::string Fragment(std::string_view text, const Marks& marks, size_t maxChars) {
+  std::vector<Span> matches = FindMatches(text, marks, kDefaultScan);
+  size_t start = 0, end = forwardChars(text, 0, maxChars);
+  if (!matches.empty()) {
+    size_t bestScore = 0;
+    for (const Span& anchor : matches) {
+      size_t s = backChars(text, anchor.begin, kLeadChars, true);
+      // Start at a word boundary when the lead cuts a word.
+      if (s > 0 && s < anchor.begin && !core::IsSpace(static_cast<unsigned char>(text[s - 1]))) {
+        size_t sp = text.find_first_of(" \t\n", s);
+        if (sp != std::string_view::npos && sp < anchor.begin) s = sp + 1;
+      }
+      size_t e = forwardChars(text, s, maxChars);
+      if (e == text.size() && s > 0) s = std::min(s, backChars(text, e, maxChars, false));
+      size_t score = 0;
+      for (const Span& m : matches) {
+        if (m.begin >= s && m.end <= e) ++score;
+      }
+      if (score > bestScore) {
+        bestScore = score;
+        start = s;
+        end = e;
+      }
+    }
+  }
+  std::string out;
+  if (start > 0) out += "\u2026";
+  size_t pos = start;
+  for (const Span& m : matches) {
+    if (m.begin < start || m.end > end) continue;
+    AppendEscaped(out, text.substr(pos, m.begin - pos));
+    out += "<mark>";
+    AppendEscaped(out, text.substr(m.begin, m.end - m.begin));
+    out += "</mark>";
+    pos = m.end;
+  }
+  AppendEscaped(out, text.substr(pos, end - pos));
+  if (end < text.size()) out += "\u2026";
+  return out;
+}
+
+}  // namespace tessary::search

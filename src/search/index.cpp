@@ -1,0 +1,855 @@
+#include "search/index.h"
+
+#include <pthread.h>
+#include <xapian.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/crypto.h"
+#include "core/unicode.h"
+#include "search/analysis.h"
+#include "search/fragment.h"
+#include "search/matcher.h"
+#include "search/query_build.h"
+#include "search/suggest.h"
+
+namespace tessary::search {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSchemaKey = "tessary-schema";
+constexpr const char* kSchemaVersion = "2";
+
+// Term prefixes, one per field. Each is upper-case letters and a colon, so none is the start of
+// another and a prefix scan of one field never reaches into another.
+constexpr std::string_view kTitle = "T:";
+constexpr std::string_view kHeadings = "H:";
+constexpr std::string_view kBody = "B:";
+constexpr std::string_view kTitleRaw = "TR:";
+constexpr std::string_view kHeadingsRaw = "HR:";
+constexpr std::string_view kBodyRaw = "BR:";
+constexpr std::string_view kProduct = "P:";
+constexpr std::string_view kVersion = "V:";
+constexpr std::string_view kPV = "PV:";
+constexpr std::string_view kBook = "K:";
+constexpr std::string_view kSlug = "S:";
+constexpr std::string_view kId = "Q:";
+
+// Facet value slots.
+constexpr Xapian::valueno kSlotProduct = 0;
+constexpr Xapian::valueno kSlotPV = 1;
+
+// Xapian refuses terms longer than this (bytes).
+constexpr size_t kMaxTermBytes = 245;
+// Loose and prefix matching expand a word into at most this many dictionary terms.
+constexpr size_t kFuzzyCap = 32;
+constexpr size_t kPrefixCap = 50;
+// A search with fewer exact matches becomes tolerant.
+constexpr uint64_t kTolerantBelow = 20;
+constexpr size_t kProductFacetSize = 50;
+constexpr size_t kVersionFacetSize = 200;
+
+core::Error xapianError(const Xapian::Error& e) { return core::Error::New(e.get_description()); }
+
+std::string cat(std::string_view a, std::string_view b) {
+  std::string s;
+  s.reserve(a.size() + b.size());
+  s.append(a);
+  s.append(b);
+  return s;
+}
+
+// A keyword term; values too long for a term keep their start and a digest of the whole.
+std::string keywordTerm(std::string_view prefix, std::string_view value) {
+  if (prefix.size() + value.size() <= kMaxTermBytes) return cat(prefix, value);
+  return fmt::format("{}{}#{}", prefix, value.substr(0, 180),
+                     core::HexEncode(core::SHA256(value)).substr(0, 32));
+}
+
+// A readers-writer lock that lets a waiting writer in before new readers (glibc's
+// std::shared_mutex prefers readers, which starves the commit).
+class CommitLock {
+ public:
+  CommitLock() {
+    pthread_rwlockattr_t attr;
+    pthread_rwlockattr_init(&attr);
+    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&lock_, &attr);
+    pthread_rwlockattr_destroy(&attr);
+  }
+  ~CommitLock() { pthread_rwlock_destroy(&lock_); }
+  CommitLock(const CommitLock&) = delete;
+  CommitLock& operator=(const CommitLock&) = delete;
+  void lock() { pthread_rwlock_wrlock(&lock_); }
+  void unlock() { pthread_rwlock_unlock(&lock_); }
+  void lock_shared() { pthread_rwlock_rdlock(&lock_); }
+  void unlock_shared() { pthread_rwlock_unlock(&lock_); }
+
+ private:
+  pthread_rwlock_t lock_;
+};
+
+// Stored field text, length-prefixed.
+struct Stored {
+  std::string Key, Product, Version, Book, Slug, Title, Headings, Body;
+};
+
+void putString(std::string& out, std::string_view s) {
+  uint64_t n = s.size();
+  while (n >= 0x80) {
+    out += static_cast<char>((n & 0x7F) | 0x80);
+    n >>= 7;
+  }
+  out += static_cast<char>(n);
+  out.append(s);
+}
+
+bool getString(std::string_view& in, std::string& out) {
+  uint64_t n = 0;
+  int shift = 0;
+  while (true) {
+    if (in.empty() || shift > 56) return false;
+    auto b = static_cast<unsigned char>(in[0]);
+    in.remove_prefix(1);
+    n |= static_cast<uint64_t>(b & 0x7F) << shift;
+    if (b < 0x80) break;
+    shift += 7;
+  }
+  if (n > in.size()) return false;
+  out.assign(in.substr(0, n));
+  in.remove_prefix(n);
+  return true;
+}
+
+std::string encodeStored(const Stored& s) {
+  std::string out;
+  out.reserve(s.Body.size() + s.Headings.size() + s.Title.size() + 128);
+  for (const std::string* f :
+       {&s.Key, &s.Product, &s.Version, &s.Book, &s.Slug, &s.Title, &s.Headings, &s.Body}) {
+    putString(out, *f);
+  }
+  return out;
+}
+
+Stored decodeStored(std::string_view in) {
+  Stored s;
+  for (std::string* f :
+       {&s.Key, &s.Product, &s.Version, &s.Book, &s.Slug, &s.Title, &s.Headings, &s.Body}) {
+    if (!getString(in, *f)) break;
+  }
+  return s;
+}
+
+std::string valid(std::string_view s) {
+  return core::ValidUTF8(s) ? std::string(s) : core::ToValidUTF8(s);
+}
+
+// Adds the words of one text to an analysed field (positions) and its raw field (frequencies),
+// segmenting the text once.
+void addText(Xapian::Document& doc, std::string_view text, std::string_view en,
+             std::string_view raw) {
+  uint32_t position = 0;
+  ForEachWord(text, [&](size_t begin, size_t end) {
+    std::string_view word = text.substr(begin, end - begin);
+    ++position;
+    std::string lower = Lower(word);
+    if (raw.size() + lower.size() <= kMaxTermBytes) doc.add_term(cat(raw, lower));
+    std::string_view stripped = StripPossessive(word);
+    if (stripped.empty()) return;
+    if (stripped.size() != word.size()) lower = Lower(stripped);
+    if (IsStopWord(lower)) return;
+    std::string stem = PorterStem(lower);
+    if (stem.empty() || en.size() + stem.size() > kMaxTermBytes) return;
+    doc.add_posting(cat(en, stem), position);
+  });
+}
+
+Xapian::Document makeDocument(const Doc& d) {
+  Stored s{valid(d.Key),   valid(d.Product), valid(d.Version),  valid(d.Book),
+           valid(d.Slug),  valid(d.Title),   valid(d.Headings), valid(d.Body)};
+  Xapian::Document doc;
+  addText(doc, s.Title, kTitle, kTitleRaw);
+  addText(doc, s.Headings, kHeadings, kHeadingsRaw);
+  addText(doc, s.Body, kBody, kBodyRaw);
+  std::string pv = s.Product + "/" + s.Version;
+  for (auto [prefix, value] : {std::pair{kProduct, std::string_view(s.Product)},
+                               {kVersion, s.Version},
+                               {kPV, pv},
+                               {kBook, s.Book},
+                               {kSlug, s.Slug}}) {
+    if (!value.empty()) doc.add_boolean_term(keywordTerm(prefix, value));
+  }
+  doc.add_boolean_term(keywordTerm(kId, s.Key));
+  doc.add_value(kSlotProduct, s.Product);
+  doc.add_value(kSlotPV, pv);
+  doc.set_data(encodeStored(s));
+  return doc;
+}
+
+// ---- The raw fields' term dictionaries, kept in memory for loose and prefix expansion.
+
+struct FieldTerms {
+  std::vector<std::string> sorted;
+  std::vector<Xapian::doccount> freq;
+  // (first code point, length in code points) -> indexes into sorted
+  std::unordered_map<uint64_t, std::vector<uint32_t>> buckets;
+};
+
+uint64_t bucketKey(char32_t first, size_t len) {
+  return (static_cast<uint64_t>(first) << 16) | std::min<size_t>(len, 0xFFFF);
+}
+
+struct TermCache {
+  uint64_t generation = 0;
+  FieldTerms title, headings, body;
+};
+
+void loadField(Xapian::Database& db, std::string_view prefix, FieldTerms& f) {
+  std::string p(prefix);
+  for (auto it = db.allterms_begin(p); it != db.allterms_end(p); ++it) {
+    std::string term = (*it).substr(p.size());
+    auto idx = static_cast<uint32_t>(f.sorted.size());
+    auto [first, n] = core::DecodeUTF8(term);
+    if (n > 0) f.buckets[bucketKey(first, core::CodePointCount(term))].push_back(idx);
+    f.freq.push_back(it.get_termfreq());
+    f.sorted.push_back(std::move(term));
+  }
+}
+
+// Dictionary terms within `d` edits of `token` with the same first character: closest first,
+// then most frequent.
+std::vector<std::string> fuzzyTerms(const FieldTerms& f, std::string_view token, int d) {
+  std::u32string w = ToCodePoints(token);
+  std::vector<std::tuple<int, Xapian::doccount, uint32_t>> found;
+  if (w.empty()) return {};
+  thread_local std::u32string cand;
+  size_t from = w.size() > static_cast<size_t>(d) ? w.size() - d : 1;
+  for (size_t len = from; len <= w.size() + d; ++len) {
+    auto b = f.buckets.find(bucketKey(w[0], len));
+    if (b == f.buckets.end()) continue;
+    for (uint32_t idx : b->second) {
+      cand = ToCodePoints(f.sorted[idx]);
+      int e = editDistance(w, cand, d);
+      if (e <= d) found.emplace_back(e, f.freq[idx], idx);
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    if (std::get<0>(a) != std::get<0>(b)) return std::get<0>(a) < std::get<0>(b);
+    if (std::get<1>(a) != std::get<1>(b)) return std::get<1>(a) > std::get<1>(b);
+    return std::get<2>(a) < std::get<2>(b);
+  });
+  std::vector<std::string> out;
+  for (size_t i = 0; i < found.size() && i < kFuzzyCap; ++i) {
+    out.push_back(f.sorted[std::get<2>(found[i])]);
+  }
+  return out;
+}
+
+// Dictionary terms starting with `prefix`: the most frequent ones.
+std::vector<std::string> prefixTerms(const FieldTerms& f, std::string_view prefix) {
+  auto it = std::lower_bound(f.sorted.begin(), f.sorted.end(), prefix,
+                             [](const std::string& a, std::string_view b) { return a < b; });
+  std::vector<std::pair<Xapian::doccount, uint32_t>> found;
+  for (; it != f.sorted.end() && std::string_view(*it).starts_with(prefix); ++it) {
+    auto idx = static_cast<uint32_t>(it - f.sorted.begin());
+    found.emplace_back(f.freq[idx], idx);
+  }
+  size_t keep = std::min(found.size(), kPrefixCap);
+  std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(keep), found.end(),
+                    [](const auto& a, const auto& b) {
+                      return a.first != b.first ? a.first > b.first : a.second < b.second;
+                    });
+  std::vector<std::string> out;
+  for (size_t i = 0; i < keep; ++i) out.push_back(f.sorted[found[i].second]);
+  return out;
+}
+
+}  // namespace
+
+// ---- The open index.
+
+struct Engine {
+  explicit Engine(std::string d, Xapian::WritableDatabase w)
+      : dir(std::move(d)), writer(std::move(w)) {}
+
+  std::string dir;
+  Xapian::WritableDatabase writer;
+  std::mutex writerMu;  // one batch application at a time
+  CommitLock commit;    // shared: reopen and read; exclusive: commit
+  std::atomic<uint64_t> generation{1};  // bumped by each commit, under `commit`
+
+  std::mutex poolMu;
+  std::vector<std::unique_ptr<Xapian::Database>> pool;
+
+  std::mutex cacheMu;
+  std::shared_ptr<const TermCache> cache;
+
+  std::unique_ptr<Xapian::Database> acquire() {
+    {
+      std::lock_guard lk(poolMu);
+      if (!pool.empty()) {
+        auto db = std::move(pool.back());
+        pool.pop_back();
+        return db;
+      }
+    }
+    return std::make_unique<Xapian::Database>(dir);
+  }
+  void release(std::unique_ptr<Xapian::Database> db) {
+    std::lock_guard lk(poolMu);
+    pool.push_back(std::move(db));
+  }
+
+  // Runs `f` on a reader that sees every committed batch, with commits held off meanwhile; a
+  // database error (a commit that slipped through, a stale handle) retries on a fresh handle.
+  template <class F>
+  auto withReader(F&& f) -> decltype(f(std::declval<Xapian::Database&>())) {
+    for (int attempt = 0;; ++attempt) {
+      std::unique_ptr<Xapian::Database> db;
+      try {
+        std::shared_lock<CommitLock> guard(commit);
+        db = acquire();
+        db->reopen();
+        auto r = f(*db);
+        guard.unlock();
+        release(std::move(db));
+        return r;
+      } catch (const Xapian::DatabaseError&) {
+        if (attempt >= 2) throw;
+      }
+    }
+  }
+
+  // The raw fields' dictionaries as of the reader's revision (called inside withReader).
+  std::shared_ptr<const TermCache> terms(Xapian::Database& db) {
+    uint64_t gen = generation.load();
+    std::lock_guard lk(cacheMu);
+    if (cache && cache->generation == gen) return cache;
+    auto c = std::make_shared<TermCache>();
+    c->generation = gen;
+    loadField(db, kTitleRaw, c->title);
+    loadField(db, kHeadingsRaw, c->headings);
+    loadField(db, kBodyRaw, c->body);
+    cache = c;
+    return c;
+  }
+};
+
+namespace {
+
+// ---- Query building.
+
+using XQ = Xapian::Query;
+
+XQ scaled(XQ q, double boost) { return XQ(XQ::OP_SCALE_WEIGHT, q, boost); }
+
+XQ conjunction(const std::vector<XQ>& subs) {
+  if (subs.empty()) return XQ::MatchNothing;
+  if (subs.size() == 1) return subs[0];
+  return XQ(XQ::OP_AND, subs.begin(), subs.end());
+}
+
+XQ disjunction(const std::vector<XQ>& subs) {
+  if (subs.empty()) return XQ::MatchNothing;
+  if (subs.size() == 1) return subs[0];
+  return XQ(XQ::OP_OR, subs.begin(), subs.end());
+}
+
+XQ synonyms(std::string_view prefix, const std::vector<std::string>& terms) {
+  std::vector<XQ> subs;
+  for (const std::string& t : terms) subs.emplace_back(cat(prefix, t));
+  if (subs.empty()) return XQ::MatchNothing;
+  if (subs.size() == 1) return subs[0];
+  return XQ(XQ::OP_SYNONYM, subs.begin(), subs.end());
+}
+
+struct Built {
+  XQ query;
+  Marks marks;
+};
+
+struct Builder {
+  const TermCache* cache = nullptr;  // tolerant strength only
+  Marks marks;
+
+  // A match query: every token of `text` under the analyser, on the field.
+  XQ match(std::string_view prefix, Analyzer a, std::string_view text) {
+    std::vector<XQ> subs;
+    for (std::string& t : Terms(a, text)) {
+      if (a == Analyzer::kDocsEn) marks.stems.insert(t);
+      subs.emplace_back(cat(prefix, t));
+    }
+    return conjunction(subs);
+  }
+
+  // A match query whose tokens each match dictionary terms within `d` edits.
+  XQ fuzzy(std::string_view prefix, const FieldTerms& f, std::string_view text, int d) {
+    std::vector<XQ> subs;
+    for (const std::string& t : rawTokens(text)) {
+      std::vector<std::string> terms = fuzzyTerms(f, t, d);
+      if (terms.empty()) return XQ::MatchNothing;
+      for (const std::string& x : terms) marks.raw.insert(x);
+      subs.push_back(synonyms(prefix, terms));
+    }
+    return conjunction(subs);
+  }
+
+  XQ prefixAlternative(std::string_view prefix, const FieldTerms& f, const Incomplete& inc,
+                       double boost) {
+    std::vector<std::string> terms = prefixTerms(f, inc.prefix);
+    XQ px = synonyms(prefix, terms);
+    if (inc.preceding.empty()) return scaled(px, boost);
+    std::vector<XQ> subs;
+    for (const std::string& p : inc.preceding) {
+      marks.raw.insert(p);
+      subs.emplace_back(cat(prefix, p));
+    }
+    subs.push_back(px);
+    return scaled(conjunction(subs), boost);
+  }
+
+  XQ phrase(std::string_view prefix, std::string_view text) {
+    std::vector<Token> toks = Analyze(Analyzer::kDocsEn, text);
+    if (toks.empty()) return XQ::MatchNothing;
+    std::vector<XQ> subs;
+    for (const Token& t : toks) {
+      marks.stems.insert(t.term);
+      subs.emplace_back(cat(prefix, t.term));
+    }
+    if (subs.size() == 1) return subs[0];
+    Xapian::termcount window = toks.back().position - toks.front().position + 1;
+    return XQ(XQ::OP_PHRASE, subs.begin(), subs.end(), window);
+  }
+
+  std::optional<Built> build(Strength s, const Query& q) {
+    std::optional<Plan> p = plan(s, q);
+    if (!p) return std::nullopt;
+    std::vector<XQ> required;
+    for (const TermPlan& t : p->terms) {
+      std::vector<XQ> alts = {scaled(match(kTitle, Analyzer::kDocsEn, t.word), 3),
+                              scaled(match(kHeadings, Analyzer::kDocsEn, t.word), 2),
+                              match(kBody, Analyzer::kDocsEn, t.word)};
+      if (cache != nullptr && t.distance > 0) {
+        alts.push_back(fuzzy(kTitleRaw, cache->title, t.word, t.distance));
+        alts.push_back(scaled(fuzzy(kHeadingsRaw, cache->headings, t.word, t.distance), 0.7));
+        alts.push_back(scaled(fuzzy(kBodyRaw, cache->body, t.word, t.distance), 0.3));
+      }
+      if (cache != nullptr && t.prefix) {
+        marks.prefixes.push_back(t.prefix->prefix);
+        alts.push_back(prefixAlternative(kTitleRaw, cache->title, *t.prefix, 0.8));
+        alts.push_back(prefixAlternative(kHeadingsRaw, cache->headings, *t.prefix, 0.5));
+        alts.push_back(prefixAlternative(kBodyRaw, cache->body, *t.prefix, 0.2));
+      }
+      required.push_back(disjunction(alts));
+    }
+    for (const std::string& ph : p->phrases) {
+      required.push_back(disjunction(
+          {scaled(phrase(kTitle, ph), 3), scaled(phrase(kHeadings, ph), 2), phrase(kBody, ph)}));
+    }
+    XQ query = conjunction(required);
+    std::vector<XQ> filters;
+    for (const Filter& f : p->filters) {
+      std::string_view prefix = f.field == Filter::kPV        ? kPV
+                                : f.field == Filter::kProduct ? kProduct
+                                                              : kBook;
+      filters.emplace_back(keywordTerm(prefix, f.value));
+    }
+    if (!filters.empty()) query = XQ(XQ::OP_FILTER, query, conjunction(filters));
+    XQ boost = disjunction({scaled(phrase(kTitle, p->boostPhrase), 6),
+                            scaled(phrase(kHeadings, p->boostPhrase), 4),
+                            scaled(phrase(kBody, p->boostPhrase), 2)});
+    query = XQ(XQ::OP_AND_MAYBE, query, boost);
+    return Built{query, std::move(marks)};
+  }
+};
+
+std::vector<FacetCount> facet(const Xapian::ValueCountMatchSpy& spy, size_t size) {
+  std::vector<FacetCount> out;
+  for (auto it = spy.values_begin(); it != spy.values_end(); ++it) {
+    out.push_back({*it, static_cast<int64_t>(it.get_termfreq())});
+  }
+  std::sort(out.begin(), out.end(), [](const FacetCount& a, const FacetCount& b) {
+    return a.Count != b.Count ? a.Count > b.Count : a.Term < b.Term;
+  });
+  if (out.size() > size) out.resize(size);
+  return out;
+}
+
+uint64_t exactTotalOn(Xapian::Database& db, const Query& q) {
+  Builder b;
+  std::optional<Built> built = b.build(Strength::kExact, q);
+  if (!built) return 0;
+  Xapian::Enquire enq(db);
+  enq.set_query(built->query);
+  Xapian::MSet ms = enq.get_mset(0, 0, db.get_doccount());
+  return ms.get_matches_estimated();
+}
+
+Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
+  auto t0 = std::chrono::steady_clock::now();
+  Builder b;
+  std::shared_ptr<const TermCache> cache;
+  if (s == Strength::kTolerant) {
+    cache = e.terms(db);
+    b.cache = cache.get();
+  }
+  std::optional<Built> built = b.build(s, q);
+  Result res;
+  if (!built) return res;
+  Xapian::Enquire enq(db);
+  enq.set_query(built->query);
+  Xapian::ValueCountMatchSpy products(kSlotProduct), versions(kSlotPV);
+  enq.add_matchspy(&products);
+  enq.add_matchspy(&versions);
+  Xapian::doccount total = db.get_doccount();
+  auto offset = static_cast<Xapian::doccount>(std::min<int64_t>(q.Offset, total));
+  Xapian::MSet ms = enq.get_mset(offset, static_cast<Xapian::doccount>(q.Limit), total);
+  res.Total = ms.get_matches_estimated();
+  for (auto it = ms.begin(); it != ms.end(); ++it) {
+    Stored st = decodeStored(it.get_document().get_data());
+    Hit h;
+    h.Key = std::move(st.Key);
+    h.Product = std::move(st.Product);
+    h.Version = std::move(st.Version);
+    h.Book = std::move(st.Book);
+    h.Slug = std::move(st.Slug);
+    h.Score = it.get_weight();
+    h.TitleHTML = Fragment(st.Title, built->marks);
+    if (core::TrimSpace(h.TitleHTML).empty()) h.TitleHTML.clear();
+    h.Title = std::move(st.Title);
+    std::string body = Fragment(st.Body, built->marks);
+    if (!core::TrimSpace(body).empty()) h.Snippets.push_back(std::move(body));
+    std::string headings = Fragment(st.Headings, built->marks);
+    if (!core::TrimSpace(headings).empty()) h.HeadingSnippets.push_back(std::move(headings));
+    res.Hits.push_back(std::move(h));
+  }
+  res.Products = facet(products, kProductFacetSize);
+  res.Versions = facet(versions, kVersionFacetSize);
+  res.Took = std::chrono::steady_clock::now() - t0;
+  return res;
+}
+
+std::string suggestOn(Xapian::Database& db, const Vocabulary* vocab, uint64_t n, const Query& q) {
+  if (vocab == nullptr) return "";
+  std::string c = vocab->correct(q.Text);
+  if (c.empty() || c == q.Text) return "";
+  Query cq = q;
+  cq.Text = c;
+  uint64_t m = exactTotalOn(db, cq);
+  return m > 0 && m > n ? c : "";
+}
+
+// Opens the index in `dir` or creates it there.
+core::Result<std::unique_ptr<Engine>> openOrCreate(const std::string& dir) {
+  std::error_code ec;
+  bool exists = fs::exists(dir, ec);
+  if (ec) return Fail(core::Wrap(core::Error::New(ec.message()), "open search index"));
+  if (exists) {
+    std::optional<Xapian::WritableDatabase> w;
+    try {
+      w.emplace(dir, Xapian::DB_OPEN);
+    } catch (const Xapian::Error& e) {
+      return Fail(core::Wrap(xapianError(e), "open search index"));
+    }
+    std::optional<std::string> marker;
+    try {
+      marker = w->get_metadata(kSchemaKey);
+    } catch (const Xapian::Error&) {
+    }
+    if (marker && *marker == kSchemaVersion) return std::make_unique<Engine>(dir, std::move(*w));
+    try {
+      w->close();
+    } catch (const Xapian::Error& e) {
+      return Fail(core::Wrap(xapianError(e), "close outdated search index"));
+    }
+    w.reset();
+    fs::remove_all(dir, ec);
+    if (ec) return Fail(core::Wrap(core::Error::New(ec.message()), "remove outdated search index"));
+  }
+  std::optional<Xapian::WritableDatabase> w;
+  try {
+    fs::path parent = fs::path(dir).parent_path();
+    if (!parent.empty()) fs::create_directories(parent);
+    w.emplace(dir, Xapian::DB_CREATE);
+  } catch (const Xapian::Error& e) {
+    return Fail(core::Wrap(xapianError(e), "create search index"));
+  } catch (const std::exception& e) {
+    return Fail(core::Wrap(core::Error::New(e.what()), "create search index"));
+  }
+  try {
+    w->set_metadata(kSchemaKey, kSchemaVersion);
+    w->commit();
+  } catch (const Xapian::Error& e) {
+    try {
+      w->close();
+    } catch (const Xapian::Error&) {
+    }
+    return Fail(core::Wrap(xapianError(e), "record search index version"));
+  }
+  return std::make_unique<Engine>(dir, std::move(*w));
+}
+
+void closeEngine(Engine& e) {
+  {
+    std::lock_guard lk(e.poolMu);
+    e.pool.clear();
+  }
+  e.writer.close();
+}
+
+template <class T, class F>
+core::Result<T> guarded(std::string_view context, F&& f) {
+  try {
+    return f();
+  } catch (const Xapian::Error& e) {
+    return Fail(context.empty() ? xapianError(e) : core::Wrap(xapianError(e), context));
+  } catch (const std::exception& e) {
+    core::Error err = core::Error::New(e.what());
+    return Fail(context.empty() ? err : core::Wrap(err, context));
+  }
+}
+
+}  // namespace
+
+// ---- Batch
+
+struct PendingOps {
+  struct Op {
+    std::string id;
+    std::optional<Xapian::Document> doc;  // none: delete
+  };
+  std::vector<Op> ops;
+  std::unordered_map<std::string, size_t> byId;
+
+  void put(std::string id, std::optional<Xapian::Document> doc) {
+    auto [it, inserted] = byId.try_emplace(id, ops.size());
+    if (inserted) {
+      ops.push_back({std::move(id), std::move(doc)});
+    } else {
+      ops[it->second].doc = std::move(doc);
+    }
+  }
+  void clear() {
+    ops.clear();
+    byId.clear();
+  }
+};
+
+Batch::Batch(search::Index* idx, std::unique_ptr<PendingOps> ops)
+    : idx_(idx), ops_(std::move(ops)) {}
+Batch::Batch(Batch&&) noexcept = default;
+Batch& Batch::operator=(Batch&&) noexcept = default;
+Batch::~Batch() = default;
+
+core::Result<void> Batch::Index(const Doc& doc) {
+  if (!ops_) return Fail(ErrIndexUnavailable);
+  if (doc.Key.empty()) return Fail(core::Error::New("document id cannot be empty"));
+  return guarded<void>("", [&]() -> core::Result<void> {
+    ops_->put(keywordTerm(kId, valid(doc.Key)), makeDocument(doc));
+    return {};
+  });
+}
+
+void Batch::Delete(std::string_view key) {
+  if (!ops_ || key.empty()) return;
+  ops_->put(keywordTerm(kId, valid(key)), std::nullopt);
+}
+
+size_t Batch::Size() const { return ops_ ? ops_->ops.size() : 0; }
+
+core::Result<void> Batch::Apply() {
+  if (!ops_) return Fail(ErrIndexUnavailable);
+  std::shared_lock lk(idx_->mu_);
+  Engine* e = idx_->idx_.get();
+  if (e == nullptr) return Fail(ErrIndexUnavailable);
+  if (ops_->ops.empty()) return {};
+  std::lock_guard w(e->writerMu);
+  try {
+    e->writer.begin_transaction();
+    for (const PendingOps::Op& op : ops_->ops) {
+      if (op.doc) {
+        e->writer.replace_document(op.id, *op.doc);
+      } else {
+        e->writer.delete_document(op.id);
+      }
+    }
+    std::unique_lock<CommitLock> commit(e->commit);
+    e->writer.commit_transaction();
+    e->generation.fetch_add(1);
+  } catch (const Xapian::Error& err) {
+    try {
+      e->writer.cancel_transaction();
+    } catch (const Xapian::Error&) {
+    }
+    return Fail(core::Wrap(xapianError(err), "apply index batch"));
+  } catch (const std::exception& err) {
+    try {
+      e->writer.cancel_transaction();
+    } catch (const Xapian::Error&) {
+    }
+    return Fail(core::Wrap(core::Error::New(err.what()), "apply index batch"));
+  }
+  ops_->clear();
+  return {};
+}
+
+// ---- Index
+
+Index::Index(std::string dir) : dir_(std::move(dir)) {}
+
+Index::~Index() {
+  if (idx_) {
+    try {
+      closeEngine(*idx_);
+    } catch (const Xapian::Error&) {
+    }
+  }
+}
+
+core::Result<std::unique_ptr<Index>> Index::Open(std::string dir) {
+  auto engine = openOrCreate(dir);
+  if (!engine) return Fail(engine.error());
+  std::unique_ptr<Index> idx(new Index(std::move(dir)));
+  idx->idx_ = std::move(*engine);
+  return idx;
+}
+
+core::Result<void> Index::Close() {
+  std::unique_lock lk(mu_);
+  if (!idx_) return {};
+  std::unique_ptr<Engine> e = std::move(idx_);
+  try {
+    closeEngine(*e);
+  } catch (const Xapian::Error& err) {
+    return Fail(xapianError(err));
+  }
+  return {};
+}
+
+core::Result<void> Index::Reset() {
+  std::unique_lock lk(mu_);
+  if (idx_) {
+    try {
+      closeEngine(*idx_);
+    } catch (const Xapian::Error& err) {
+      return Fail(core::Wrap(xapianError(err), "close search index"));
+    }
+    idx_.reset();
+  }
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+  if (ec) return Fail(core::Wrap(core::Error::New(ec.message()), "remove search index"));
+  vocab_.store(nullptr);
+  auto engine = openOrCreate(dir_);
+  if (!engine) return Fail(engine.error());
+  idx_ = std::move(*engine);
+  return {};
+}
+
+core::Result<uint64_t> Index::Count() {
+  std::shared_lock lk(mu_);
+  if (!idx_) return Fail(ErrIndexUnavailable);
+  return guarded<uint64_t>("", [&]() -> core::Result<uint64_t> {
+    return idx_->withReader([](Xapian::Database& db) -> uint64_t { return db.get_doccount(); });
+  });
+}
+
+Batch Index::NewBatch() {
+  std::shared_lock lk(mu_);
+  return Batch(this, idx_ ? std::make_unique<PendingOps>() : nullptr);
+}
+
+core::Result<uint64_t> Index::exactTotal(const Query& q0) {
+  Query q = q0;
+  q.Text = valid(q.Text);
+  std::shared_lock lk(mu_);
+  if (!idx_) return Fail(ErrIndexUnavailable);
+  return guarded<uint64_t>("search", [&]() -> core::Result<uint64_t> {
+    return idx_->withReader([&](Xapian::Database& db) { return exactTotalOn(db, q); });
+  });
+}
+
+core::Result<search::Result> Index::Search(const Query& q0) {
+  Query q = q0;
+  q.Text = valid(q.Text);
+  if (q.Limit <= 0) q.Limit = 20;
+  if (q.Limit > 100) q.Limit = 100;
+  if (q.Offset < 0) q.Offset = 0;
+  std::shared_lock lk(mu_);
+  if (!idx_) return Fail(ErrIndexUnavailable);
+  std::shared_ptr<const Vocabulary> vocab = vocab_.load();
+  Engine& e = *idx_;
+  return guarded<search::Result>("search", [&]() -> core::Result<search::Result> {
+    return e.withReader([&](Xapian::Database& db) -> search::Result {
+      if (!canBeTolerant(q.Text)) return runOn(e, db, Strength::kExact, q);
+      uint64_t n = exactTotalOn(db, q);
+      bool tolerant = n < kTolerantBelow;
+      search::Result res = runOn(e, db, tolerant ? Strength::kTolerant : Strength::kExact, q);
+      if (tolerant && n == 0 && res.Total > 0) res.Fuzzy = true;
+      if (tolerant) res.Suggestion = suggestOn(db, vocab.get(), n, q);
+      return res;
+    });
+  });
+}
+
+core::Result<void> Index::RebuildVocabulary() {
+  std::shared_lock lk(mu_);
+  if (!idx_) return Fail(ErrIndexUnavailable);
+  using Totals = std::unordered_map<std::string, int64_t>;
+  auto totals = guarded<Totals>("", [&]() -> core::Result<Totals> {
+    return idx_->withReader([&](Xapian::Database& db) -> core::Result<Totals> {
+      Totals t;
+      for (auto [name, prefix] : {std::pair{"TitleRaw", kTitleRaw},
+                                  {"HeadingsRaw", kHeadingsRaw},
+                                  {"BodyRaw", kBodyRaw}}) {
+        std::string p(prefix);
+        try {
+          for (auto it = db.allterms_begin(p); it != db.allterms_end(p); ++it) {
+            std::string term = (*it).substr(p.size());
+            if (isWord(term)) t[term] += it.get_termfreq();
+          }
+        } catch (const Xapian::DatabaseModifiedError&) {
+          throw;
+        } catch (const Xapian::Error& e) {
+          return Fail(core::Wrap(xapianError(e), fmt::format("read {} words", name)));
+        }
+      }
+      return t;
+    });
+  });
+  if (!totals) return Fail(totals.error());
+  vocab_.store(std::make_shared<const Vocabulary>(Vocabulary::Build(*totals)));
+  return {};
+}
+
+search::Matcher Index::Matcher(std::string_view text0) {
+  search::Matcher m(this);
+  std::string text = valid(text0);
+  std::shared_lock lk(mu_);
+  if (!idx_) return m;
+  ParsedText parsed = parseText(text);
+  std::vector<std::string> words = parsed.terms;
+  for (const std::string& ph : parsed.phrases) {
+    ParsedText split = parseText(ph);  // no quotes inside: splits at white space
+    words.insert(words.end(), split.terms.begin(), split.terms.end());
+  }
+  for (const std::string& w : words) {
+    for (std::string& s : stems(w)) m.stems_.insert(std::move(s));
+    std::string l = Lower(w);
+    if (fuzzyDistance(l) > 0) m.fuzzy_.push_back(std::move(l));
+  }
+  std::optional<Incomplete> inc = incompleteTerm(text);
+  if (inc && !parsed.terms.empty() && searchable(parsed.terms.back())) m.prefix_ = inc->prefix;
+  return m;
+}
+
+}  // namespace tessary::search

@@ -1,0 +1,314 @@
+#include "search/index.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <xapian.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "search/matcher.h"
+#include "search/suggest.h"
+
+namespace tessary::search {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "search_test.XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string Path(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+Doc makeDoc(std::string product, std::string version, std::string slug, std::string title,
+            std::string headings, std::string body, std::string book = "") {
+  Doc d;
+  d.Key = product + "/" + version + "/" + slug;
+  d.Product = std::move(product);
+  d.Version = std::move(version);
+  d.Slug = std::move(slug);
+  d.Book = std::move(book);
+  d.Title = std::move(title);
+  d.Headings = std::move(headings);
+  d.Body = std::move(body);
+  return d;
+}
+
+void add(Index& idx, const std::vector<Doc>& docs) {
+  Batch b = idx.NewBatch();
+  for (const Doc& d : docs) ASSERT_TRUE(b.Index(d).has_value());
+  auto applied = b.Apply();
+  ASSERT_TRUE(applied.has_value()) << applied.error().Message();
+}
+
+std::vector<std::string> keys(const Result& r) {
+  std::vector<std::string> out;
+  for (const Hit& h : r.Hits) out.push_back(h.Key);
+  return out;
+}
+
+std::string marker(const std::string& dir) {
+  return Xapian::Database(dir).get_metadata("tessary-schema");
+}
+
+TEST(IndexLifecycleTest, CreateRebuildRefuse) {
+  TempDir tmp;
+  // A new directory gets an empty index with the marker.
+  std::string dir = tmp.Path("data/index");
+  {
+    auto idx = Index::Open(dir);
+    ASSERT_TRUE(idx.has_value()) << idx.error().Message();
+    EXPECT_EQ((*idx)->Count().value(), 0u);
+    add(**idx, {makeDoc("p", "1", "a", "Alpha", "", "alpha text")});
+    EXPECT_EQ((*idx)->Count().value(), 1u);
+  }
+  EXPECT_EQ(marker(dir), "2");
+  // Reopening keeps a current index.
+  EXPECT_EQ(Index::Open(dir).value()->Count().value(), 1u);
+  // Marker "1" and no marker at all: deleted and recreated empty.
+  for (const char* old : {"1", ""}) {
+    {
+      Xapian::WritableDatabase w(dir, Xapian::DB_OPEN);
+      w.set_metadata("tessary-schema", old);
+      w.commit();
+    }
+    auto idx = Index::Open(dir);
+    ASSERT_TRUE(idx.has_value()) << idx.error().Message();
+    EXPECT_EQ((*idx)->Count().value(), 0u) << old;
+    (*idx)->Close().value();
+    EXPECT_EQ(marker(dir), "2");
+  }
+  // A directory that holds no index is refused.
+  fs::create_directories(tmp.Path("empty"));
+  auto refused = Index::Open(tmp.Path("empty"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().Message().starts_with("open search index: "))
+      << refused.error().Message();
+}
+
+TEST(IndexLifecycleTest, BatchesResetAndClose) {
+  TempDir tmp;
+  auto idx = std::move(Index::Open(tmp.Path("index")).value());
+  Batch b = idx->NewBatch();
+  EXPECT_TRUE(b.Apply().has_value());  // empty batch
+  ASSERT_TRUE(b.Index(makeDoc("p", "1", "a", "first", "", "oldword")).has_value());
+  ASSERT_TRUE(b.Index(makeDoc("p", "1", "a", "second", "", "newword")).has_value());
+  ASSERT_TRUE(b.Index(makeDoc("p", "1", "b", "gone", "", "gone")).has_value());
+  b.Delete("p/1/b");
+  b.Delete("");
+  EXPECT_EQ(b.Size(), 2u);
+  EXPECT_FALSE(b.Index(Doc{}).has_value());  // empty key
+  ASSERT_TRUE(b.Apply().has_value());
+  EXPECT_EQ(b.Size(), 0u);
+  EXPECT_EQ(idx->Count().value(), 1u);
+  EXPECT_EQ(idx->Search({.Text = "newword"}).value().Total, 1u);
+  EXPECT_EQ(idx->Search({.Text = "oldword"}).value().Total, 0u);
+
+  ASSERT_TRUE(idx->RebuildVocabulary().has_value());
+  EXPECT_NE(idx->vocabulary(), nullptr);
+  ASSERT_TRUE(idx->Reset().has_value());
+  EXPECT_EQ(idx->Count().value(), 0u);
+  EXPECT_EQ(idx->vocabulary(), nullptr);
+
+  Batch pending = idx->NewBatch();
+  ASSERT_TRUE(pending.Index(makeDoc("p", "1", "a", "t", "", "x")).has_value());
+  ASSERT_TRUE(idx->Close().has_value());
+  EXPECT_TRUE(idx->Close().has_value());
+  EXPECT_TRUE(idx->Count().error().Is(ErrIndexUnavailable));
+  EXPECT_TRUE(pending.Apply().error().Is(ErrIndexUnavailable));
+  EXPECT_EQ(pending.Size(), 1u);
+  Batch closed = idx->NewBatch();
+  EXPECT_TRUE(closed.Index(makeDoc("p", "1", "a", "t", "", "x")).error().Is(ErrIndexUnavailable));
+  EXPECT_EQ(closed.Size(), 0u);
+  auto res = idx->Search({.Text = "x"});
+  EXPECT_EQ(Outcome(res), "unavailable");
+  EXPECT_TRUE(idx->RebuildVocabulary().error().Is(ErrIndexUnavailable));
+  Matcher m = idx->Matcher("connections");
+  EXPECT_TRUE(m.Empty());
+  EXPECT_FALSE(m.Approx("connection"));
+}
+
+class SearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    idx_ = std::move(Index::Open(tmp_.Path("index")).value());
+    std::vector<Doc> docs = {
+        makeDoc("server", "2.1", "guide/install", "Installing the server",
+                "Requirements\nLinux packages",
+                "To install the server, download the package. Installation takes a minute.",
+                "admin"),
+        makeDoc("server", "1.0", "guide/install", "Install <old> & server",
+                "Requirements", "Install the old server with care.", "admin"),
+        makeDoc("server", "2.1", "guide/connections", "Connection pools",
+                "", "A connection's pool keeps a connection open; connecting is cheap.", "dev"),
+        makeDoc("client", "3.0", "kubernetes", "Running on Kubernetes", "Helm chart",
+                "Deploy the client on kubernetes with helm. Getting started is easy."),
+        makeDoc("client", "3.0", "start", "Quick tour", "",
+                "Started getting things: this page is not about the phrase."),
+    };
+    // 25 pages that share a word, across two products.
+    for (int i = 0; i < 25; ++i) {
+      docs.push_back(makeDoc(i < 15 ? "server" : "client", i < 15 ? "2.1" : "3.0",
+                             "widgets/w" + std::to_string(i), "Widget " + std::to_string(i), "",
+                             "The widget framework renders widgets. Installation of widgets."));
+    }
+    add(*idx_, docs);
+    ASSERT_TRUE(idx_->RebuildVocabulary().has_value());
+  }
+
+  Result search(Query q) {
+    auto r = idx_->Search(q);
+    EXPECT_TRUE(r.has_value()) << r.error().Message();
+    return r ? *r : Result{};
+  }
+
+  TempDir tmp_;
+  std::unique_ptr<Index> idx_;
+};
+
+TEST_F(SearchTest, ExactHitsFacetsAndFragments) {
+  Result r = search({.Text = "install server"});
+  EXPECT_EQ(r.Total, 2u);
+  EXPECT_FALSE(r.Fuzzy);
+  EXPECT_EQ(Outcome(nullptr, r), "hits");
+  ASSERT_EQ(r.Hits.size(), 2u);
+  const Hit* h = &r.Hits[0];
+  for (const Hit& hit : r.Hits) {
+    if (hit.Key == "server/2.1/guide/install") h = &hit;
+  }
+  EXPECT_EQ(h->Product, "server");
+  EXPECT_EQ(h->Version, "2.1");
+  EXPECT_EQ(h->Book, "admin");
+  EXPECT_EQ(h->Slug, "guide/install");
+  EXPECT_EQ(h->Title, "Installing the server");
+  EXPECT_EQ(h->TitleHTML, "<mark>Installing</mark> the <mark>server</mark>");
+  EXPECT_EQ(h->Snippets, (std::vector<std::string>{
+                             "To <mark>install</mark> the <mark>server</mark>, download the "
+                             "package. <mark>Installation</mark> takes a minute."}));
+  EXPECT_EQ(h->HeadingSnippets, (std::vector<std::string>{"Requirements\nLinux packages"}));
+  EXPECT_GT(h->Score, 0);
+
+  // Facets count every match, not only the page.
+  Result w = search({.Text = "widgets", .Limit = 3});
+  EXPECT_EQ(w.Total, 25u);
+  EXPECT_EQ(w.Hits.size(), 3u);
+  EXPECT_EQ(w.Products, (std::vector<FacetCount>{{"server", 15}, {"client", 10}}));
+  EXPECT_EQ(w.Versions, (std::vector<FacetCount>{{"server/2.1", 15}, {"client/3.0", 10}}));
+
+  // A title without matched words still has its escaped title.
+  Result old = search({.Text = "care"});
+  ASSERT_EQ(old.Hits.size(), 1u);
+  EXPECT_EQ(old.Hits[0].TitleHTML, "Install &lt;old&gt; &amp; server");
+}
+
+TEST_F(SearchTest, NoQuery) {
+  for (const char* text : {"", "the and of", "!!! ... ---", "\"\"\"\"", "\xff\xfe"}) {
+    Result r = search({.Text = text});
+    EXPECT_EQ(r.Total, 0u) << text;
+    EXPECT_TRUE(r.Products.empty());
+    EXPECT_EQ(Outcome(nullptr, r), "none");
+  }
+}
+
+TEST_F(SearchTest, PhrasesAndUnbalancedQuotes) {
+  EXPECT_EQ(keys(search({.Text = "\"getting started\""})),
+            (std::vector<std::string>{"client/3.0/kubernetes"}));
+  // An unbalanced quote searches the words as terms.
+  EXPECT_EQ(search({.Text = "\"getting started"}).Total, 2u);
+}
+
+TEST_F(SearchTest, Filters) {
+  EXPECT_EQ(search({.Text = "requirements", .Product = "server"}).Total, 2u);
+  EXPECT_EQ(search({.Text = "requirements", .Product = "server", .Version = "1.0"}).Total, 1u);
+  EXPECT_EQ(search({.Text = "requirements", .Product = "client"}).Total, 0u);
+  // A version without a product filters nothing.
+  EXPECT_EQ(search({.Text = "requirements", .Version = "1.0"}).Total, 2u);
+  EXPECT_EQ(search({.Text = "connections", .Book = "dev"}).Total, 1u);
+  EXPECT_EQ(search({.Text = "connections", .Book = "admin"}).Total, 0u);
+}
+
+TEST_F(SearchTest, Paging) {
+  EXPECT_EQ(search({.Text = "widget", .Limit = 0}).Hits.size(), 20u);
+  EXPECT_EQ(search({.Text = "widget", .Limit = 500}).Hits.size(), 25u);
+  Result first = search({.Text = "widget", .Limit = 5, .Offset = -5});
+  Result again = search({.Text = "widget", .Limit = 5, .Offset = 0});
+  EXPECT_EQ(keys(first), keys(again));
+  Result beyond = search({.Text = "widget", .Offset = 1000});
+  EXPECT_TRUE(beyond.Hits.empty());
+  EXPECT_EQ(beyond.Total, 25u);
+  EXPECT_EQ(Outcome(nullptr, beyond), "hits");
+}
+
+TEST_F(SearchTest, TolerantMatchingAndSuggestion) {
+  // chartt: no exact hit; loose matching finds chart in the raw headings.
+  Result r = search({.Text = "chartt "});
+  EXPECT_TRUE(r.Fuzzy);
+  EXPECT_EQ(Outcome(nullptr, r), "approximate");
+  EXPECT_EQ(keys(r), (std::vector<std::string>{"client/3.0/kubernetes"}));
+  EXPECT_EQ(r.Suggestion, "");  // chart is in one document only: not in the vocabulary
+  // Typed live, the last word is also a prefix.
+  Result k = search({.Text = "kube"});
+  EXPECT_EQ(keys(k), (std::vector<std::string>{"client/3.0/kubernetes"}));
+  EXPECT_NE(k.Hits[0].TitleHTML.find("<mark>Kubernetes</mark>"), std::string::npos);
+  // Words with digits never match loosely.
+  EXPECT_EQ(search({.Text = "serv3r "}).Total, 0u);
+  // A misspelt word with a correction that finds more.
+  Result s = search({.Text = "Conection  "});
+  EXPECT_TRUE(s.Fuzzy);
+  EXPECT_EQ(s.Suggestion, "connection  ");
+  EXPECT_NE(s.Hits[0].TitleHTML.find("<mark>Connection</mark>"), std::string::npos);
+  // 25 exact matches (instalation has the stem of Installation): no tolerant query, no
+  // suggestion for the misspelt second word.
+  Result strong = search({.Text = "widgets instalation"});
+  EXPECT_FALSE(strong.Fuzzy);
+  EXPECT_EQ(strong.Suggestion, "");
+  EXPECT_EQ(search({.Text = "widgets"}).Suggestion, "");
+}
+
+TEST_F(SearchTest, VocabularyCounts) {
+  auto v = idx_->vocabulary();
+  ASSERT_NE(v, nullptr);
+  EXPECT_TRUE(v->docs().contains("installation"));  // in 26 bodies
+  EXPECT_EQ(v->docs().at("kubernetes"), 2);          // title and body of one page
+  EXPECT_FALSE(v->docs().contains("download"));      // one body only
+  EXPECT_FALSE(v->docs().contains("the"));           // too short
+}
+
+TEST_F(SearchTest, Matcher) {
+  Matcher m = idx_->Matcher("connections");
+  EXPECT_FALSE(m.Empty());
+  for (const char* w : {"Connection", "connected", "connecting"}) EXPECT_TRUE(m.Exact(w)) << w;
+  EXPECT_FALSE(m.Exact("connector"));
+
+  Matcher typing = idx_->Matcher("kube");
+  EXPECT_TRUE(typing.Exact("Kubernetes"));
+  Matcher typed = idx_->Matcher("kube ");
+  EXPECT_FALSE(typed.Exact("Kubernetes"));
+  EXPECT_TRUE(typed.Exact("kube"));
+
+  Matcher loose = idx_->Matcher("configuraton");
+  EXPECT_FALSE(loose.Exact("configuration"));
+  EXPECT_TRUE(loose.Approx("configuration"));
+  EXPECT_FALSE(loose.Approx("kconfiguration"));
+
+  Matcher shortWords = idx_->Matcher("abcd");
+  EXPECT_FALSE(shortWords.Approx("abd"));
+  EXPECT_TRUE(idx_->Matcher("the and").Empty());
+  // A stop word typed last is not kept as a prefix.
+  EXPECT_FALSE(idx_->Matcher("install the").Exact("theory"));
+}
+
+}  // namespace
+}  // namespace tessary::search

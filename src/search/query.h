@@ -1,0 +1,64 @@
+// The search request and its answer, shared by the website and the API.
+//
+// `Index::Search` (index.h) answers a `Query` with one page of hits, the product and version
+// facets over all matches, whether the hits come from loose matching, and a spelling suggestion.
+// These are plain values, safe to copy between threads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace tessary::search {
+
+struct Query {
+  std::string Text;     // the search text as typed
+  std::string Product;  // filters; empty means none (a Version without Product is ignored)
+  std::string Version;
+  std::string Book;
+  int64_t Limit = 0;   // hits per page: 0 or less means 20, at most 100
+  int64_t Offset = 0;  // hits to skip; negative means 0
+};
+
+struct FacetCount {
+  std::string Term;  // JSON "term"
+  int64_t Count = 0;  // JSON "count"
+
+  bool operator==(const FacetCount&) const = default;
+};
+
+struct Hit {
+  std::string Key;  // "product/version/slug"
+  std::string Product;
+  std::string Version;
+  std::string Book;
+  std::string Slug;
+  std::string Title;
+  // Highlighted fragments: HTML-escaped text of up to 200 characters with every matched word in
+  // <mark>...</mark>, "…" where the fragment is cut from its field.
+  std::string TitleHTML;
+  double Score = 0;
+  std::vector<std::string> Snippets;         // from the body (at most one)
+  std::vector<std::string> HeadingSnippets;  // from the headings (at most one)
+};
+
+struct Result {
+  uint64_t Total = 0;  // matching documents
+  std::vector<Hit> Hits;  // the requested page, best first
+  std::vector<FacetCount> Products;  // highest count first, then by term
+  std::vector<FacetCount> Versions;  // terms "product/version"
+  bool Fuzzy = false;  // nothing matched exactly; these hits come from loose matching
+  std::string Suggestion;  // a corrected search text, or empty
+  std::chrono::nanoseconds Took{0};
+};
+
+// The outcome label of a search: "unavailable" (the error is ErrIndexUnavailable), "error" (any
+// other error), "none" (no match), "approximate" (Fuzzy) or "hits".
+std::string_view Outcome(const core::Error* err, const Result& res);
+std::string_view Outcome(const core::Result<Result>& res);
+
+}  // namespace tessary::search

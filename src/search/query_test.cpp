@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "search/fragment.h"
+#include "search/index.h"
+#include "search/query.h"
+#include "search/query_build.h"
+#include "search/suggest.h"
+
+namespace tessary::search {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(QueryTest, ParseText) {
+  struct Case {
+    std::string text;
+    ParsedText want;
+  };
+  const Case cases[] = {
+      {"install \"getting started\" -beta", {{"install", "-beta"}, {"getting started"}}},
+      {"\"getting started", {{"getting", "started"}, {}}},
+      {"  a\tb\u00a0c  ", {{"a", "b", "c"}, {}}},
+      {"\"\"\"\" \"  \"", {{}, {}}},
+      {"x\"y z\"w", {{"x", "w"}, {"y z"}}},
+      {"", {{}, {}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseText(c.text), c.want) << c.text;
+}
+
+TEST(QueryTest, FuzzyDistance) {
+  const std::pair<std::string, int> cases[] = {
+      {"api", 0},         {"kube", 1},    {"instal", 1}, {"configurat", 2}, {"ipv6", 0},
+      {"x86", 0},         {"über", 1},    {"abc\u0663def", 0},               {"", 0},
+  };
+  for (const auto& [w, d] : cases) EXPECT_EQ(fuzzyDistance(w), d) << w;
+}
+
+TEST(QueryTest, IncompleteTerm) {
+  struct Case {
+    std::string text;
+    std::optional<Incomplete> want;
+  };
+  const Case cases[] = {
+      {"open config.yam", Incomplete{{"config"}, "yam"}},
+      {"kube", Incomplete{{}, "kube"}},
+      {"kube ", std::nullopt},
+      {"ab", std::nullopt},
+      {"\"getting started\"", std::nullopt},
+      {"\"getting started", Incomplete{{}, "started"}},
+      {"", std::nullopt},
+      {"...", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(incompleteTerm(c.text), c.want) << c.text;
+}
+
+TEST(QueryTest, PlanDecisions) {
+  struct Case {
+    Strength s;
+    Query q;
+    std::optional<Plan> want;
+  };
+  const Case cases[] = {
+      {Strength::kExact, {.Text = ""}, std::nullopt},
+      {Strength::kExact, {.Text = "the and"}, std::nullopt},
+      {Strength::kExact, {.Text = "!!! ..."}, std::nullopt},
+      // Exact: no distances, no prefix.
+      {Strength::kExact, {.Text = "instal kube"}, Plan{{{"instal", 0, {}}, {"kube", 0, {}}}, {}, "instal kube", {}}},
+      // Tolerant: distances per word; the last word is a prefix.
+      {Strength::kTolerant,
+       {.Text = "api instal kube"},
+       Plan{{{"api", 0, {}}, {"instal", 1, {}}, {"kube", 1, Incomplete{{}, "kube"}}}, {}, "api instal kube", {}}},
+      {Strength::kTolerant, {.Text = "ipv6 configuration "}, Plan{{{"ipv6", 0, {}}, {"configuration", 2, {}}}, {}, "ipv6 configuration", {}}},
+      // A stop word typed last lends its prefix to the last kept term.
+      {Strength::kTolerant, {.Text = "install the"}, Plan{{{"install", 1, Incomplete{{}, "the"}}}, {}, "install", {}}},
+      // Phrases, filters; a version without a product is ignored.
+      {Strength::kExact,
+       {.Text = "\"getting started\" guide", .Product = "server", .Version = "2.1", .Book = "admin"},
+       Plan{{{"guide", 0, {}}}, {"getting started"}, "guide getting started",
+            {{Filter::kPV, "server/2.1"}, {Filter::kBook, "admin"}}}},
+      {Strength::kExact, {.Text = "guide", .Product = "server"}, Plan{{{"guide", 0, {}}}, {}, "guide", {{Filter::kProduct, "server"}}}},
+      {Strength::kExact, {.Text = "guide", .Version = "2.1"}, Plan{{{"guide", 0, {}}}, {}, "guide", {}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plan(c.s, c.q), c.want) << c.q.Text;
+  EXPECT_TRUE(canBeTolerant("kube"));
+  EXPECT_TRUE(canBeTolerant("api server"));
+  EXPECT_FALSE(canBeTolerant("api x86 "));
+  EXPECT_FALSE(canBeTolerant("ab"));
+}
+
+TEST(QueryTest, Outcome) {
+  core::Error unavailable = core::Wrap(ErrIndexUnavailable, "search");
+  core::Error other = core::Error::New("boom");
+  Result none, fuzzy, hits;
+  fuzzy.Total = hits.Total = 3;
+  fuzzy.Fuzzy = true;
+  EXPECT_EQ(Outcome(&unavailable, hits), "unavailable");
+  EXPECT_EQ(Outcome(&other, hits), "error");
+  EXPECT_EQ(Outcome(nullptr, none), "none");
+  EXPECT_EQ(Outcome(nullptr, fuzzy), "approximate");
+  EXPECT_EQ(Outcome(nullptr, hits), "hits");
+}
+
+TEST(SuggestTest, EditDistance) {
+  const std::tuple<std::u32string, std::u32string, int, int> cases[] = {
+      {U"kitten", U"sitting", 3, 3}, {U"kitten", U"sitting", 2, 3}, {U"abc", U"abc", 0, 0},
+      {U"ab", U"ba", 2, 2},          {U"a", U"abcd", 1, 2},          {U"über", U"uber", 1, 1},
+  };
+  for (const auto& [a, b, k, want] : cases) EXPECT_EQ(editDistance(a, b, k), want);
+}
+
+TEST(SuggestTest, VocabularyAndCorrect) {
+  Vocabulary v = Vocabulary::Build({{"installation", 5},
+                                    {"install", 9},
+                                    {"configure", 2},
+                                    {"configura", 2},  // equal count, closer wins for configurx
+                                    {"single", 1},      // a count of 1 is dropped
+                                    {"x86y", 4},        // not a word
+                                    {"abc", 7},         // too short
+                                    {"abcdefghij", 3},
+                                    {"abcdefghkl", 8}});
+  EXPECT_EQ(v.sorted(), (Strings{"abcdefghij", "abcdefghkl", "configura", "configure", "install",
+                                 "installation"}));
+  EXPECT_TRUE(v.hasPrefix("instal"));
+  EXPECT_TRUE(v.hasPrefix("install"));
+  EXPECT_FALSE(v.hasPrefix("installs"));
+  EXPECT_EQ(v.best("configurx", 1), "configura");
+  // The higher count wins over the closer word.
+  EXPECT_EQ(v.best("abcdefghix", 2), "abcdefghkl");
+  const std::pair<std::string, std::string> cases[] = {
+      {"instalation", "installation"},
+      {"Instalation  guide", "installation  guide"},
+      {"instal", ""},                           // begins a vocabulary word
+      {"\"instalation\" instalation", "\"instalation\" installation"},
+      {"\"instalation\"", ""},
+      {"installation", ""},
+      {"ipv6 zzzzzz", ""},
+      {"", ""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(v.correct(text), want) << text;
+}
+
+TEST(FragmentTest, Fragments) {
+  Marks m;
+  m.stems = {"connect"};
+  m.prefixes = {"kube"};
+  EXPECT_EQ(Fragment("Connections & <Kubernetes>", m),
+            "<mark>Connections</mark> &amp; &lt;<mark>Kubernetes</mark>&gt;");
+  EXPECT_EQ(Fragment("connection's end", m), "<mark>connection&#39;s</mark> end");
+  EXPECT_EQ(Fragment("nothing here", m), "nothing here");
+  std::string longText(300, 'x');
+  EXPECT_EQ(Fragment(longText, m), std::string(200, 'x') + "\u2026");
+  std::string text = std::string(250, ' ') + "we connect here " + std::string(250, 'y');
+  std::string f = Fragment(text, m);
+  EXPECT_TRUE(f.starts_with("\u2026")) << f;
+  EXPECT_TRUE(f.ends_with("\u2026")) << f;
+  EXPECT_NE(f.find("we <mark>connect</mark> here"), std::string::npos) << f;
+}
+
+}  // namespace
+}  // namespace tessary::search

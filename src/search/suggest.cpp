@@ -1,0 +1,147 @@
+#include "search/suggest.h"
+
+#include <algorithm>
+
+#include "core/unicode.h"
+#include "search/analysis.h"
+#include "search/query_build.h"
+
+namespace tessary::search {
+
+std::u32string ToCodePoints(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    auto [cp, n] = core::DecodeUTF8(s.substr(i));
+    if (n == 0) n = 1;
+    out.push_back(cp == core::kInvalidCodePoint ? U'\uFFFD' : cp);
+    i += n;
+  }
+  return out;
+}
+
+std::string FromCodePoints(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t cp : s) core::AppendUTF8(out, cp);
+  return out;
+}
+
+bool isWord(std::string_view word) {
+  size_t count = 0, i = 0;
+  while (i < word.size()) {
+    auto [cp, n] = core::DecodeUTF8(word.substr(i));
+    if (n == 0 || cp == core::kInvalidCodePoint || !core::IsLetter(cp)) return false;
+    if (++count > 32) return false;
+    i += n;
+  }
+  return count >= 4;
+}
+
+int editDistance(std::u32string_view a, std::u32string_view b, int k) {
+  size_t la = a.size(), lb = b.size();
+  if ((la > lb ? la - lb : lb - la) > static_cast<size_t>(k)) return k + 1;
+  std::vector<int> prev(lb + 1), cur(lb + 1);
+  for (size_t j = 0; j <= lb; ++j) prev[j] = static_cast<int>(j);
+  for (size_t i = 1; i <= la; ++i) {
+    cur[0] = static_cast<int>(i);
+    int rowMin = cur[0];
+    for (size_t j = 1; j <= lb; ++j) {
+      int cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
+      rowMin = std::min(rowMin, cur[j]);
+    }
+    if (rowMin > k) return k + 1;
+    std::swap(prev, cur);
+  }
+  return prev[lb];
+}
+
+Vocabulary Vocabulary::Build(const std::unordered_map<std::string, int64_t>& totals) {
+  Vocabulary v;
+  for (const auto& [word, count] : totals) {
+    if (count < 2 || !isWord(word)) continue;
+    v.docs_.emplace(word, count);
+    v.sorted_.push_back(word);
+  }
+  std::sort(v.sorted_.begin(), v.sorted_.end());
+  for (const std::string& w : v.sorted_) {
+    std::u32string cps = ToCodePoints(w);
+    v.byStart_[cps[0]][cps.size()].push_back(std::move(cps));
+  }
+  return v;
+}
+
+bool Vocabulary::hasPrefix(std::string_view word) const {
+  auto it = std::lower_bound(sorted_.begin(), sorted_.end(), word,
+                             [](const std::string& a, std::string_view b) { return a < b; });
+  return it != sorted_.end() && std::string_view(*it).starts_with(word);
+}
+
+std::optional<std::string> Vocabulary::best(std::string_view word, int k) const {
+  std::u32string w = ToCodePoints(word);
+  if (w.empty()) return std::nullopt;
+  auto start = byStart_.find(w[0]);
+  if (start == byStart_.end()) return std::nullopt;
+  const std::u32string* bestWord = nullptr;
+  int64_t bestCount = 0;
+  int bestDist = k + 1;
+  size_t n = w.size();
+  size_t from = n > static_cast<size_t>(k) ? n - k : 0;
+  for (auto it = start->second.lower_bound(from); it != start->second.end() && it->first <= n + k;
+       ++it) {
+    for (const std::u32string& cand : it->second) {
+      int e = editDistance(w, cand, k);
+      if (e > k) continue;
+      int64_t count = docs_.at(FromCodePoints(cand));
+      if (count > bestCount || (count == bestCount && e < bestDist)) {
+        bestWord = &cand;
+        bestCount = count;
+        bestDist = e;
+      }
+    }
+  }
+  if (bestWord == nullptr) return std::nullopt;
+  return FromCodePoints(*bestWord);
+}
+
+std::string Vocabulary::correct(std::string_view text) const {
+  std::string out, word;
+  bool phrase = false, changed = false;
+  auto end = [&] {
+    if (word.empty()) return;
+    std::string l = Lower(word);
+    int d = fuzzyDistance(l);
+    if (!phrase && d > 0 && isWord(l) && !docs_.contains(l) && !hasPrefix(l)) {
+      if (auto b = best(l, d)) {
+        out += *b;
+        changed = true;
+        word.clear();
+        return;
+      }
+    }
+    out += word;
+    word.clear();
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    auto [cp, n] = core::DecodeUTF8(text.substr(i));
+    if (n == 0) n = 1;
+    if (cp == '"') {
+      end();
+      phrase = !phrase;
+      out += '"';
+    } else if (cp != core::kInvalidCodePoint && core::IsSpace(cp)) {
+      end();
+      out.append(text.substr(i, n));
+    } else {
+      word.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  end();
+  return changed ? out : std::string();
+}
+
+}  // namespace tessary::search

@@ -1,0 +1,53 @@
+// The vocabulary behind spelling suggestions: the words of the indexed documentation (lower
+// case, letters only, 4 to 32 characters, counted in at least two field occurrences) with their
+// counts. A Vocabulary is immutable once built and safe to share between threads; the Index
+// publishes the current one atomically (Index::RebuildVocabulary).
+//
+// Internal to the search engine (used by the index and the tests).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace tessary::search {
+
+class Vocabulary {
+ public:
+  // Builds from word totals (words that fail isWord or count below 2 are left out).
+  static Vocabulary Build(const std::unordered_map<std::string, int64_t>& totals);
+
+  // The corrected text, or "" when no word was changed. Only words outside quotes that allow
+  // loose matching, are words, are unknown and begin no known word are replaced, by the most
+  // frequent close word with the same first letter.
+  std::string correct(std::string_view text) const;
+  // The best replacement for `word` (lower case) within `k` edits.
+  std::optional<std::string> best(std::string_view word, int k) const;
+  // Whether some vocabulary word starts with `word` (the word itself included).
+  bool hasPrefix(std::string_view word) const;
+
+  const std::unordered_map<std::string, int64_t>& docs() const { return docs_; }
+  const std::vector<std::string>& sorted() const { return sorted_; }
+
+ private:
+  std::unordered_map<std::string, int64_t> docs_;
+  std::vector<std::string> sorted_;
+  // first character -> length in characters -> words (byte-wise order), as code points.
+  std::unordered_map<char32_t, std::map<size_t, std::vector<std::u32string>>> byStart_;
+};
+
+// Levenshtein distance of a and b, or a value above `k` once it must exceed `k`.
+int editDistance(std::u32string_view a, std::u32string_view b, int k);
+// Letters only, 4 to 32 characters.
+bool isWord(std::string_view word);
+
+// UTF-8 <-> code points (an invalid byte becomes U+FFFD).
+std::u32string ToCodePoints(std::string_view s);
+std::string FromCodePoints(std::u32string_view s);
+
+}  // namespace tessary::search

@@ -1,0 +1,290 @@
+#include "services/db/db.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "services/db/files.h"
+#include "services/db/migrate.h"
+#include "services/sessions.h"
+#include "services/test_fixture.h"
+#include "services/users.h"
+
+namespace tessary::services::db {
+namespace {
+
+using testing::Ctx;
+using testing::LogCapture;
+using testing::QueryText;
+using testing::TempDir;
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    out.push_back(e.path().filename().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+mode_t permissions(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+mode_t currentUmask() {
+  mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
+// A database at schema version 2, as an earlier release left it, holding one session.
+void makeVersion2(const std::string& data_dir) {
+  ASSERT_TRUE(MkdirAll(data_dir + "/db", 0755).has_value());
+  Pool pool(data_dir + "/db/tessary.sqlite");
+  auto migrations = CollectMigrations();
+  ASSERT_TRUE(migrations.has_value());
+  ASSERT_EQ(CurrentVersion(Ctx(), pool).value(), 0);
+  for (const auto& m : *migrations) {
+    if (m.Version > 2) break;
+    auto applied = ApplyMigration(Ctx(), pool, m);
+    ASSERT_TRUE(applied.has_value()) << applied.error().Message();
+  }
+  auto conn = pool.Acquire(Ctx());
+  ASSERT_TRUE(conn.has_value());
+  ASSERT_TRUE((*conn)
+                  ->Exec("INSERT INTO users VALUES ('u', 'u@x', 'U', '[]', '2026-01-01T00:00:00Z', "
+                         "'2026-01-01T00:00:00Z'); INSERT INTO sessions VALUES ('s1', 'u', '[]', "
+                         "'2026-01-01T00:00:00Z', '2099-01-01T00:00:00Z')")
+                  .has_value());
+}
+
+TEST(OpenTest, FreshDirectoryIsBackedUpAndMigrated) {
+  TempDir tmp;
+  std::string data = tmp.path() + "/data";
+  LogCapture logs;
+  auto db = Open(Ctx(), data);
+  ASSERT_TRUE(db.has_value()) << db.error().Message();
+
+  EXPECT_EQ(permissions(data + "/db"), 0755 & ~currentUmask());
+  EXPECT_EQ(permissions(data + "/db/backups"), 0755 & ~currentUmask());
+  auto backups = listDir(data + "/db/backups");
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_TRUE(std::regex_match(backups[0], std::regex(R"(\d{8}T\d{6}Z_from-v0\.sqlite)")))
+      << backups[0];
+  EXPECT_EQ(permissions(data + "/db/backups/" + backups[0]), 0666 & ~currentUmask());
+  EXPECT_EQ(CurrentVersion(Ctx(), (*db)->GetPool()).value(), 3);
+  EXPECT_EQ(QueryText(**db, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(QueryText(**db, "PRAGMA foreign_keys"), "1");
+
+  auto lines = logs.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["msg"], "created pre-migration database backup");
+  EXPECT_EQ(lines[0]["path"], data + "/db/backups/" + backups[0]);
+  EXPECT_EQ(lines[0]["from_version"], 0);
+  EXPECT_EQ(lines[1]["msg"], "migrated database");
+  EXPECT_EQ(lines[1]["from_version"], 0);
+  EXPECT_EQ(lines[1]["to_version"], 3);
+
+  // A second start finds the schema current: no backup, no log line.
+  db->reset();
+  logs.Clear();
+  auto again = Open(Ctx(), data);
+  ASSERT_TRUE(again.has_value()) << again.error().Message();
+  EXPECT_EQ(listDir(data + "/db/backups").size(), 1u);
+  EXPECT_TRUE(logs.Lines().empty());
+}
+
+TEST(OpenTest, UpgradesVersion2KeepingItsRows) {
+  TempDir tmp;
+  makeVersion2(tmp.path());
+  LogCapture logs;
+  auto db = Open(Ctx(), tmp.path());
+  ASSERT_TRUE(db.has_value()) << db.error().Message();
+
+  auto backups = listDir(tmp.path() + "/db/backups");
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_TRUE(backups[0].ends_with("_from-v2.sqlite")) << backups[0];
+  auto migrated = logs.WithMsg("migrated database");
+  ASSERT_EQ(migrated.size(), 1u);
+  EXPECT_EQ(migrated[0]["from_version"], 2);
+  EXPECT_EQ(migrated[0]["to_version"], 3);
+  EXPECT_EQ(QueryText(**db, "SELECT id || '/' || IFNULL(guest_code_id, 'null') FROM sessions"),
+            "s1/null");
+
+  // The copy is the version-2 database as it was.
+  Pool backup(tmp.path() + "/db/backups/" + backups[0]);
+  EXPECT_EQ(CurrentVersion(Ctx(), backup).value(), 2);
+}
+
+// The down sections are never run by the program; they must still undo their up sections, the
+// third one keeping only ordinary sessions.
+TEST(MigrationsTest, DownSectionsUndoTheUpSections) {
+  TempDir tmp;
+  auto db = Open(Ctx(), tmp.path());
+  ASSERT_TRUE(db.has_value()) << db.error().Message();
+  testing::Exec(**db,
+                "INSERT INTO users VALUES ('u', 'u@x', 'U', '[]', 'a', 'a');"
+                "INSERT INTO guest_codes (label, code, code_hash, created_by, created_at) "
+                "VALUES ('l', 'c', 'h', 'u', 'a');"
+                "INSERT INTO sessions VALUES ('plain', 'u', '[]', 'a', 'b', NULL);"
+                "INSERT INTO sessions VALUES ('guest', 'u', '[]', 'a', 'b', 1);");
+  auto migrations = CollectMigrations().value();
+  ASSERT_EQ(migrations.size(), 3u);
+  for (auto it = migrations.rbegin(); it != migrations.rend(); ++it) {
+    testing::Exec(**db, "BEGIN;" + it->Down + "COMMIT;");
+    if (it->Version == 3) {
+      EXPECT_EQ(QueryText(**db, "SELECT group_concat(id) FROM sessions"), "plain");
+      EXPECT_EQ(QueryText(**db, "SELECT count(*) FROM pragma_table_info('sessions') "
+                                "WHERE name = 'guest_code_id'"),
+                "0");
+    }
+  }
+  EXPECT_EQ(QueryText(**db, "SELECT group_concat(name) FROM sqlite_schema "
+                            "WHERE name NOT LIKE 'sqlite_%'"),
+            "schema_migrations");
+}
+
+TEST(OpenTest, FailuresLeaveNothingOpenAndTheDatabaseIntact) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& data)> prepare;
+    std::function<std::string(const std::string& data)> want_prefix;
+  };
+  std::vector<Case> cases = {
+      {"data directory below a file",
+       [](const std::string& data) { std::ofstream(data + "/file") << "x"; },
+       [](const std::string& data) {
+         return "create db directory: mkdir " + data + "/file: not a directory";
+       }},
+      {"not a database",
+       [](const std::string& data) {
+         std::filesystem::create_directories(data + "/file/db");
+         std::ofstream(data + "/file/db/tessary.sqlite") << std::string(4096, 'x');
+       },
+       [](const std::string&) { return std::string("ping database: file is not a database"); }},
+      {"backup directory cannot be made",
+       [](const std::string& data) {
+         makeVersion2(data + "/file");
+         std::ofstream(data + "/file/db/backups") << "x";
+       },
+       [](const std::string& data) {
+         return "back up database before migrating: create backup directory: mkdir " + data +
+                "/file/db/backups: not a directory";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    c.prepare(tmp.path());
+    std::string before;
+    std::string db_file = tmp.path() + "/file/db/tessary.sqlite";
+    if (std::filesystem::exists(db_file)) {
+      std::ifstream in(db_file);
+      before.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    auto db = Open(Ctx(), tmp.path() + "/file");
+    ASSERT_FALSE(db.has_value());
+    EXPECT_TRUE(db.error().Message().starts_with(c.want_prefix(tmp.path())))
+        << db.error().Message();
+    EXPECT_TRUE(testing::OpenFilesMatching(tmp.path()).empty());
+    if (!before.empty()) {
+      std::ifstream in(db_file);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+    }
+  }
+}
+
+TEST(OpenTest, FailedBackupAppliesNothing) {
+  TempDir tmp;
+  makeVersion2(tmp.path());
+  std::ofstream(tmp.path() + "/db/backups") << "x";
+  ASSERT_FALSE(Open(Ctx(), tmp.path()).has_value());
+  std::filesystem::remove(tmp.path() + "/db/backups");
+  Pool pool(tmp.path() + "/db/tessary.sqlite");
+  EXPECT_EQ(CurrentVersion(Ctx(), pool).value(), 2);
+  // Once the fault is gone the next start upgrades it.
+  auto db = Open(Ctx(), tmp.path());
+  ASSERT_TRUE(db.has_value()) << db.error().Message();
+  EXPECT_EQ(CurrentVersion(Ctx(), (*db)->GetPool()).value(), 3);
+}
+
+TEST(OpenTest, ReadOnlyDatabaseFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
+  TempDir tmp;
+  makeVersion2(tmp.path());
+  ::chmod((tmp.path() + "/db/tessary.sqlite").c_str(), 0444);
+  ::chmod((tmp.path() + "/db").c_str(), 0555);
+  auto db = Open(Ctx(), tmp.path());
+  ::chmod((tmp.path() + "/db").c_str(), 0755);
+  ASSERT_FALSE(db.has_value());
+  EXPECT_TRUE(testing::OpenFilesMatching(tmp.path()).empty());
+}
+
+TEST(TxTest, CommitsOrRollsBackAsAWhole) {
+  TempDir tmp;
+  auto db = Open(Ctx(), tmp.path());
+  ASSERT_TRUE(db.has_value());
+  auto upsert = [](queries::Queries& q, const std::string& key) {
+    return q.UpsertDocument(Ctx(), {key, "p", "v", key, "", "t", 1, 2, "h", "2026-01-01T00:00:00Z"});
+  };
+  auto failed = (*db)->WithTx(Ctx(), [&](queries::Queries& q) -> Result<void> {
+    EXPECT_TRUE(upsert(q, "p/v/a").has_value());
+    return Fail(Error::New("stop"));
+  });
+  EXPECT_EQ(failed.error().Message(), "stop");
+  EXPECT_EQ((*db)->Q().CountDocuments(Ctx()).value(), 0);
+
+  auto tx = (*db)->Begin(Ctx());
+  ASSERT_TRUE(tx.has_value());
+  queries::Queries q(**tx);
+  ASSERT_TRUE(upsert(q, "p/v/a").has_value());
+  ASSERT_TRUE(upsert(q, "p/v/b").has_value());
+  ASSERT_TRUE((*tx)->Commit().has_value());
+  EXPECT_EQ((*db)->Q().CountDocuments(Ctx()).value(), 2);
+}
+
+TEST(ConcurrencyTest, ConcurrentWritersDoNotFail) {
+  TempDir tmp;
+  auto db = Open(Ctx(), tmp.path());
+  ASSERT_TRUE(db.has_value());
+  UserService users(**db);
+  SessionService sessions(**db);
+  std::atomic<int> failures{0};
+  std::string first_error;
+  std::mutex mu;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        std::string id = "user" + std::to_string(t);
+        Result<Session> s = Fail(Error::New("not run"));
+        auto u = users.Upsert(Ctx(), id, "e", "n", {"g"});
+        if (u) s = sessions.Create(Ctx(), id, {"g"});
+        auto tx = (*db)->WithTx(Ctx(), [&](queries::Queries& q) -> Result<void> {
+          return q.UpsertDocument(Ctx(), {id + std::to_string(i), "p", "v", "s", "", "t", 1, 2,
+                                          "h", "2026-01-01T00:00:00Z"});
+        });
+        if (!u || !s || !tx) {
+          ++failures;
+          std::lock_guard lock(mu);
+          first_error = !u ? u.error().Message() : !s ? s.error().Message() : tx.error().Message();
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0) << first_error;
+  EXPECT_EQ((*db)->Q().CountActiveSessions(Ctx(), nowString()).value(), 8 * 40);
+  EXPECT_EQ((*db)->Q().CountDocuments(Ctx()).value(), 8 * 40);
+}
+
+}  // namespace
+}  // namespace tessary::services::db

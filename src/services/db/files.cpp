@@ -1,0 +1,42 @@
+#include "services/db/files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+namespace tessary::services::db {
+
+Error PathError(std::string_view op, const std::string& path, int errnum) {
+  std::string reason = std::strerror(errnum);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
+  return Error::New(fmt::format("{} {}: {}", op, path, reason));
+}
+
+Result<void> MkdirAll(const std::string& path, mode_t mode) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(PathError("mkdir", path, ENOTDIR));
+  }
+  // Create the parent first ("a/b/" and "a//b" have the parent "a").
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  size_t slash = path.rfind('/', end - 1);
+  if (slash != std::string::npos && slash > 0) {
+    size_t pend = slash;
+    while (pend > 1 && path[pend - 1] == '/') --pend;
+    auto parent = MkdirAll(path.substr(0, pend), mode);
+    if (!parent) return parent;
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int err = errno;
+    // Another process may have created it meanwhile.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Fail(PathError("mkdir", path, err));
+  }
+  return {};
+}
+
+}  // namespace tessary::services::db

@@ -1,0 +1,19 @@
+// File helpers of the database setup, with errors worded like "mkdir /data/db: permission denied".
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "core/error.h"
+
+namespace tessary::services::db {
+
+// "<op> <path>: <reason>" for the system error `errnum`.
+Error PathError(std::string_view op, const std::string& path, int errnum);
+
+// Creates `path` and its missing parents with `mode` (before the umask). A path that exists as
+// anything but a directory is an error ("mkdir <path>: not a directory").
+Result<void> MkdirAll(const std::string& path, mode_t mode);
+
+}  // namespace tessary::services::db

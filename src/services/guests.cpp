@@ -1,0 +1,139 @@
+#include "services/guests.h"
+
+#include <fmt/format.h>
+
+#include "core/crypto.h"
+#include "core/log.h"
+#include "core/unicode.h"
+#include "services/errors.h"
+
+namespace tessary::services {
+
+bool GuestCode::Active(core::Time t) const {
+  return !RevokedAt && (!ExpiresAt || *ExpiresAt > t);
+}
+
+std::string GuestCode::GuestUserID() const { return fmt::format("guest:{}", ID); }
+
+Result<std::string> generateCode() {
+  std::string bytes;
+  try {
+    bytes = core::RandomBytes(20);
+  } catch (const std::exception& e) {
+    return Fail(Error::New(e.what()));
+  }
+  std::string code;
+  code.reserve(23);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 5 || i == 10 || i == 15) code.push_back('-');
+    code.push_back(kGuestCodeAlphabet[static_cast<unsigned char>(bytes[i]) & 31]);
+  }
+  return code;
+}
+
+std::string normalizeCode(std::string_view typed) {
+  std::string upper = core::ToUpper(typed);
+  std::string out;
+  for (char c : upper) {
+    if (kGuestCodeAlphabet.find(c) != std::string_view::npos) out.push_back(c);
+  }
+  return out;
+}
+
+std::string hashCode(std::string_view code) {
+  return core::HexEncode(core::SHA256(normalizeCode(code)));
+}
+
+GuestCode guestCodeFromRow(const queries::GuestCode& row) {
+  GuestCode g{row.ID, row.Label, row.Code, row.CreatedBy, core::ParseDBTime(row.CreatedAt), {},
+              {}};
+  if (row.ExpiresAt) g.ExpiresAt = core::ParseDBTime(*row.ExpiresAt);
+  if (row.RevokedAt) g.RevokedAt = core::ParseDBTime(*row.RevokedAt);
+  return g;
+}
+
+GuestService::GuestService(db::DB& db, Clock now)
+    : db_(db), now_(now ? std::move(now) : Clock(SystemNow)) {}
+
+std::string GuestService::displayName(const core::Context& ctx, std::string_view user_id) {
+  auto u = db_.Q().GetUser(ctx, user_id);
+  return u ? u->DisplayName : std::string();
+}
+
+Result<GuestCode> GuestService::Create(const core::Context& ctx, std::string_view label,
+                                       std::string_view created_by,
+                                       std::optional<core::Time> expires_at) {
+  std::string_view trimmed = core::TrimSpace(label);
+  if (trimmed.empty()) return Fail(WithDetail(ErrInvalidInput, "a label is required"));
+  if (core::CodePointCount(trimmed) > kMaxGuestLabel) {
+    return Fail(WithDetail(ErrInvalidInput,
+                           fmt::format("the label may have at most {} characters", kMaxGuestLabel)));
+  }
+  core::Time now = now_();
+  if (expires_at && !(*expires_at > now)) {
+    return Fail(WithDetail(ErrInvalidInput, "the expiry must be in the future"));
+  }
+  auto code = generateCode();
+  if (!code) return Fail(Wrap(code.error(), "generate guest code"));
+  std::optional<std::string> expiry;
+  if (expires_at) expiry = core::FormatDBTime(*expires_at);
+  auto row = db_.Q().CreateGuestCode(ctx, {std::string(trimmed), *code, hashCode(*code),
+                                           std::string(created_by), core::FormatDBTime(now),
+                                           expiry});
+  if (!row) return Fail(Wrap(row.error(), "create guest code"));
+  GuestCode g = guestCodeFromRow(*row);
+  // The log has no null value; an absent expiry is written as "".
+  core::log::Value logged_expiry = expires_at ? core::log::Value(*expires_at) : core::log::Value("");
+  core::log::Info("guest code created", {{"code_id", g.ID},
+                                         {"label", g.Label},
+                                         {"expires_at", logged_expiry},
+                                         {"actor", std::string(created_by)},
+                                         {"actor_name", displayName(ctx, created_by)}});
+  return g;
+}
+
+Result<std::vector<GuestCode>> GuestService::List(const core::Context& ctx) {
+  auto rows = db_.Q().ListGuestCodes(ctx);
+  if (!rows) return Fail(Wrap(rows.error(), "list guest codes"));
+  std::vector<GuestCode> out;
+  out.reserve(rows->size());
+  for (const auto& r : *rows) out.push_back(guestCodeFromRow(r));
+  return out;
+}
+
+Result<GuestCode> GuestService::Get(const core::Context& ctx, int64_t id) {
+  auto row = db_.Q().GetGuestCode(ctx, id);
+  if (!row) {
+    if (row.error().Is(db::ErrNoRows)) return Fail(ErrNotFound);
+    return Fail(Wrap(row.error(), "get guest code"));
+  }
+  return guestCodeFromRow(*row);
+}
+
+Result<void> GuestService::Revoke(const core::Context& ctx, int64_t id, std::string_view actor) {
+  auto n = db_.Q().RevokeGuestCode(ctx, {core::FormatDBTime(now_()), id});
+  if (!n) return Fail(Wrap(n.error(), "revoke guest code"));
+  if (*n == 0) return Fail(ErrNotFound);
+  auto ended = db_.Q().DeleteSessionsByGuestCode(ctx, id);
+  if (!ended) return Fail(Wrap(ended.error(), "end guest sessions"));
+  core::log::Info("guest code revoked", {{"code_id", id},
+                                         {"actor", std::string(actor)},
+                                         {"actor_name", displayName(ctx, actor)}});
+  return {};
+}
+
+Result<GuestCode> GuestService::Redeem(const core::Context& ctx, std::string_view typed) {
+  std::string normal = normalizeCode(typed);
+  if (normal.empty()) return Fail(ErrNotFound);
+  auto row = db_.Q().GetGuestCodeByHash(ctx, core::HexEncode(core::SHA256(normal)));
+  if (!row) {
+    if (row.error().Is(db::ErrNoRows)) return Fail(ErrNotFound);
+    return Fail(Wrap(row.error(), "redeem guest code"));
+  }
+  GuestCode g = guestCodeFromRow(*row);
+  if (!g.Active(now_())) return Fail(ErrNotFound);
+  core::log::Info("guest code redeemed", {{"code_id", g.ID}, {"label", g.Label}});
+  return g;
+}
+
+}  // namespace tessary::services

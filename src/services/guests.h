@@ -1,0 +1,80 @@
+// GuestService: shared, reusable guest access codes handed out by administrators.
+//
+// A code looks like "7K3QZ-M9XTB-2HW4R-PDN6C": four groups of five symbols of the alphabet
+// "0123456789ABCDEFGHJKMNPQRSTVWXYZ". It is stored in plain (so the link can be copied again)
+// next to the SHA-256 of its normalised form, through which it is looked up. Redeeming an active
+// code lets the caller open a guest session tied to it (SessionService::CreateGuest); revoking
+// the code ends those sessions. Stateless over the shared pool; safe for concurrent use. The code
+// itself is never logged.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/timefmt.h"
+#include "services/db/db.h"
+#include "services/util.h"
+
+namespace tessary::services {
+
+// The longest label, in code points after trimming.
+inline constexpr size_t kMaxGuestLabel = 80;
+inline constexpr std::string_view kGuestCodeAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+
+struct GuestCode {
+  int64_t ID = 0;
+  std::string Label;
+  std::string Code;
+  std::string CreatedBy;  // the creating administrator's user id
+  core::Time CreatedAt;
+  std::optional<core::Time> ExpiresAt;  // absent: never expires
+  std::optional<core::Time> RevokedAt;  // absent: not revoked
+
+  // Not revoked, and without expiry or expiring after `t`.
+  bool Active(core::Time t) const;
+  // "guest:" + the id in decimal ("guest:7"): the user id of the code's guests.
+  std::string GuestUserID() const;
+};
+
+// A new code from 20 secure random bytes, each reduced to its low 5 bits.
+Result<std::string> generateCode();
+// Upper-cased, with everything outside the alphabet dropped ("7k3qz m9xtb" -> "7K3QZM9XTB").
+std::string normalizeCode(std::string_view typed);
+// Lower-case hex SHA-256 of the normalised code.
+std::string hashCode(std::string_view code);
+
+class GuestService {
+ public:
+  explicit GuestService(db::DB& db, Clock now = {});
+
+  // Creates a code. Validation errors match ErrInvalidInput: "invalid input: a label is
+  // required", "invalid input: the label may have at most 80 characters", "invalid input: the
+  // expiry must be in the future". Others: "generate guest code: ...", "create guest code: ...".
+  Result<GuestCode> Create(const core::Context& ctx, std::string_view label,
+                           std::string_view created_by, std::optional<core::Time> expires_at);
+  // Every code, revoked and expired ones included, newest first. Error: "list guest codes: ...".
+  Result<std::vector<GuestCode>> List(const core::Context& ctx);
+  // ErrNotFound, or "get guest code: ...".
+  Result<GuestCode> Get(const core::Context& ctx, int64_t id);
+  // Revokes the code and ends its sessions. ErrNotFound when there is no such code or it is
+  // already revoked; "revoke guest code: ...", "end guest sessions: ...".
+  Result<void> Revoke(const core::Context& ctx, int64_t id, std::string_view actor);
+  // The active code matching the typed text, else ErrNotFound; "redeem guest code: ...".
+  Result<GuestCode> Redeem(const core::Context& ctx, std::string_view typed);
+
+ private:
+  std::string displayName(const core::Context& ctx, std::string_view user_id);
+
+  db::DB& db_;
+  Clock now_;
+};
+
+// A stored row as a GuestCode (unparsable times read as the zero time).
+GuestCode guestCodeFromRow(const queries::GuestCode& row);
+
+}  // namespace tessary::services

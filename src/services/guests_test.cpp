@@ -1,0 +1,167 @@
+#include "services/guests.h"
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "core/unicode.h"
+#include "services/errors.h"
+#include "services/requrl.h"
+#include "services/sessions.h"
+#include "services/test_fixture.h"
+
+namespace tessary::services {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::seconds;
+using testing::Ctx;
+using testing::QueryText;
+
+TEST(GuestCodeTest, GeneratedCodesUseTheAlphabetInFourGroups) {
+  for (int i = 0; i < 200; ++i) {
+    auto code = generateCode();
+    ASSERT_TRUE(code.has_value());
+    ASSERT_TRUE(std::regex_match(*code, std::regex("([0-9A-HJKMNP-TV-Z]{5}-){3}[0-9A-HJKMNP-TV-Z]{5}")))
+        << *code;
+  }
+}
+
+TEST(GuestCodeTest, Normalize) {
+  struct {
+    std::string typed, want;
+  } cases[] = {
+      {"abcde-fghjk", "ABCDEFGHJK"},
+      {" 7k3qz m9xtb\t", "7K3QZM9XTB"},
+      {"O0-Il-U1", "01"},  // look-alike letters are dropped, not substituted
+      {"-----", ""},
+      {"ß7", "7"},  // upper-casing that grows the text
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalizeCode(c.typed), c.want) << c.typed;
+  EXPECT_EQ(hashCode("abcde-12345"), hashCode("ABCDE12345"));
+  EXPECT_EQ(hashCode("x").size(), 64u);
+}
+
+TEST(GuestCodeTest, OriginAndRedeemURL) {
+  EXPECT_EQ(OriginFrom("docs.example.com:8443", false, "https"), "https://docs.example.com:8443");
+  EXPECT_EQ(OriginFrom("docs.example.com:8080", false, "HTTPS"), "http://docs.example.com:8080");
+  EXPECT_EQ(OriginFrom("h", true, ""), "https://h");
+  EXPECT_EQ(OriginFrom("h", true, "http"), "http://h");
+  EXPECT_EQ(OriginFrom("h", false, "ftp"), "http://h");
+  EXPECT_EQ(GuestRedeemURLFrom("https://h:1", "7K3QZ-M9XTB a"), "https://h:1/guest?code=7K3QZ-M9XTB+a");
+}
+
+class GuestsTest : public testing::StoreTest {
+ protected:
+  GuestService guests{*store, clock.fn()};
+};
+
+TEST_F(GuestsTest, CreateChecksLabelAndExpiry) {
+  struct {
+    std::string label;
+    std::optional<core::Time> expires;
+    std::string want;  // error text, or the stored label
+  } cases[] = {
+      {"   \t ", std::nullopt, "invalid input: a label is required"},
+      {"  Visitors  ", std::nullopt, "Visitors"},
+      {std::string(80 * 4, '\0'), std::nullopt, ""},  // replaced by 80 emoji below
+      {std::string(81, 'x'), std::nullopt, "invalid input: the label may have at most 80 characters"},
+      {"now", clock.now, "invalid input: the expiry must be in the future"},
+      {"past", clock.now - seconds(1), "invalid input: the expiry must be in the future"},
+      {"soon", clock.now + seconds(1), "soon"},
+  };
+  std::string emoji;
+  for (int i = 0; i < 80; ++i) emoji += "\xF0\x9F\x98\x80";
+  cases[2].label = emoji;
+  cases[2].want = emoji;
+  for (const auto& c : cases) {
+    auto g = guests.Create(Ctx(), c.label, "root", c.expires);
+    if (c.want.starts_with("invalid input")) {
+      ASSERT_FALSE(g.has_value()) << c.want;
+      EXPECT_TRUE(g.error().Is(ErrInvalidInput));
+      EXPECT_EQ(g.error().Message(), c.want);
+    } else {
+      ASSERT_TRUE(g.has_value()) << g.error().Message();
+      EXPECT_EQ(g->Label, c.want);
+      EXPECT_EQ(g->CreatedBy, "root");
+    }
+  }
+}
+
+TEST_F(GuestsTest, CreateLogsWithoutTheCode) {
+  testing::LogCapture logs;
+  auto g = guests.Create(Ctx(), "Visitors", "root", clock.now + hours(1));
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(g->GuestUserID(), "guest:" + std::to_string(g->ID));
+  EXPECT_EQ(QueryText(*store, "SELECT code_hash FROM guest_codes"), hashCode(g->Code));
+  auto lines = logs.WithMsg("guest code created");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["code_id"], g->ID);
+  EXPECT_EQ(lines[0]["label"], "Visitors");
+  EXPECT_EQ(lines[0]["actor"], "root");
+  EXPECT_EQ(lines[0]["actor_name"], "Root");
+  EXPECT_EQ(logs.Raw().find(g->Code), std::string::npos);
+  EXPECT_EQ(logs.Raw().find(normalizeCode(g->Code)), std::string::npos);
+}
+
+TEST_F(GuestsTest, RedeemAsTypedUntilRevokedOrExpired) {
+  auto g = guests.Create(Ctx(), "Visitors", "root", clock.now + hours(1));
+  ASSERT_TRUE(g.has_value());
+  std::string plain = normalizeCode(g->Code);
+  std::string lower = core::ToLower(g->Code);
+  std::string spaced = plain.substr(0, 5) + " " + plain.substr(5, 5) + "  " + plain.substr(10);
+  for (const auto& typed : {g->Code, lower, plain, spaced}) {
+    auto got = guests.Redeem(Ctx(), typed);
+    ASSERT_TRUE(got.has_value()) << typed;
+    EXPECT_EQ(got->ID, g->ID);
+  }
+  EXPECT_TRUE(guests.Redeem(Ctx(), "-----").error().Is(ErrNotFound));
+  EXPECT_TRUE(guests.Redeem(Ctx(), plain.substr(1)).error().Is(ErrNotFound));
+
+  clock.now = *g->ExpiresAt;
+  EXPECT_TRUE(guests.Redeem(Ctx(), g->Code).error().Is(ErrNotFound));
+
+  clock.now -= hours(1);
+  ASSERT_TRUE(guests.Revoke(Ctx(), g->ID, "root").has_value());
+  EXPECT_TRUE(guests.Redeem(Ctx(), g->Code).error().Is(ErrNotFound));
+}
+
+TEST_F(GuestsTest, RevokeEndsSessionsOnce) {
+  auto g = guests.Create(Ctx(), "Visitors", "root", std::nullopt);
+  ASSERT_TRUE(g.has_value());
+  SessionService sessions(*store, clock.fn());
+  ASSERT_TRUE(sessions.CreateGuest(Ctx(), "alice", *g).has_value());
+  ASSERT_TRUE(sessions.Create(Ctx(), "alice", {}).has_value());
+
+  testing::LogCapture logs;
+  ASSERT_TRUE(guests.Revoke(Ctx(), g->ID, "root").has_value());
+  EXPECT_EQ(QueryText(*store, "SELECT count(*) FROM sessions"), "1");
+  auto revoked = guests.Get(Ctx(), g->ID);
+  ASSERT_TRUE(revoked.has_value());
+  EXPECT_EQ(revoked->RevokedAt, std::chrono::time_point_cast<seconds>(clock.now));
+  EXPECT_FALSE(revoked->Active(clock.now));
+  auto lines = logs.WithMsg("guest code revoked");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["code_id"], g->ID);
+  EXPECT_EQ(lines[0]["actor_name"], "Root");
+
+  EXPECT_TRUE(guests.Revoke(Ctx(), g->ID, "root").error().Is(ErrNotFound));
+  EXPECT_TRUE(guests.Revoke(Ctx(), 999, "root").error().Is(ErrNotFound));
+  EXPECT_TRUE(guests.Get(Ctx(), 999).error().Is(ErrNotFound));
+}
+
+TEST_F(GuestsTest, ListNewestFirst) {
+  auto a = guests.Create(Ctx(), "a", "root", std::nullopt);
+  auto b = guests.Create(Ctx(), "b", "root", std::nullopt);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(guests.Revoke(Ctx(), a->ID, "root").has_value());
+  auto list = guests.List(Ctx());
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].Label, "b");
+  EXPECT_EQ((*list)[1].Label, "a");
+  EXPECT_TRUE((*list)[1].RevokedAt.has_value());
+}
+
+}  // namespace
+}  // namespace tessary::services

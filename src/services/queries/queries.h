@@ -1,0 +1,237 @@
+// The query layer: every statement the services run, one unit per table.
+//
+// Queries is built over a db::Querier: on the Pool each call borrows a connection for its one
+// statement (safe for concurrent use); inside a Tx every call runs on the transaction's
+// connection. Parameters are always bound, never spliced into the SQL. Kinds of operation:
+// "one" returns the row or db::ErrNoRows, "many" a possibly empty list, "exec" nothing and
+// "execrows" the number of rows changed. Errors are the database's, unwrapped; the services add
+// their own context.
+//
+// Timestamps are database text ("2026-10-04T21:45:26Z") and are passed and returned as such.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "services/db/pool.h"
+
+namespace tessary::services::queries {
+
+using core::Context;
+
+// ---- Rows --------------------------------------------------------------------------------------
+
+struct User {
+  std::string ID;
+  std::string Email;
+  std::string DisplayName;
+  std::string Groups;  // JSON array of group names
+  std::string CreatedAt;
+  std::string UpdatedAt;
+};
+
+struct Session {
+  std::string ID;
+  std::string UserID;
+  std::string Groups;  // JSON array snapshot taken at login
+  std::string CreatedAt;
+  std::string ExpiresAt;
+  std::optional<int64_t> GuestCodeID;
+};
+
+struct PersonalAccessToken {
+  int64_t ID = 0;
+  std::string UserID;
+  std::string TokenHash;
+  std::string CreatedAt;
+  std::string ExpiresAt;
+  std::optional<std::string> RevokedAt;
+};
+
+struct GuestCode {
+  int64_t ID = 0;
+  std::string Label;
+  std::string Code;
+  std::string CodeHash;
+  std::string CreatedBy;
+  std::string CreatedAt;
+  std::optional<std::string> ExpiresAt;
+  std::optional<std::string> RevokedAt;
+};
+
+struct DocumentState {
+  std::string Key;
+  std::string Book;
+  int64_t Size = 0;
+  int64_t MtimeNs = 0;
+  std::string ContentHash;
+};
+
+struct VersionDocumentCount {
+  std::string Product;
+  std::string Version;
+  int64_t Documents = 0;
+};
+
+struct IndexRun {
+  int64_t ID = 0;
+  std::string Mode;
+  std::string Trigger;
+  std::optional<std::string> TriggeredBy;
+  std::string Status;
+  std::string StartedAt;
+  std::optional<std::string> FinishedAt;
+  int64_t Added = 0;
+  int64_t Updated = 0;
+  int64_t Removed = 0;
+  int64_t Unchanged = 0;
+  int64_t Failed = 0;
+  std::string Error;
+};
+
+// ---- Parameters, in the order they are bound ---------------------------------------------------
+
+struct UpsertUserParams {
+  std::string ID;
+  std::string Email;
+  std::string DisplayName;
+  std::string Groups;
+  std::string CreatedAt;
+  std::string UpdatedAt;
+};
+
+struct UpdateUserProfileParams {
+  std::string Email;
+  std::string DisplayName;
+  std::string UpdatedAt;
+  std::string ID;
+};
+
+struct CreateSessionParams {
+  std::string ID;
+  std::string UserID;
+  std::string Groups;
+  std::string CreatedAt;
+  std::string ExpiresAt;
+  std::optional<int64_t> GuestCodeID;
+};
+
+struct CreateTokenParams {
+  std::string UserID;
+  std::string TokenHash;
+  std::string CreatedAt;
+  std::string ExpiresAt;
+};
+
+struct RevokeTokenParams {
+  std::string RevokedAt;
+  int64_t ID = 0;
+  std::string UserID;
+};
+
+struct CreateGuestCodeParams {
+  std::string Label;
+  std::string Code;
+  std::string CodeHash;
+  std::string CreatedBy;
+  std::string CreatedAt;
+  std::optional<std::string> ExpiresAt;
+};
+
+struct RevokeGuestCodeParams {
+  std::string RevokedAt;
+  int64_t ID = 0;
+};
+
+struct UpsertDocumentParams {
+  std::string Key;
+  std::string Product;
+  std::string Version;
+  std::string Slug;
+  std::string Book;
+  std::string Title;
+  int64_t Size = 0;
+  int64_t MtimeNs = 0;
+  std::string ContentHash;
+  std::string IndexedAt;
+};
+
+struct CreateIndexRunParams {
+  std::string Mode;
+  std::string Trigger;
+  std::optional<std::string> TriggeredBy;
+  std::string StartedAt;
+};
+
+struct FinishIndexRunParams {
+  std::string Status;
+  std::string FinishedAt;
+  int64_t Added = 0;
+  int64_t Updated = 0;
+  int64_t Removed = 0;
+  int64_t Unchanged = 0;
+  int64_t Failed = 0;
+  std::string Error;
+  int64_t ID = 0;
+};
+
+// ---- Operations --------------------------------------------------------------------------------
+
+class Queries {
+ public:
+  explicit Queries(db::Querier& q) : q_(&q) {}
+
+  // users
+  Result<User> UpsertUser(const Context& ctx, const UpsertUserParams& p);
+  Result<User> GetUser(const Context& ctx, std::string_view id);
+  Result<std::vector<User>> ListUsers(const Context& ctx);
+  Result<User> UpdateUserProfile(const Context& ctx, const UpdateUserProfileParams& p);
+
+  // sessions
+  Result<Session> CreateSession(const Context& ctx, const CreateSessionParams& p);
+  Result<Session> GetSession(const Context& ctx, std::string_view id);
+  Result<void> DeleteSession(const Context& ctx, std::string_view id);
+  Result<int64_t> DeleteExpiredSessions(const Context& ctx, std::string_view now);
+  Result<void> DeleteSessionsByGuestCode(const Context& ctx, int64_t guest_code_id);
+  Result<int64_t> CountActiveSessions(const Context& ctx, std::string_view now);
+
+  // personal_access_tokens
+  Result<PersonalAccessToken> CreateToken(const Context& ctx, const CreateTokenParams& p);
+  Result<PersonalAccessToken> GetTokenByHash(const Context& ctx, std::string_view token_hash);
+  Result<std::vector<PersonalAccessToken>> ListTokensByUser(const Context& ctx,
+                                                            std::string_view user_id);
+  Result<void> RevokeToken(const Context& ctx, const RevokeTokenParams& p);
+  Result<int64_t> CountRevokedTokens(const Context& ctx);
+  Result<int64_t> DeleteRevokedTokens(const Context& ctx);
+
+  // guest_codes
+  Result<GuestCode> CreateGuestCode(const Context& ctx, const CreateGuestCodeParams& p);
+  Result<GuestCode> GetGuestCode(const Context& ctx, int64_t id);
+  Result<GuestCode> GetGuestCodeByHash(const Context& ctx, std::string_view code_hash);
+  Result<std::vector<GuestCode>> ListGuestCodes(const Context& ctx);
+  Result<int64_t> RevokeGuestCode(const Context& ctx, const RevokeGuestCodeParams& p);
+
+  // documents
+  Result<void> UpsertDocument(const Context& ctx, const UpsertDocumentParams& p);
+  Result<std::vector<DocumentState>> ListDocumentStates(const Context& ctx);
+  Result<void> DeleteDocument(const Context& ctx, std::string_view key);
+  Result<void> DeleteAllDocuments(const Context& ctx);
+  Result<int64_t> CountDocuments(const Context& ctx);
+  Result<std::vector<VersionDocumentCount>> CountDocumentsByVersion(const Context& ctx);
+
+  // index_runs
+  Result<IndexRun> CreateIndexRun(const Context& ctx, const CreateIndexRunParams& p);
+  Result<void> FinishIndexRun(const Context& ctx, const FinishIndexRunParams& p);
+  Result<void> FailInterruptedIndexRuns(const Context& ctx, std::string_view finished_at);
+  Result<std::vector<IndexRun>> ListIndexRuns(const Context& ctx, int64_t limit);
+
+ private:
+  db::Querier* q_;
+};
+
+}  // namespace tessary::services::queries

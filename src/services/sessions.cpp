@@ -1,0 +1,76 @@
+#include "services/sessions.h"
+
+#include "services/errors.h"
+
+namespace tessary::services {
+
+SessionService::SessionService(db::DB& db, Clock now)
+    : db_(db), now_(now ? std::move(now) : Clock(SystemNow)) {}
+
+Result<Session> SessionService::Create(const core::Context& ctx, std::string_view user_id,
+                                       const std::vector<std::string>& groups) {
+  return create(ctx, user_id, groups, nullptr);
+}
+
+Result<Session> SessionService::CreateGuest(const core::Context& ctx, std::string_view user_id,
+                                            const GuestCode& code) {
+  return create(ctx, user_id, {}, &code);
+}
+
+Result<Session> SessionService::create(const core::Context& ctx, std::string_view user_id,
+                                       const std::vector<std::string>& groups,
+                                       const GuestCode* code) {
+  core::Time now = now_();
+  core::Time expires = now + kSessionLifetime;
+  if (code && code->ExpiresAt && *code->ExpiresAt < expires) expires = *code->ExpiresAt;
+  auto id = randomID(32);
+  if (!id) return Fail(Wrap(id.error(), "generate session id"));
+  auto encoded = encodeGroups(groups);
+  if (!encoded) return Fail(Wrap(encoded.error(), "encode groups"));
+  std::optional<int64_t> code_id;
+  if (code) code_id = code->ID;
+  auto row = db_.Q().CreateSession(ctx, {*id, std::string(user_id), *encoded,
+                                         core::FormatDBTime(now), core::FormatDBTime(expires),
+                                         code_id});
+  if (!row) return Fail(Wrap(row.error(), "create session"));
+  Session s{row->ID, row->UserID, {}, core::ParseDBTime(row->ExpiresAt), row->GuestCodeID};
+  if (auto g = decodeGroups(row->Groups)) s.Groups = std::move(*g);
+  return s;
+}
+
+Result<Session> SessionService::Get(const core::Context& ctx, std::string_view id) {
+  auto row = db_.Q().GetSession(ctx, id);
+  if (!row) {
+    if (row.error().Is(db::ErrNoRows)) return Fail(ErrNotFound);
+    return Fail(Wrap(row.error(), "get session"));
+  }
+  auto groups = decodeGroups(row->Groups);
+  if (!groups) return Fail(Wrap(groups.error(), "decode session groups"));
+  Session s{std::move(row->ID), std::move(row->UserID), std::move(*groups),
+            core::ParseDBTime(row->ExpiresAt), row->GuestCodeID};
+  core::Time now = now_();
+  if (s.ExpiresAt < now) return Fail(ErrNotFound);
+  if (!s.GuestCodeID) return s;
+
+  auto code = db_.Q().GetGuestCode(ctx, *s.GuestCodeID);
+  if (!code) {
+    if (code.error().Is(db::ErrNoRows)) return Fail(ErrNotFound);
+    return Fail(Wrap(code.error(), "get guest code"));
+  }
+  if (!guestCodeFromRow(*code).Active(now)) return Fail(ErrNotFound);
+  return s;
+}
+
+Result<int64_t> SessionService::DeleteExpired(const core::Context& ctx) {
+  auto n = db_.Q().DeleteExpiredSessions(ctx, core::FormatDBTime(now_()));
+  if (!n) return Fail(Wrap(n.error(), "delete expired sessions"));
+  return *n;
+}
+
+Result<void> SessionService::Delete(const core::Context& ctx, std::string_view id) {
+  auto done = db_.Q().DeleteSession(ctx, id);
+  if (!done) return Fail(Wrap(done.error(), "delete session"));
+  return {};
+}
+
+}  // namespace tessary::services

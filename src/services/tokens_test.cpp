@@ -1,0 +1,115 @@
+#include "services/tokens.h"
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "core/crypto.h"
+#include "services/errors.h"
+#include "services/test_fixture.h"
+
+namespace tessary::services {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::seconds;
+using testing::Ctx;
+using testing::QueryText;
+
+class TokensTest : public testing::StoreTest {
+ protected:
+  CreatedToken mint(const std::string& user, core::Time expires) {
+    auto t = tokens.Create(Ctx(), user, expires);
+    EXPECT_TRUE(t.has_value()) << t.error().Message();
+    return t ? *t : CreatedToken{};
+  }
+  bool works(const std::string& text) { return tokens.Authenticate(Ctx(), text).has_value(); }
+
+  TokenService tokens{*store, clock.fn()};
+};
+
+TEST_F(TokensTest, TokensAreRandomAndOnlyTheirHashIsStored) {
+  testing::LogCapture logs;
+  CreatedToken a = mint("alice", clock.now + hours(24));
+  CreatedToken b = mint("alice", clock.now + hours(24));
+  EXPECT_NE(a.Text, b.Text);
+  for (const auto& t : {a, b}) {
+    EXPECT_TRUE(std::regex_match(t.Text, std::regex("[A-Za-z0-9_-]{43}"))) << t.Text;
+  }
+  std::string stored = QueryText(
+      *store, "SELECT token_hash FROM personal_access_tokens WHERE id = " + std::to_string(a.Record.ID));
+  EXPECT_EQ(stored, core::HexEncode(core::SHA256(a.Text)));
+  EXPECT_FALSE(works(stored));
+
+  auto created = logs.WithMsg("personal access token created");
+  ASSERT_EQ(created.size(), 2u);
+  EXPECT_EQ(created[0]["user_id"], "alice");
+  EXPECT_EQ(created[0]["user_name"], "Alice");
+  EXPECT_EQ(created[0]["token_id"], a.Record.ID);
+  EXPECT_EQ(logs.Raw().find(a.Text), std::string::npos);
+
+  auto owner = tokens.Authenticate(Ctx(), a.Text);
+  ASSERT_TRUE(owner.has_value()) << owner.error().Message();
+  EXPECT_EQ(owner->ID, "alice");
+  EXPECT_EQ(owner->Groups, std::vector<std::string>{"tessary_member"});
+}
+
+TEST_F(TokensTest, ExpiredRevokedAndOwnerlessTokensFail) {
+  CreatedToken t = mint("alice", clock.now + hours(1));
+  core::Time expiry = t.Record.ExpiresAt;
+  clock.now = expiry;
+  EXPECT_TRUE(works(t.Text));
+  clock.now = expiry + seconds(1);
+  EXPECT_TRUE(tokens.Authenticate(Ctx(), t.Text).error().Is(ErrNotFound));
+
+  clock.now = expiry - hours(1);
+  CreatedToken revoked = mint("alice", clock.now + hours(24));
+  ASSERT_TRUE(tokens.Revoke(Ctx(), revoked.Record.ID, "alice").has_value());
+  EXPECT_TRUE(tokens.Authenticate(Ctx(), revoked.Text).error().Is(ErrNotFound));
+
+  CreatedToken orphan = mint("root", clock.now + hours(24));
+  testing::Exec(*store, "DELETE FROM users WHERE id = 'root'");
+  EXPECT_TRUE(tokens.Authenticate(Ctx(), orphan.Text).error().Is(ErrNotFound));
+  EXPECT_TRUE(tokens.Authenticate(Ctx(), "").error().Is(ErrNotFound));
+}
+
+TEST_F(TokensTest, RevokingSomeoneElsesTokenChangesNothing) {
+  testing::LogCapture logs;
+  CreatedToken roots = mint("root", clock.now + hours(24));
+  ASSERT_TRUE(tokens.Revoke(Ctx(), roots.Record.ID, "alice").has_value());
+  EXPECT_TRUE(works(roots.Text));
+  ASSERT_TRUE(tokens.Revoke(Ctx(), 12345, "alice").has_value());
+  auto lines = logs.WithMsg("personal access token revoked");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["user_id"], "alice");
+  EXPECT_EQ(lines[0]["token_id"], roots.Record.ID);
+}
+
+TEST_F(TokensTest, ListNewestFirstWithRevocationTimes) {
+  CreatedToken older = mint("alice", clock.now + hours(24));
+  clock.now += seconds(5);
+  CreatedToken newer = mint("alice", clock.now + hours(24));
+  mint("root", clock.now + hours(24));
+  ASSERT_TRUE(tokens.Revoke(Ctx(), older.Record.ID, "alice").has_value());
+
+  auto list = tokens.List(Ctx(), "alice");
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].ID, newer.Record.ID);
+  EXPECT_EQ((*list)[0].RevokedAt, std::nullopt);
+  EXPECT_EQ((*list)[1].ID, older.Record.ID);
+  EXPECT_EQ((*list)[1].RevokedAt, std::chrono::time_point_cast<seconds>(clock.now));
+
+  testing::LogCapture logs;
+  EXPECT_EQ(tokens.CountRevoked(Ctx()).value(), 1);
+  EXPECT_EQ(tokens.DeleteRevoked(Ctx(), "root").value(), 1);
+  EXPECT_EQ(tokens.CountRevoked(Ctx()).value(), 0);
+  auto lines = logs.WithMsg("revoked personal access tokens deleted");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["count"], 1);
+  EXPECT_EQ(lines[0]["actor"], "root");
+  EXPECT_EQ(lines[0]["actor_name"], "Root");
+}
+
+}  // namespace
+}  // namespace tessary::services

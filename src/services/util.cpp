@@ -1,0 +1,46 @@
+#include "services/util.h"
+
+#include <chrono>
+#include <exception>
+
+#include <nlohmann/json.hpp>
+
+#include "core/crypto.h"
+
+namespace tessary::services {
+
+core::Time SystemNow() { return std::chrono::system_clock::now(); }
+
+std::string nowString() { return core::FormatDBTime(SystemNow()); }
+
+Result<std::string> randomID(size_t n) {
+  try {
+    return core::Base64URLEncode(core::RandomBytes(n));
+  } catch (const std::exception& e) {
+    return Fail(Error::New(e.what()));
+  }
+}
+
+Result<std::string> encodeGroups(const std::vector<std::string>& groups) {
+  try {
+    return nlohmann::json(groups).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    return Fail(Error::New(e.what()));
+  }
+}
+
+Result<std::vector<std::string>> decodeGroups(std::string_view json) {
+  auto v = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
+  if (v.is_discarded()) return Fail(Error::New("groups are not valid JSON"));
+  std::vector<std::string> out;
+  if (v.is_null()) return out;
+  if (!v.is_array()) return Fail(Error::New("groups are not a JSON array"));
+  out.reserve(v.size());
+  for (const auto& g : v) {
+    if (!g.is_string()) return Fail(Error::New("groups hold a value that is not a string"));
+    out.push_back(g.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace tessary::services

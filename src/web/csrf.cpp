@@ -1,0 +1,74 @@
+// Cross-site request forgery protection: the origin check and the per-session token.
+#include <utility>
+
+#include "core/crypto.h"
+#include "core/log.h"
+#include "core/url.h"
+#include "web/context.h"
+#include "web/handlers.h"
+
+namespace tessary::web {
+namespace {
+
+// The request comes from this site: its Origin (or, without one, its Referer) names exactly the
+// host and port the request was sent to.
+bool sameOrigin(const http::Request& r) {
+  std::string source = r.Header("Origin");
+  if (source.empty()) source = r.Header("Referer");
+  if (source.empty()) return false;
+  auto url = core::URL::Parse(source);
+  // An empty host never matches: "null" or a relative Referer must not pass for a request that
+  // itself came without a Host header.
+  return url.has_value() && !url->host.empty() && url->host == r.Host();
+}
+
+}  // namespace
+
+std::string Handlers::CSRFToken(std::string_view session_id) const {
+  return core::HexEncode(core::HMACSHA256(csrfSecret_, session_id));
+}
+
+bool Handlers::validCSRFToken(std::string_view session_id, std::string_view token) const {
+  const std::string want = CSRFToken(session_id);
+  if (want.size() != token.size()) return false;
+  return core::ConstantTimeEqual(want, token);
+}
+
+std::string Handlers::csrfTokenFor(const http::Request& r) const {
+  auto id = sessionIDFromContext(r);
+  return id ? CSRFToken(*id) : std::string();
+}
+
+http::Handler Handlers::CSRFMiddleware(http::Handler next) const {
+  return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    const std::string& method = r.Method();
+    if (method == "GET" || method == "HEAD" || method == "OPTIONS") return next(w, r);
+
+    if (!sameOrigin(r)) {
+      core::log::Warn("csrf: origin/referer not allowed", {{"method", method},
+                                                           {"path", r.Path()},
+                                                           {"origin", r.Header("Origin")},
+                                                           {"referer", r.Header("Referer")},
+                                                           {"remote_addr", r.RemoteAddr()}});
+      return http::Error(w, "origin not allowed", 403);
+    }
+
+    auto id = sessionIDFromContext(r);
+    if (!id) {
+      core::log::Warn("csrf: no session for mutating request",
+                      {{"method", method}, {"path", r.Path()}, {"remote_addr", r.RemoteAddr()}});
+      return http::Error(w, "no session", 403);
+    }
+
+    std::string token = r.Header("X-CSRF-Token");
+    if (token.empty()) token = r.FormValue("csrf_token");
+    if (token.empty() || !validCSRFToken(*id, token)) {
+      core::log::Warn("csrf: invalid or missing token",
+                      {{"method", method}, {"path", r.Path()}, {"remote_addr", r.RemoteAddr()}});
+      return http::Error(w, "invalid csrf token", 403);
+    }
+    next(w, r);
+  };
+}
+
+}  // namespace tessary::web

@@ -1,0 +1,149 @@
+// Handlers: the website's handler set, and the middleware every website route passes.
+//
+// One Handlers is built at start by NewHandlers from the services it uses and is read-only
+// afterwards, so its methods are safe to call from any number of request threads at once. The
+// route handlers are its methods; the App binds them to routes:
+//
+//   auto web = web::NewHandlers({.Sessions = &sessions, .Users = &users, .Mock = mock.get(),
+//                                .Obs = &metrics, .BaseContext = root});
+//   auto wrap = [&](http::Handler h) { return (*web)->SessionMiddleware((*web)->CSRFMiddleware(h)); };
+//   mux.Handle("GET /login", wrap((*web)->Bind(&web::Handlers::HandleLoginPage)));
+//   mux.Handle("POST /login/mock", (*web)->SessionMiddleware((*web)->Bind(&web::Handlers::HandlePostMockLogin)));
+//
+// Sessions: the browser holds only the session id in the cookie "tessary_session"; the session
+// middleware looks it up and puts the user and the session id into the request (context.h).
+// CSRF: every request other than GET, HEAD and OPTIONS must come from our own origin, carry a
+// session and the session's token (an HMAC of the session id under a secret drawn at start and
+// kept only in memory, so tokens die with the process). The pages read the token with
+// csrfTokenFor and write it into their forms and request headers.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "auth/auth.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "http/request.h"
+#include "http/response.h"
+#include "obs/observer.h"
+
+namespace tessary::services {
+class SessionService;
+class UserService;
+class TokenService;
+class GuestService;
+class Indexer;
+class PageService;
+}  // namespace tessary::services
+namespace tessary::search {
+class Index;
+}  // namespace tessary::search
+namespace tessary::docs {
+class Library;
+}  // namespace tessary::docs
+namespace tessary::auth {
+class MockProvider;
+class OIDCProvider;
+}  // namespace tessary::auth
+
+namespace tessary::web {
+
+// The cookie names.
+inline constexpr std::string_view kSessionCookie = "tessary_session";
+inline constexpr std::string_view kStateCookie = "tessary_oidc_state";
+inline constexpr std::string_view kVerifierCookie = "tessary_oidc_verifier";
+inline constexpr std::string_view kNextCookie = "tessary_oidc_next";
+
+// The services the handlers use. None is owned; each must outlive the Handlers. A service the
+// routes built so far do not use may be null.
+struct Deps {
+  services::SessionService* Sessions = nullptr;
+  services::UserService* Users = nullptr;
+  services::TokenService* Tokens = nullptr;
+  services::GuestService* Guests = nullptr;
+  services::Indexer* Indexer = nullptr;
+  services::PageService* Pages = nullptr;
+  search::Index* Index = nullptr;
+  docs::Library* Library = nullptr;
+  auth::MockProvider* Mock = nullptr;  // set in mock mode, else null
+  auth::OIDCProvider* OIDC = nullptr;  // set in oidc mode, else null
+  obs::Observer* Obs = nullptr;        // null: events are dropped
+  // The context of work that outlives a request; cancelled when the server stops.
+  core::Context BaseContext = core::Context::Background();
+};
+
+// `n` bytes from a cryptographically secure source, or why there are none.
+using RandomSource = std::function<Result<std::string>(size_t n)>;
+
+class Handlers : public Deps {
+ public:
+  Handlers(const Handlers&) = delete;
+  Handlers& operator=(const Handlers&) = delete;
+
+  // A route handler calling method `m` on this handler set (which must outlive it).
+  http::Handler Bind(void (Handlers::*m)(http::ResponseWriter&, http::Request&));
+
+  // ---- Middleware ------------------------------------------------------------------------------
+  // Finds the request's session from the "tessary_session" cookie and puts the user and the
+  // session id into the request. Never answers a request itself: a missing, unknown or expired
+  // session, or a deleted user, simply leaves the request without a user.
+  http::Handler SessionMiddleware(http::Handler next) const;
+  // Refuses state-changing requests (any method but GET, HEAD and OPTIONS) that do not come from
+  // this site's origin (403 "origin not allowed"), carry no session (403 "no session") or lack
+  // the session's token in the "X-CSRF-Token" header or the form field "csrf_token" (403 "invalid
+  // csrf token"). Runs inside SessionMiddleware.
+  http::Handler CSRFMiddleware(http::Handler next) const;
+
+  // ---- CSRF tokens -----------------------------------------------------------------------------
+  // The session's token: HMAC-SHA-256 of the session id, 64 lowercase hex characters.
+  std::string CSRFToken(std::string_view session_id) const;
+  // True when `token` is the session's token (compared in constant time).
+  bool validCSRFToken(std::string_view session_id, std::string_view token) const;
+  // The token of the request's session, or "" when it has none.
+  std::string csrfTokenFor(const http::Request& r) const;
+
+  // ---- Access guards ---------------------------------------------------------------------------
+  // The signed-in user, or nullptr after redirecting (303) to "/login?next=<this request>".
+  const auth::User* requireLogin(http::ResponseWriter& w, const http::Request& r) const;
+  // requireLogin, then the group "tessary_admin"; otherwise a redirect (303) to "/".
+  const auth::User* requireAdmin(http::ResponseWriter& w, const http::Request& r) const;
+  // requireLogin, then not a guest; otherwise a redirect (303) to "/".
+  const auth::User* requireMember(http::ResponseWriter& w, const http::Request& r) const;
+
+  // ---- Login and logout routes -----------------------------------------------------------------
+  void HandleLoginPage(http::ResponseWriter& w, http::Request& r);     // GET /login
+  void HandleOIDCStart(http::ResponseWriter& w, http::Request& r);     // GET /login/oidc
+  void HandleOIDCCallback(http::ResponseWriter& w, http::Request& r);  // GET /oidc/callback
+  void HandlePostMockLogin(http::ResponseWriter& w, http::Request& r);  // POST /login/mock
+  void HandleLogout(http::ResponseWriter& w, http::Request& r);        // POST /logout
+
+  // Ends a successful provider login: refuses users in no recognised group (403), stores the
+  // user, opens a session, sets the session cookie and redirects (303) to `next`.
+  void completeLogin(http::ResponseWriter& w, http::Request& r, const std::string& next,
+                     const auth::User& user);
+
+ private:
+  friend Result<std::unique_ptr<Handlers>> NewHandlers(Deps deps, RandomSource random);
+  explicit Handlers(Deps deps) : Deps(std::move(deps)) {}
+
+  // "oidc" when the OpenID Connect provider is active, else "mock".
+  std::string_view providerLabel() const;
+
+  std::string csrfSecret_;  // 32 random bytes, drawn once; never written anywhere
+  RandomSource random_;
+  obs::Nop nop_;
+};
+
+// Builds the handler set: draws the CSRF secret (a failing random source fails the
+// construction), makes a null Obs the no-operation observer. `random` replaces the system's
+// secure source (tests only).
+Result<std::unique_ptr<Handlers>> NewHandlers(Deps deps, RandomSource random = {});
+
+// The secure random source of the system: `n` bytes, or the source's failure.
+Result<std::string> newRandomSecret(size_t n);
+
+}  // namespace tessary::web

@@ -1,0 +1,44 @@
+// Helpers shared by all website handlers: writing a page, answering a failure, recognising a
+// partial-update request, and the return path of a login.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "http/request.h"
+#include "http/response.h"
+#include "web/views/html_writer.h"
+
+namespace tessary::web {
+
+// A page or fragment: writes itself to the writer, fails only when the render was cancelled.
+using Component = std::function<Result<void>(views::Html&)>;
+
+// Answers with `status` and the rendered component as "text/html; charset=utf-8". A render that
+// fails after the status went out is logged ("render template" with "path" and "error") and the
+// answer ends where the render stopped.
+void renderStatus(http::ResponseWriter& w, const http::Request& r, int status,
+                  const Component& component);
+
+// Logs `message` at error level with "path", "method" and "error", and answers 500 with the
+// message as plain text.
+void serverError(http::ResponseWriter& w, const http::Request& r, std::string_view message,
+                 const Error& err);
+
+// True for a partial-update request: "HX-Request" is exactly "true" and
+// "HX-History-Restore-Request" is not exactly "true".
+bool isPartial(const http::Request& r);
+
+// The return path of a login: `next` when it begins with "/" and its second character, if any,
+// is neither "/" nor "\"; otherwise "/".
+std::string safeNext(std::string_view next);
+// safeNext(next), query-escaped ("%2F" for "/").
+std::string safeNextEscaped(std::string_view next);
+
+// The decimal text of `n`.
+std::string itoa(int64_t n);
+
+}  // namespace tessary::web

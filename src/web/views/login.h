@@ -1,0 +1,25 @@
+// The login page: a complete document of its own (not the site frame), with the OpenID Connect
+// button, the mock provider's fixture users, the logged-out notice and the guest-code link.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "auth/mock.h"
+#include "core/error.h"
+#include "web/views/html_writer.h"
+
+namespace tessary::web::views {
+
+// What the login page shows.
+struct LoginView {
+  std::vector<auth::MockUser> Users;  // the mock fixture users in file order; empty without mock
+  bool OIDC = false;                  // the OpenID Connect provider is active
+  std::string Next;                   // the local path to return to after login
+  bool LoggedOut = false;             // show the logged-out notice
+};
+
+// Writes the whole login document. Fails only when the render was cancelled.
+Result<void> LoginPage(Html& out, const LoginView& view);
+
+}  // namespace tessary::web::views
