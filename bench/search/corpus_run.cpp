@@ -6,6 +6,7 @@
 #include <xapian.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 
 #include "corpus_load.h"
 #include "search/index.h"
+#include "search/suggest.h"
 
 using namespace tessary;
 using Clock = std::chrono::steady_clock;
@@ -74,7 +76,14 @@ Stats stats(std::vector<double> v) {
 // spelling data; the chain is AND with the last word as a prefix, then the corrected query.
 struct Reference {
   std::string dir;
-  std::unique_ptr<Xapian::Database> db;
+  std::unique_ptr<Xapian::Database> db;  // for the calling thread only: see handle()
+
+  // Xapian::Database objects are not thread-safe: one handle per thread.
+  Xapian::Database& handle() {
+    thread_local std::unique_ptr<Xapian::Database> mine;
+    if (!mine) mine = std::make_unique<Xapian::Database>(dir);
+    return *mine;
+  }
 
   void build(const std::vector<search::Doc>& docs) {
     Xapian::WritableDatabase w(dir, Xapian::DB_CREATE_OR_OVERWRITE);
@@ -102,13 +111,14 @@ struct Reference {
 
   size_t search(const std::string& text) {
     Xapian::QueryParser qp;
-    qp.set_database(*db);
+    Xapian::Database& h = handle();
+    qp.set_database(h);
     qp.set_stemmer(Xapian::Stem("english"));
     qp.set_stemming_strategy(Xapian::QueryParser::STEM_SOME);
     qp.set_default_op(Xapian::Query::OP_AND);
     unsigned flags = Xapian::QueryParser::FLAG_DEFAULT | Xapian::QueryParser::FLAG_PARTIAL |
                      Xapian::QueryParser::FLAG_SPELLING_CORRECTION;
-    Xapian::Enquire enq(*db);
+    Xapian::Enquire enq(h);
     enq.set_query(qp.parse_query(text, flags));
     Xapian::MSet ms = enq.get_mset(0, 20);
     if (ms.empty()) {
@@ -135,40 +145,49 @@ int main(int argc, char** argv) {
   }
   std::string docsDir = argv[1], work = argv[2];
   int reps = argc > 3 ? std::stoi(argv[3]) : 20;
-  std::filesystem::remove_all(work);
-  std::filesystem::create_directories(work);
-
-  auto t0 = Clock::now();
-  std::vector<search::Doc> docs = bench::LoadDocs(docsDir);
-  auto tLoad = Clock::now() - t0;
-  uint64_t textBytes = 0;
-  for (const auto& d : docs) textBytes += d.Title.size() + d.Headings.size() + d.Body.size();
-  fmt::print("documents: {}, extracted text: {:.1f} MB, parse+extract: {:.2f} s\n", docs.size(),
-             textBytes / 1e6, ms(tLoad) / 1000);
-
-  auto idx = std::move(search::Index::Open(work + "/index").value());
-  t0 = Clock::now();
-  search::Batch b = idx->NewBatch();
-  for (size_t i = 0; i < docs.size(); ++i) {
-    if (auto r = b.Index(docs[i]); !r) fmt::print(stderr, "index: {}\n", r.error().Message());
-    if (b.Size() >= 500 || i + 1 == docs.size()) {
-      if (auto r = b.Apply(); !r) fmt::print(stderr, "apply: {}\n", r.error().Message());
-    }
-  }
-  auto tIndex = Clock::now() - t0;
-  t0 = Clock::now();
-  if (auto r = idx->RebuildVocabulary(); !r) fmt::print(stderr, "{}\n", r.error().Message());
-  auto tVocab = Clock::now() - t0;
-  fmt::print("index build: {:.2f} s (batches of 500), vocabulary: {:.0f} ms ({} words), "
-             "index size: {:.1f} MB\n",
-             ms(tIndex) / 1000, ms(tVocab), idx->vocabulary()->sorted().size(),
-             bench::DirSize(work + "/index") / 1e6);
-
+  // SEARCH_REUSE=1 reuses the indexes a previous run left in the work directory.
+  bool reuse = std::getenv("SEARCH_REUSE") != nullptr;
+  std::unique_ptr<search::Index> idx;
   Reference ref{work + "/reference", nullptr};
-  t0 = Clock::now();
-  ref.build(docs);
-  fmt::print("reference build: {:.2f} s, size {:.1f} MB\n", ms(Clock::now() - t0) / 1000,
-             bench::DirSize(ref.dir) / 1e6);
+  if (reuse) {
+    idx = std::move(search::Index::Open(work + "/index").value());
+    (void)idx->RebuildVocabulary();
+    ref.db = std::make_unique<Xapian::Database>(ref.dir);
+  } else {
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directories(work);
+
+    auto t0 = Clock::now();
+    std::vector<search::Doc> docs = bench::LoadDocs(docsDir);
+    auto tLoad = Clock::now() - t0;
+    uint64_t textBytes = 0;
+    for (const auto& d : docs) textBytes += d.Title.size() + d.Headings.size() + d.Body.size();
+    fmt::print("documents: {}, extracted text: {:.1f} MB, parse+extract: {:.2f} s\n", docs.size(),
+               textBytes / 1e6, ms(tLoad) / 1000);
+
+    idx = std::move(search::Index::Open(work + "/index").value());
+    t0 = Clock::now();
+    search::Batch b = idx->NewBatch();
+    for (size_t i = 0; i < docs.size(); ++i) {
+      if (auto r = b.Index(docs[i]); !r) fmt::print(stderr, "index: {}\n", r.error().Message());
+      if (b.Size() >= 500 || i + 1 == docs.size()) {
+        if (auto r = b.Apply(); !r) fmt::print(stderr, "apply: {}\n", r.error().Message());
+      }
+    }
+    auto tIndex = Clock::now() - t0;
+    t0 = Clock::now();
+    if (auto r = idx->RebuildVocabulary(); !r) fmt::print(stderr, "{}\n", r.error().Message());
+    auto tVocab = Clock::now() - t0;
+    fmt::print("index build: {:.2f} s (batches of 500), vocabulary: {:.0f} ms ({} words), "
+               "index size: {:.1f} MB\n",
+               ms(tIndex) / 1000, ms(tVocab), idx->vocabulary()->sorted().size(),
+               bench::DirSize(work + "/index") / 1e6);
+
+    t0 = Clock::now();
+    ref.build(docs);
+    fmt::print("reference build: {:.2f} s, size {:.1f} MB\n", ms(Clock::now() - t0) / 1000,
+               bench::DirSize(ref.dir) / 1e6);
+  }
 
   // What the queries find.
   fmt::print("\n| query | total | fuzzy | suggestion | first hits | expected first |\n");
@@ -193,6 +212,7 @@ int main(int argc, char** argv) {
                r->Hits[0].HeadingSnippets.empty() ? "" : r->Hits[0].HeadingSnippets[0]);
   }
 
+  if (std::getenv("SEARCH_QUERIES_ONLY") != nullptr) return 0;
   // Latency.
   auto measure = [&](const std::function<void(const Q&)>& fn, const std::string& kind,
                      int threads) {

@@ -138,7 +138,8 @@ Result<std::string> MockProvider::IssueToken(std::string_view sub) const {
 
   auto key = Jwk::Symmetric(key_);
   if (!key) return Fail(core::Wrap(key.error(), "issue mock token"));
-  auto token = SignJWS(*key, kMockAlg, "", claims.dump());
+  auto token =
+      SignJWS(*key, kMockAlg, "", claims.dump(-1, ' ', false, Json::error_handler_t::replace));
   if (!token) return Fail(core::Wrap(token.error(), "issue mock token"));
   return token;
 }

@@ -83,8 +83,9 @@ struct OIDCProvider::Impl {
   std::shared_ptr<const std::vector<Jwk>> keys;  // the provider's keys as last fetched
   std::atomic<int> auth_style{kStyleUnknown};    // client authentication that worked
 
+  // `what` names the document in the error ("id token", "userinfo").
   Result<void> VerifySignature(const OIDCEndpoints& ep, const core::Context& ctx,
-                               const ParsedJWS& jws);
+                               const ParsedJWS& jws, std::string_view what);
 };
 
 struct OIDCProvider::TokenResponse {
@@ -325,7 +326,7 @@ bool verifyWithAny(const ParsedJWS& jws, const std::vector<Jwk>& keys) {
 // Verifies a JWS against the provider's keys: the cached set first, then a fresh fetch (keys
 // rotate). The caller has checked the algorithm.
 Result<void> OIDCProvider::Impl::VerifySignature(const OIDCEndpoints& ep, const core::Context& ctx,
-                                                 const ParsedJWS& jws) {
+                                                 const ParsedJWS& jws, std::string_view what) {
   std::shared_ptr<const std::vector<Jwk>> cached;
   {
     std::lock_guard lock(keys_mu);
@@ -340,7 +341,7 @@ Result<void> OIDCProvider::Impl::VerifySignature(const OIDCEndpoints& ep, const 
     keys = latest;
   }
   if (verifyWithAny(jws, *latest)) return {};
-  return Fail(core::Error::New("failed to verify signature: failed to verify id token signature"));
+  return Fail(core::Errorf("failed to verify signature: failed to verify {} signature", what));
 }
 
 Result<std::string> OIDCProvider::verifyIDToken(const core::Context& ctx, std::string_view raw) {
@@ -351,7 +352,8 @@ Result<std::string> OIDCProvider::verifyIDToken(const core::Context& ctx, std::s
     return Fail(core::Errorf("oidc: id token signed with unsupported algorithm, expected {} got {}",
                              quoteList(algs), core::Quote(jws->Alg())));
   }
-  if (auto ok = impl_->VerifySignature(endpoints_, ctx, *jws); !ok) return Fail(ok.error());
+  if (auto ok = impl_->VerifySignature(endpoints_, ctx, *jws, "id token"); !ok)
+    return Fail(ok.error());
 
   const Json claims = parseObject(jws->Payload());
   if (!claims.is_object()) {
@@ -435,7 +437,7 @@ Result<User> OIDCProvider::userInfo(const core::Context& ctx, const TokenRespons
         return Fail(core::Errorf("oidc: userinfo signed with unsupported algorithm {}",
                                  core::Quote(jws->Alg())));
       }
-      if (auto ok = impl_->VerifySignature(endpoints_, ctx, *jws); !ok) {
+      if (auto ok = impl_->VerifySignature(endpoints_, ctx, *jws, "userinfo"); !ok) {
         return Fail(core::Wrap(ok.error(), "oidc: verify userinfo"));
       }
       body = jws->Payload();

@@ -417,7 +417,7 @@ TEST_F(OIDCProviderTest, SignedUserinfoMustVerify) {
   ASSERT_FALSE(forged.has_value());
   EXPECT_EQ(forged.error().Message(),
             "fetch oidc userinfo: oidc: verify userinfo: failed to verify signature: failed to "
-            "verify id token signature");
+            "verify userinfo signature");
 }
 
 TEST_F(OIDCProviderTest, UserInfoCacheFollowsTokenExpiry) {

@@ -1,1 +1,73 @@
+#include "html/codehl.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "html/sanitize.h"
+
+namespace tessary::html {
+namespace {
+
+bool contains(const std::string& s, std::string_view part) {
+  return s.find(part) != std::string::npos;
+}
+
+TEST(HighlightCode, TokensGetShortClasses) {
+  struct Case {
+    std::string lang, code;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"go", "func main() { x := \"s\" // c\n}\n",
+       {R"(<pre class="chroma"><code class="language-go">)", R"(<span class="k">func</span>)",
+        R"(<span class="s">"s"</span>)", R"(<span class="c1">// c</span>)"}},
+      {"Python", "def f(x):\n    return 42  # answer\n",
+       {R"(class="language-python")", R"(<span class="k">def</span>)",
+        R"(<span class="m">42</span>)", R"(<span class="c1"># answer</span>)"}},
+      {"yml", "key: true # c\n", {R"(<span class="na">key</span>)", R"(<span class="k">true</span>)"}},
+      {"toml", "[server]\nport = 8080\n", {R"(<span class="cp">[server]</span>)", R"(<span class="m">8080</span>)"}},
+      {"ts", "interface A { x: string }\n", {R"(<span class="k">interface</span>)", R"(<span class="kt">string</span>)"}},
+      {"c++", "#include <x>\nint main() {}\n", {R"(<code>)", R"(<span class="cp">)", "&lt;x&gt;"}},
+      {"rust", "fn main() {}\n", {R"(<span class="k">fn</span>)"}},
+  };
+  for (const auto& c : cases) {
+    std::string out = HighlightCode(c.lang, c.code);
+    for (const auto& p : c.parts) EXPECT_TRUE(contains(out, p)) << c.lang << ": " << p << "\n" << out;
+    EXPECT_TRUE(out.ends_with("</code></pre>")) << out;
+    // The block passes the page sanitiser with its classes.
+    EXPECT_EQ(Sanitize(UserContentPolicy(), out).find("class=\"k"), out.find("class=\"k")) << out;
+  }
+}
+
+TEST(HighlightCode, UnknownLanguagesAndHostileCodeAreEscaped) {
+  EXPECT_EQ(HighlightCode("", "a < b && c\n"),
+            "<pre class=\"chroma\"><code>a &lt; b &amp;&amp; c\n</code></pre>");
+  EXPECT_EQ(HighlightCode("nosuchlang", "<b>x</b>"),
+            "<pre class=\"chroma\"><code class=\"language-nosuchlang\">&lt;b&gt;x&lt;/b&gt;</code></pre>");
+  EXPECT_EQ(HighlightCode("\" onclick=\"x", "y"), "<pre class=\"chroma\"><code>y</code></pre>");
+  EXPECT_FALSE(HasLanguage("nosuchlang"));
+  EXPECT_TRUE(HasLanguage("YAML"));
+  for (std::string lang : {"go", "html", "js", "sh", "json", "xml"}) {
+    std::string out = HighlightCode(lang, "</code></pre><script>alert(\"x\")</script>&amp;\n");
+    EXPECT_FALSE(contains(out, "<script")) << lang << ": " << out;
+    EXPECT_FALSE(contains(out, "</code></pre><")) << lang << ": " << out;
+    EXPECT_TRUE(contains(out, "&amp;amp;")) << lang << ": " << out;
+  }
+}
+
+TEST(HighlightCode, ConcurrentCalls) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> results(8);
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      for (int j = 0; j < 20; ++j) results[i] = HighlightCode(i % 2 ? "go" : "python", "x = 1\n");
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(contains(results[i], "<span class=\"m\">1</span>"));
+}
+
+}  // namespace
+}  // namespace tessary::html

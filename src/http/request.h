@@ -92,10 +92,11 @@ class Request {
 
   // Parses the form once: for POST, PUT and PATCH with Content-Type
   // application/x-www-form-urlencoded the body fields, then (for every method) the query fields.
-  // Errors: a body over kMaxFormBytes (`http: POST too large`), a malformed body or query (`invalid
-  // URL escape "%zz"`), a missing or bad Content-Type on such methods is not an error (the body
-  // is then ignored, but multipart/form-data is refused as unsupported). Well-formed pairs are
-  // kept even when an error is returned. Later calls return the first call's result.
+  // Errors: a body over kMaxFormBytes (`http: POST too large`), a malformed body or query
+  // (`invalid URL escape "%zz"`), an empty media type (`mime: no media type`). Any other
+  // Content-Type (none, multipart/form-data, JSON) leaves the body unread and is not an error.
+  // Well-formed pairs are kept even when an error is returned. Later calls return the first
+  // call's result.
   Result<void> ParseForm();
   // Body fields then query fields (after ParseForm).
   const Values& Form() const { return form_; }

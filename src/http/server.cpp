@@ -595,17 +595,15 @@ Result<void> Server::Shutdown(const core::Context& ctx) {
     conns.assign(s.conns.begin(), s.conns.end());
   }
   s.cv.notify_all();
-  std::promise<void> closed;
-  auto closedFuture = closed.get_future();
-  asio::post(s.acceptStrand, [&s, &closed] {
-    if (s.acceptor) {
-      error_code ec;
-      s.acceptor->close(ec);
-    }
-    closed.set_value();
-  });
   if (serving) {
-    closedFuture.wait();
+    // The acceptor belongs to its strand while the accept loop runs.
+    std::promise<void> closed;
+    asio::post(s.acceptStrand, [&s, &closed] {
+      error_code ec;
+      if (s.acceptor) s.acceptor->close(ec);
+      closed.set_value();
+    });
+    closed.get_future().wait();
   } else if (s.acceptor) {
     error_code ec;
     s.acceptor->close(ec);

@@ -56,6 +56,11 @@ constexpr size_t kPrefixCap = 50;
 // A search with fewer exact matches becomes tolerant.
 constexpr uint64_t kTolerantBelow = 20;
 constexpr size_t kProductFacetSize = 50;
+// BM25 with early saturation of word frequency and little length normalisation: one document
+// length covers all fields here, so long pages must not bury a short page that names the words
+// in its title. Chosen on the real documentation corpus (bench/results/search.md).
+constexpr double kBM25K1 = 0.5;
+constexpr double kBM25B = 0.1;
 constexpr size_t kVersionFacetSize = 200;
 
 core::Error xapianError(const Xapian::Error& e) { return core::Error::New(e.get_description()); }
@@ -490,6 +495,7 @@ uint64_t exactTotalOn(Xapian::Database& db, const Query& q) {
   if (!built) return 0;
   Xapian::Enquire enq(db);
   enq.set_query(built->query);
+  enq.set_weighting_scheme(Xapian::BoolWeight());  // a count needs no scores
   Xapian::MSet ms = enq.get_mset(0, 0, db.get_doccount());
   return ms.get_matches_estimated();
 }
@@ -507,6 +513,7 @@ Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
   if (!built) return res;
   Xapian::Enquire enq(db);
   enq.set_query(built->query);
+  enq.set_weighting_scheme(Xapian::BM25Weight(kBM25K1, 0, 1, kBM25B, 0.5));
   Xapian::ValueCountMatchSpy products(kSlotProduct), versions(kSlotPV);
   enq.add_matchspy(&products);
   enq.add_matchspy(&versions);

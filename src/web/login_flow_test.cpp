@@ -1,1 +1,197 @@
+// The login page and the mock login flow in-process, over a real SQLite database: login page,
+// form post, session cookie, a signed-in request, logout; and the refusals of the mock flow.
 #include <gtest/gtest.h>
+
+#include <regex>
+
+#include "web/test_support.h"
+
+namespace tessary::web {
+namespace {
+
+using testing::WebTest;
+
+class LoginFlowTest : public WebTest {
+ protected:
+  void SetUp() override {
+    WebTest::SetUp();
+    Build();
+  }
+  http::ResponseRecorder PostMock(const std::string& body,
+                                  const std::map<std::string, std::string>& cookies = {}) {
+    return Call("POST", "/login/mock", cookies, {}, body);
+  }
+};
+
+TEST_F(LoginFlowTest, LoginPageListsTheFixtureUsersInOrder) {
+  auto w = Call("GET", "/login?next=%2Fsearch%3Fq%3D%22x%22");
+  ASSERT_EQ(w.Code(), 200);
+  EXPECT_EQ(w.Headers().Get("Content-Type"), "text/html; charset=utf-8");
+  const std::string& page = w.Body();
+  EXPECT_TRUE(page.starts_with("<!doctype html>\n<html lang=\"en\">"));
+  EXPECT_NE(page.find("<title>Log in · tessary</title>"), std::string::npos);
+  EXPECT_NE(page.find("<link rel=\"icon\" href=\"data:,\">"), std::string::npos);
+  EXPECT_NE(page.find("<link rel=\"stylesheet\" href=\"/static/css/app.css\">"),
+            std::string::npos);
+  EXPECT_NE(page.find("<div class=\"login-card window\"><div class=\"window-title\"><h1>Log "
+                      "in</h1></div>"),
+            std::string::npos);
+  // One form per fixture user, in file order, names escaped, the next value carried along.
+  std::vector<std::string> subs;
+  const std::regex sub_field(R"(<input type="hidden" name="sub" value="([^"]*)">)");
+  for (std::sregex_iterator it(page.begin(), page.end(), sub_field), end; it != end; ++it) {
+    subs.push_back((*it)[1]);
+  }
+  EXPECT_EQ(subs, (std::vector<std::string>{"alice", "root", "nobody"}));
+  EXPECT_NE(page.find("<form method=\"post\" action=\"/login/mock\">"), std::string::npos);
+  EXPECT_NE(page.find("<strong>Alice &lt;Reader&gt;</strong><small "
+                      "class=\"mono\">alice@example.com</small>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<input type=\"hidden\" name=\"next\" value=\"/search?q=&#34;x&#34;\">"),
+            std::string::npos);
+  EXPECT_NE(page.find("Development mock login — pick a fixture user to sign in as."),
+            std::string::npos);
+  EXPECT_NE(page.find("<p class=\"hint\">No account? <a class=\"link\" href=\"/guest\">Enter an "
+                      "access code</a>.</p>"),
+            std::string::npos);
+  // Mock mode: no OpenID Connect button, no logged-out notice.
+  EXPECT_EQ(page.find("/login/oidc"), std::string::npos);
+  EXPECT_EQ(page.find("logged out"), std::string::npos);
+
+  auto out = Call("GET", "/login?loggedout=1&next=//evil");
+  EXPECT_NE(out.Body().find("<p class=\"notice info\" role=\"status\"><span "
+                            "aria-hidden=\"true\">✓</span> You have been logged out.</p>"),
+            std::string::npos);
+  EXPECT_NE(out.Body().find("name=\"next\" value=\"/\""), std::string::npos);
+  EXPECT_EQ(Call("GET", "/login?loggedout=").Body().find("logged out"), std::string::npos);
+}
+
+TEST_F(LoginFlowTest, MockLoginSignsInAndLogoutSignsOut) {
+  testing::LogCapture logs;
+  auto login = PostMock("sub=alice&next=%2Fwhoami%3Fa%3D1");
+  ASSERT_EQ(login.Code(), 303) << login.Body();
+  EXPECT_EQ(login.Headers().Get("Location"), "/whoami?a=1");
+  const std::string sid = SetCookieValue(login, "tessary_session");
+  ASSERT_EQ(sid.size(), 43u);
+  auto stored = sessions->Get(testing::Ctx(), sid);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(SetCookieLine(login, "tessary_session"),
+            "tessary_session=" + sid + "; Path=/; Expires=" + core::FormatHTTPDate(stored->ExpiresAt) +
+                "; HttpOnly; Secure; SameSite=Lax");
+  EXPECT_EQ(stored->UserID, "alice");
+  EXPECT_EQ(stored->Groups, std::vector<std::string>{"tessary_member"});
+  EXPECT_EQ(Count("SELECT display_name || ' ' || email FROM users WHERE id = 'alice'"),
+            "Alice <Reader> alice@example.com");
+  EXPECT_EQ(observer.Logins(), std::vector<std::string>{"mock/ok"});
+  auto ok = logs.WithMsg("login succeeded");
+  ASSERT_EQ(ok.size(), 1u);
+  EXPECT_EQ(ok[0]["sub"], "alice");
+  EXPECT_EQ(ok[0]["name"], "Alice <Reader>");
+  EXPECT_EQ(ok[0]["email"], "alice@example.com");
+
+  // Signed in: the guarded page answers, the login page sends us home.
+  const std::map<std::string, std::string> cookies = {{"tessary_session", sid}};
+  auto me = Call("GET", "/whoami", cookies);
+  ASSERT_EQ(me.Code(), 200);
+  EXPECT_EQ(me.Body(), "alice\n" + web->CSRFToken(sid));
+  EXPECT_EQ(Call("GET", "/login", cookies).Headers().Get("Location"), "/");
+
+  // Logout needs the CSRF checks like any post.
+  EXPECT_EQ(Call("POST", "/logout", cookies, {{"Origin", kOrigin}}).Code(), 403);
+  auto out = Call("POST", "/logout", cookies, {{"Origin", kOrigin}},
+                  "csrf_token=" + web->CSRFToken(sid));
+  ASSERT_EQ(out.Code(), 303);
+  EXPECT_EQ(out.Headers().Get("Location"), "/login?loggedout=1");
+  EXPECT_EQ(SetCookieLine(out, "tessary_session"),
+            "tessary_session=; Path=/; Max-Age=0; HttpOnly; Secure; SameSite=Lax");
+  EXPECT_EQ(Count("SELECT count(*) FROM sessions"), "0");
+  EXPECT_EQ(logs.WithMsg("logout").size(), 1u);
+
+  // The old cookie is now nobody; logging out with it again finds no session.
+  EXPECT_EQ(Call("GET", "/whoami", cookies).Code(), 303);
+  auto again = Call("POST", "/logout", cookies, {{"Origin", kOrigin}},
+                    "csrf_token=" + web->CSRFToken(sid));
+  EXPECT_EQ(again.Code(), 403);
+  EXPECT_EQ(again.Body(), "no session\n");
+}
+
+TEST_F(LoginFlowTest, AdminLoginGrantsTheAdminPages) {
+  auto login = PostMock("sub=root");
+  ASSERT_EQ(login.Code(), 303);
+  EXPECT_EQ(login.Headers().Get("Location"), "/");
+  const std::map<std::string, std::string> cookies = {
+      {"tessary_session", SetCookieValue(login, "tessary_session")}};
+  EXPECT_EQ(Call("GET", "/admin", cookies).Body(), "admin");
+  EXPECT_EQ(Call("GET", "/", cookies).Body(), "home of root");
+}
+
+TEST_F(LoginFlowTest, NextValuesThatLeaveTheSiteReturnHome) {
+  for (const char* next : {"%2F%2Fevil", "%2F%5Cevil", "https%3A%2F%2Fevil", "", "evil"}) {
+    auto w = PostMock(std::string("sub=alice&next=") + next);
+    EXPECT_EQ(w.Code(), 303) << next;
+    EXPECT_EQ(w.Headers().Get("Location"), "/") << next;
+  }
+}
+
+TEST_F(LoginFlowTest, RefusalsStoreNothing) {
+  struct Case {
+    std::string body;
+    int status;
+    std::string answer;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"sub=nobody", 403, "your account isn't a member of any recognized group\n",
+       {"mock/denied"}},
+      {"sub=mallory", 400, "unknown mock user\n", {"mock/error"}},
+      {"sub=ALICE", 400, "unknown mock user\n", {"mock/error"}},
+      {"sub=alice&next=%zz", 400, "bad form\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    testing::RecordingObserver fresh;
+    web->Obs = &fresh;
+    auto w = PostMock(c.body);
+    EXPECT_EQ(w.Code(), c.status);
+    EXPECT_EQ(w.Body(), c.answer);
+    EXPECT_EQ(SetCookieLine(w, "tessary_session"), "");
+    EXPECT_EQ(fresh.Logins(), c.events);
+    web->Obs = &observer;
+  }
+  EXPECT_EQ(Count("SELECT count(*) FROM users"), "0");
+  EXPECT_EQ(Count("SELECT count(*) FROM sessions"), "0");
+}
+
+TEST_F(LoginFlowTest, DeniedLoginIsLoggedWithTheGroups) {
+  testing::LogCapture logs;
+  PostMock("sub=nobody");
+  auto lines = logs.WithMsg("login denied: user not in any recognized group");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["level"], "WARN");
+  EXPECT_EQ(lines[0]["sub"], "nobody");
+  EXPECT_EQ(lines[0]["name"], "No Body");
+  EXPECT_EQ(lines[0]["groups"], R"(["readers","Tessary_Admin"])");
+}
+
+TEST_F(LoginFlowTest, OIDCRoutesAreAbsentInMockMode) {
+  for (const char* target : {"/login/oidc", "/oidc/callback?code=x&state=y"}) {
+    auto w = Call("GET", target);
+    EXPECT_EQ(w.Code(), 404) << target;
+    EXPECT_EQ(w.Body(), "404 page not found\n") << target;
+  }
+}
+
+TEST_F(LoginFlowTest, SavingTheUserCanFail) {
+  testing::Exec(*store, "DROP TABLE sessions");
+  auto w = PostMock("sub=alice");
+  EXPECT_EQ(w.Code(), 500);
+  EXPECT_EQ(w.Body(), "failed to create session\n");
+  testing::Exec(*store, "DROP TABLE users");
+  w = PostMock("sub=alice");
+  EXPECT_EQ(w.Code(), 500);
+  EXPECT_EQ(w.Body(), "failed to save user\n");
+  EXPECT_EQ(observer.Logins(), (std::vector<std::string>{"mock/error", "mock/error"}));
+}
+
+}  // namespace
+}  // namespace tessary::web
