@@ -236,7 +236,10 @@ int main(int argc, char** argv) {
     return stats(all);
   };
   auto ours = [&](const Q& q) { (void)idx->Search({.Text = q.text}); };
-  auto theirs = [&](const Q& q) { (void)ref.search(q.text); };
+  bool noRef = std::getenv("SEARCH_NO_REF") != nullptr;  // profiling our side alone
+  auto theirs = [&](const Q& q) {
+    if (!noRef) (void)ref.search(q.text);
+  };
   // Warm up both.
   measure(ours, "", 1);
   measure(theirs, "", 1);

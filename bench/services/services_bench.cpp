@@ -52,7 +52,8 @@ void setUp() {
       std::abort();
     }
     auto s = env->sessions->Create(ctx, id, {"tessary_member"});
-    auto t = env->tokens->Create(ctx, id, std::chrono::system_clock::now() + std::chrono::hours(24));
+    auto t =
+        env->tokens->Create(ctx, id, std::chrono::system_clock::now() + std::chrono::hours(24));
     if (!s || !t) std::abort();
     env->session_id = s->ID;
     env->token = t->Text;
@@ -82,9 +83,8 @@ void timed(benchmark::State& state, F call) {
   if (us.empty()) return;
   std::sort(us.begin(), us.end());
   state.counters["p50_us"] = benchmark::Counter(us[us.size() / 2], benchmark::Counter::kAvgThreads);
-  state.counters["p99_us"] =
-      benchmark::Counter(us[std::min(us.size() - 1, us.size() * 99 / 100)],
-                         benchmark::Counter::kAvgThreads);
+  state.counters["p99_us"] = benchmark::Counter(us[std::min(us.size() - 1, us.size() * 99 / 100)],
+                                                benchmark::Counter::kAvgThreads);
   state.counters["calls_per_s"] =
       benchmark::Counter(static_cast<double>(us.size()), benchmark::Counter::kIsRate);
 }

@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -7,13 +8,37 @@
 
 #include "core/log.h"
 #include "core/version.h"
+#include "embed/static_fs.h"
+#include "http/fs.h"
 #include "http/server.h"
+#include "search/index.h"
+#include "services/db/db.h"
 
 namespace tessary::app {
 
 Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg) {
   std::unique_ptr<App> a(new App());
   a->cfg_ = cfg;
+
+  auto db = services::db::Open(root, cfg.DataDir);
+  if (!db) return Fail(Wrap(db.error(), "open database"));
+  a->db_ = std::move(*db);
+  core::log::Info("database ready", {{"data_dir", cfg.DataDir}});
+
+  auto lib = docs::Library::Open(cfg.DocsDir);
+  if (!lib) {
+    (void)a->closeResources();
+    return Fail(lib.error());
+  }
+  a->lib_ = std::make_unique<docs::Library>(std::move(*lib));
+
+  auto index = search::Index::Open((std::filesystem::path(cfg.DataDir) / "index").string());
+  if (!index) {
+    (void)a->closeResources();
+    return Fail(index.error());
+  }
+  a->index_ = std::move(*index);
+
   a->root_ = root;
   a->started_ = std::chrono::steady_clock::now();
   a->watchState_ = cfg.Watch ? "starting" : "disabled";
@@ -28,6 +53,7 @@ App::~App() = default;
 void App::routes() {
   http::Mux& m = *mux_;
   m.Handle("GET /healthz", [this](http::ResponseWriter& w, http::Request& r) { handleHealth(w, r); });
+  m.Handle("GET /static/", http::FileServer(embed::static_fs()));
 }
 
 void App::setWatchState(std::string state) {
@@ -91,6 +117,19 @@ Result<void> App::Serve(core::Context ctx) {
   return done.get();
 }
 
-Result<void> App::Close() { return {}; }
+Result<void> App::Close() { return closeResources(); }
+
+Result<void> App::closeResources() {
+  std::vector<Error> errs;
+  if (index_) {
+    if (auto st = index_->Close(); !st) errs.push_back(st.error());
+  }
+  if (lib_) {
+    if (auto st = lib_->Close(); !st) errs.push_back(st.error());
+  }
+  if (db_) db_->Close();
+  if (!errs.empty()) return Fail(core::Join(errs));
+  return {};
+}
 
 }  // namespace tessary::app

@@ -16,7 +16,15 @@
 #include "app/config.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "docs/library.h"
 #include "http/mux.h"
+
+namespace tessary::search {
+class Index;
+}
+namespace tessary::services::db {
+class DB;
+}
 
 namespace tessary::app {
 
@@ -54,8 +62,14 @@ class App {
   void setWatchState(std::string state);
   Check watcherCheck();
 
+  // Closes what is open, index first, then library, then database.
+  Result<void> closeResources();
+
   Config cfg_;
   core::Context root_ = core::Context::Background();
+  std::unique_ptr<services::db::DB> db_;
+  std::unique_ptr<docs::Library> lib_;
+  std::unique_ptr<search::Index> index_;
   std::mutex watchMu_;
   std::string watchState_;
   std::chrono::steady_clock::time_point started_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "auth/jwt.h"
@@ -212,6 +214,17 @@ TEST_F(OIDCProviderTest, DiscoveryFailures) {
     EXPECT_EQ(line["issuer"], issuer);
     EXPECT_TRUE(p.error().Message().ends_with(line["error"].get<std::string>()));
   }
+}
+
+TEST(OIDCProviderTimeout, ASilentProviderEndsInTime) {
+  LoopbackServer slow([](const TestRequest&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return TestReply{200, "{}"};
+  });
+  auto p = NewOIDCProvider(core::Context::Background(), slow.URL(), kClientID, kClientSecret,
+                           kRedirect, {.http_timeout = std::chrono::milliseconds(200)});
+  ASSERT_FALSE(p.has_value());
+  EXPECT_TRUE(p.error().Is(core::ErrDeadlineExceeded)) << p.error().Message();
 }
 
 TEST_F(OIDCProviderTest, AuthCodeURLCarriesScopesStateAndChallenge) {

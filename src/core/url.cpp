@@ -41,25 +41,57 @@ bool shouldEscape(unsigned char c, Mode mode) {
   if (isAlnum(c)) return false;
   if (mode == Mode::kHost || mode == Mode::kZone) {
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-      case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '[':
+      case ']':
+      case '<':
+      case '>':
+      case '"':
         return false;
       default:
         break;
     }
   }
   switch (c) {
-    case '-': case '_': case '.': case '~':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
       return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
     case '@':
       switch (mode) {
-        case Mode::kPath: return c == '?';
-        case Mode::kPathSegment: return c == '/' || c == ';' || c == ',' || c == '?';
-        case Mode::kUserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
-        case Mode::kQueryComponent: return true;
-        case Mode::kFragment: return false;
-        default: break;
+        case Mode::kPath:
+          return c == '?';
+        case Mode::kPathSegment:
+          return c == '/' || c == ';' || c == ',' || c == '?';
+        case Mode::kUserPassword:
+          return c == '@' || c == '/' || c == '?' || c == ':';
+        case Mode::kQueryComponent:
+          return true;
+        case Mode::kFragment:
+          return false;
+        default:
+          break;
       }
       break;
     default:
@@ -67,7 +99,10 @@ bool shouldEscape(unsigned char c, Mode mode) {
   }
   if (mode == Mode::kFragment) {
     switch (c) {
-      case '!': case '(': case ')': case '*':
+      case '!':
+      case '(':
+      case ')':
+      case '*':
         return false;
       default:
         break;
@@ -95,9 +130,7 @@ std::string escape(std::string_view s, Mode mode) {
   return out;
 }
 
-Error escapeError(std::string_view s) {
-  return Error::New("invalid URL escape " + Quote(s));
-}
+Error escapeError(std::string_view s) { return Error::New("invalid URL escape " + Quote(s)); }
 
 Result<std::string> unescape(std::string_view s, Mode mode) {
   // Check first, as Go does, so that the error names the first bad escape.
@@ -114,7 +147,8 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
       }
       if (mode == Mode::kZone) {
         int v = unhex(s[i + 1]) << 4 | unhex(s[i + 2]);
-        if (s.substr(i, 3) != "%25" && v != ' ' && shouldEscape(static_cast<unsigned char>(v), Mode::kHost)) {
+        if (s.substr(i, 3) != "%25" && v != ' ' &&
+            shouldEscape(static_cast<unsigned char>(v), Mode::kHost)) {
           return Fail(escapeError(s.substr(i, 3)));
         }
       }
@@ -151,8 +185,22 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
 bool validEncoded(std::string_view s, Mode mode) {
   for (unsigned char c : s) {
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-      case ';': case '=': case ':': case '@': case '[': case ']': case '%':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '@':
+      case '[':
+      case ']':
+      case '%':
         break;
       default:
         if (shouldEscape(c, mode)) return false;
@@ -230,8 +278,24 @@ bool validUserinfo(std::string_view s) {
   for (unsigned char c : s) {
     if (isAlnum(c)) continue;
     switch (c) {
-      case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'':
-      case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
+      case '-':
+      case '.':
+      case '_':
+      case ':':
+      case '~':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case '%':
+      case '@':
         continue;
       default:
         return false;
@@ -328,7 +392,8 @@ void Values::Add(std::string name, std::string value) {
 }
 
 void Values::Set(std::string name, std::string value) {
-  auto it = std::find_if(pairs_.begin(), pairs_.end(), [&](const Pair& p) { return p.first == name; });
+  auto it =
+      std::find_if(pairs_.begin(), pairs_.end(), [&](const Pair& p) { return p.first == name; });
   if (it == pairs_.end()) {
     pairs_.emplace_back(std::move(name), std::move(value));
     return;
@@ -341,9 +406,9 @@ void Values::Set(std::string name, std::string value) {
 }
 
 void Values::Del(std::string_view name) {
-  pairs_.erase(std::remove_if(pairs_.begin(), pairs_.end(),
-                              [&](const Pair& p) { return p.first == name; }),
-               pairs_.end());
+  pairs_.erase(
+      std::remove_if(pairs_.begin(), pairs_.end(), [&](const Pair& p) { return p.first == name; }),
+      pairs_.end());
 }
 
 std::string Values::Encode() const {

@@ -98,12 +98,12 @@ struct URL {
   std::string opaque;     // the rest of "scheme:rest" when rest does not begin with "/"
   std::string user_info;  // raw text before "@" in the authority, "" when absent
   bool has_user_info = false;
-  std::string host;       // "host" or "host:port" or "[::1]:port" (as Go's URL.Host)
-  std::string path;       // decoded path ("/a b/c")
-  std::string raw_path;   // the path as written when it differs from the default encoding
+  std::string host;          // "host" or "host:port" or "[::1]:port" (as Go's URL.Host)
+  std::string path;          // decoded path ("/a b/c")
+  std::string raw_path;      // the path as written when it differs from the default encoding
   bool force_query = false;  // the text ended in a bare "?"
-  std::string raw_query;  // the query as written, without "?"
-  std::string fragment;   // decoded fragment, without "#"
+  std::string raw_query;     // the query as written, without "?"
+  std::string fragment;      // decoded fragment, without "#"
   std::string raw_fragment;  // the fragment as written when it differs from the default encoding
 
   // Parses a URL reference. Errors read as Go's: `parse "ht tp://x": first path segment in URL

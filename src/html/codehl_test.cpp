@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "html/parse.h"
 #include "html/sanitize.h"
 
 namespace tessary::html {
@@ -50,10 +51,17 @@ TEST(HighlightCode, UnknownLanguagesAndHostileCodeAreEscaped) {
   EXPECT_FALSE(HasLanguage("nosuchlang"));
   EXPECT_TRUE(HasLanguage("YAML"));
   for (std::string lang : {"go", "html", "js", "sh", "json", "xml"}) {
-    std::string out = HighlightCode(lang, "</code></pre><script>alert(\"x\")</script>&amp;\n");
-    EXPECT_FALSE(contains(out, "<script")) << lang << ": " << out;
-    EXPECT_FALSE(contains(out, "</code></pre><")) << lang << ": " << out;
-    EXPECT_TRUE(contains(out, "&amp;amp;")) << lang << ": " << out;
+    const std::string code = "</code></pre><script>alert(\"x\")</script>&amp;\n";
+    std::string out = HighlightCode(lang, code);
+    // One pre > code block whose text is exactly the code.
+    auto f = ParseFragment(out);
+    ASSERT_TRUE(f.has_value());
+    ASSERT_EQ((*f)->ChildCount(), 1u) << out;
+    const Node* pre = (*f)->Child(0);
+    ASSERT_TRUE(pre->IsElement("pre") && pre->ChildCount() == 1 && pre->Child(0)->IsElement("code"))
+        << out;
+    EXPECT_EQ(pre->TextContent(), code) << lang;
+    EXPECT_TRUE((*f)->FindElements("script").empty()) << out;
   }
 }
 

@@ -91,8 +91,8 @@ Result<ClientResponse> Client::Do(const ClientRequest& req, const core::Context&
   auto timeout = options_.timeout;
   bool ctxDeadlineFirst = false;
   if (auto dl = ctx.Deadline()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        *dl - core::Context::Clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*dl - core::Context::Clock::now());
     if (left < timeout || timeout.count() <= 0) {
       timeout = std::max(left, std::chrono::milliseconds(1));
       ctxDeadlineFirst = true;
@@ -105,7 +105,8 @@ Result<ClientResponse> Client::Do(const ClientRequest& req, const core::Context&
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  if (timeout.count() > 0)
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);

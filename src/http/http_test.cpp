@@ -59,11 +59,12 @@ TEST(Mux, Table) {
       {"GET", "/search?q=a+b", 200, "GET /search", ""},
       {"POST", "/search", 405, "Method Not Allowed\n", "GET, HEAD"},
       {"GET", "/login/mock", 405, "", "POST"},
-      {"GET", "/read/p/1.0/guide/install.md",
-       200, "GET /read/{product}/{version}/{slug...}|product=p|version=1.0|slug=guide/install.md", ""},
-      {"GET", "/read/my%20p/v/a%2Fb/c%20d.md",
-       200, "GET /read/{product}/{version}/{slug...}|product=my p|version=v|slug=a/b/c d.md", ""},
-      {"GET", "/read/p/v/", 200, "GET /read/{product}/{version}/{slug...}|product=p|version=v|slug=", ""},
+      {"GET", "/read/p/1.0/guide/install.md", 200,
+       "GET /read/{product}/{version}/{slug...}|product=p|version=1.0|slug=guide/install.md", ""},
+      {"GET", "/read/my%20p/v/a%2Fb/c%20d.md", 200,
+       "GET /read/{product}/{version}/{slug...}|product=my p|version=v|slug=a/b/c d.md", ""},
+      {"GET", "/read/p/v/", 200,
+       "GET /read/{product}/{version}/{slug...}|product=p|version=v|slug=", ""},
       {"GET", "/read/p/v", 301, "", "/read/p/v/"},
       {"GET", "/read//p/../q/v/x", 301, "", "/read/q/v/x"},
       {"GET", "/a/./b?x=1", 301, "", "/a/b?x=1"},
@@ -113,20 +114,24 @@ TEST(Mux, Table) {
 TEST(Mux, RegistrationErrors) {
   Mux mux;
   ASSERT_TRUE(mux.Register("GET /a/{x}/b", echo()));
-  ASSERT_TRUE(mux.Register("GET /a/{x}/{y}", echo()));  // more general: fine
+  ASSERT_TRUE(mux.Register("GET /a/{x}/{y}", echo()));              // more general: fine
   ASSERT_TRUE(mux.Register("/a/c/", echo()).has_value() == false);  // /a/c/b: both match
   const std::pair<std::string, std::string> cases[] = {
-      {"GET /a/c/{y}", "pattern \"GET /a/c/{y}\" conflicts with pattern \"GET /a/{x}/b\": both "
-                       "match some paths"},
-      {"GET /a/{z}/b", "pattern \"GET /a/{z}/b\" conflicts with pattern \"GET /a/{x}/b\": both "
-                       "match some paths"},
+      {"GET /a/c/{y}",
+       "pattern \"GET /a/c/{y}\" conflicts with pattern \"GET /a/{x}/b\": both "
+       "match some paths"},
+      {"GET /a/{z}/b",
+       "pattern \"GET /a/{z}/b\" conflicts with pattern \"GET /a/{x}/b\": both "
+       "match some paths"},
       {"bad", "parsing \"bad\": at offset 0: host/path missing /"},
       {"GET /x/{a}/{a}", "parsing \"GET /x/{a}/{a}\": at offset 11: duplicate wildcard name \"a\""},
       {"GET /x/{a...}/y", "parsing \"GET /x/{a...}/y\": at offset 7: {...} wildcard not at end"},
-      {"GET /x/a{b}", "parsing \"GET /x/a{b}\": at offset 7: bad wildcard segment (must start "
-                      "with '{')"},
-      {"GET /x/../y", "parsing \"GET /x/../y\": at offset 4: non-CONNECT pattern with unclean "
-                      "path can never match"},
+      {"GET /x/a{b}",
+       "parsing \"GET /x/a{b}\": at offset 7: bad wildcard segment (must start "
+       "with '{')"},
+      {"GET /x/../y",
+       "parsing \"GET /x/../y\": at offset 4: non-CONNECT pattern with unclean "
+       "path can never match"},
   };
   for (const auto& [pattern, err] : cases) {
     auto st = mux.Register(pattern, echo());
@@ -250,7 +255,10 @@ TEST(ServeContent, RangesAndConditions) {
       {"GET", {{"If-Modified-Since", "Sun, 06 Nov 1994 08:49:37 GMT"}}, 304, "", ""},
       {"GET", {{"If-Modified-Since", "Sun, 06 Nov 1994 08:49:36 GMT"}}, 200, body, ""},
       {"GET", {{"If-Unmodified-Since", "Sun, 06 Nov 1994 08:49:36 GMT"}}, 412, "", ""},
-      {"GET", {{"Range", "bytes=0-1"}, {"If-Range", "Sun, 06 Nov 1994 08:49:30 GMT"}}, 200, body,
+      {"GET",
+       {{"Range", "bytes=0-1"}, {"If-Range", "Sun, 06 Nov 1994 08:49:30 GMT"}},
+       200,
+       body,
        ""},
   };
   for (const auto& c : cases) {

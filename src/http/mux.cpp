@@ -37,9 +37,12 @@ enum class Rel { kEquivalent, kMoreGeneral, kMoreSpecific, kDisjoint, kOverlaps 
 
 Rel inverse(Rel r) {
   switch (r) {
-    case Rel::kMoreGeneral: return Rel::kMoreSpecific;
-    case Rel::kMoreSpecific: return Rel::kMoreGeneral;
-    default: return r;
+    case Rel::kMoreGeneral:
+      return Rel::kMoreSpecific;
+    case Rel::kMoreSpecific:
+      return Rel::kMoreGeneral;
+    default:
+      return r;
   }
 }
 
@@ -207,8 +210,7 @@ struct Node {
   }
 };
 
-void addSegments(Node* n, const std::vector<Segment>& segs, size_t i, const Pattern* p,
-                 Handler h) {
+void addSegments(Node* n, const std::vector<Segment>& segs, size_t i, const Pattern* p, Handler h) {
   if (i == segs.size()) {
     n->pattern = p;
     n->handler = std::move(h);

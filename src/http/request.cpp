@@ -10,8 +10,23 @@ namespace {
 bool isTokenChar(unsigned char c) {
   if (c <= ' ' || c >= 0x7f) return false;
   switch (c) {
-    case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':': case '\\':
-    case '"': case '/': case '[': case ']': case '?': case '=': case '{': case '}':
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '@':
+    case ',':
+    case ';':
+    case ':':
+    case '\\':
+    case '"':
+    case '/':
+    case '[':
+    case ']':
+    case '?':
+    case '=':
+    case '{':
+    case '}':
       return false;
     default:
       return true;
@@ -32,16 +47,15 @@ std::string_view trimSpace(std::string_view s) {
 
 Request::Request() = default;
 
-Request::Request(std::string method, std::string_view target, HeaderMap headers,
-                 std::string body)
+Request::Request(std::string method, std::string_view target, HeaderMap headers, std::string body)
     : method_(std::move(method)),
       target_(target),
       headers_(std::move(headers)),
       body_(std::move(body)) {
   auto u = core::URL::ParseRequestURI(target);
   if (u) {
-    path_ = u->path;
-    escaped_path_ = u->EscapedPath();
+    path_ = u->path.empty() ? "/" : u->path;
+    escaped_path_ = u->path.empty() ? "/" : u->EscapedPath();
     raw_query_ = u->raw_query;
     host_ = u->host;
   } else {
@@ -162,8 +176,9 @@ std::vector<std::pair<std::string, std::string>> Request::Cookies() const {
       if (value.size() > 1 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
       }
-      if (!std::all_of(value.begin(), value.end(),
-                       [](char c) { return validCookieValueByte(static_cast<unsigned char>(c)); })) {
+      if (!std::all_of(value.begin(), value.end(), [](char c) {
+            return validCookieValueByte(static_cast<unsigned char>(c));
+          })) {
         continue;
       }
       out.emplace_back(std::string(name), std::string(value));

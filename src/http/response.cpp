@@ -24,12 +24,23 @@ std::string htmlEscape(std::string_view s) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -72,62 +83,113 @@ std::string_view trimOWS(std::string_view s) {
 }  // namespace
 
 Handler Chain(Handler h, std::initializer_list<Middleware> middleware) {
-  for (auto it = std::rbegin(middleware); it != std::rend(middleware); ++it) h = (*it)(std::move(h));
+  for (auto it = std::rbegin(middleware); it != std::rend(middleware); ++it)
+    h = (*it)(std::move(h));
   return h;
 }
 
 std::string_view StatusText(int code) {
   switch (code) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Request Entity Too Large";
-    case 414: return "Request URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Requested Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    default: return "";
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Request Entity Too Large";
+    case 414:
+      return "Request URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Requested Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "";
   }
 }
 
@@ -144,7 +206,9 @@ void Error(ResponseWriter& w, std::string_view text, int code) {
 
 void NotFound(ResponseWriter& w, Request&) { Error(w, "404 page not found", 404); }
 
-Handler NotFoundHandler() { return [](ResponseWriter& w, Request& r) { NotFound(w, r); }; }
+Handler NotFoundHandler() {
+  return [](ResponseWriter& w, Request& r) { NotFound(w, r); };
+}
 
 void Redirect(ResponseWriter& w, const Request& r, std::string_view location, int code) {
   HeaderMap& h = w.Header();
@@ -176,7 +240,8 @@ std::string Cookie::String() const {
   b.push_back('=');
   std::string v;
   for (unsigned char c : value) {
-    if (0x20 <= c && c < 0x7f && c != '"' && c != ';' && c != '\\') v.push_back(static_cast<char>(c));
+    if (0x20 <= c && c < 0x7f && c != '"' && c != ';' && c != '\\')
+      v.push_back(static_cast<char>(c));
   }
   if (!v.empty() && v.find_first_of(" ,") != std::string::npos) v = "\"" + v + "\"";
   b += v;
@@ -207,10 +272,17 @@ std::string Cookie::String() const {
   if (http_only) b += "; HttpOnly";
   if (secure) b += "; Secure";
   switch (same_site) {
-    case SameSite::kDefault: break;
-    case SameSite::kNone: b += "; SameSite=None"; break;
-    case SameSite::kLax: b += "; SameSite=Lax"; break;
-    case SameSite::kStrict: b += "; SameSite=Strict"; break;
+    case SameSite::kDefault:
+      break;
+    case SameSite::kNone:
+      b += "; SameSite=None";
+      break;
+    case SameSite::kLax:
+      b += "; SameSite=Lax";
+      break;
+    case SameSite::kStrict:
+      b += "; SameSite=Strict";
+      break;
   }
   return b;
 }
@@ -281,9 +353,23 @@ std::string DetectContentType(std::string_view data) {
   std::string_view trimmed = data.substr(first);
 
   // HTML signatures: case-insensitive, then a tag-terminating byte.
-  static constexpr std::string_view kHTML[] = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-      "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+  static constexpr std::string_view kHTML[] = {"<!DOCTYPE HTML",
+                                               "<HTML",
+                                               "<HEAD",
+                                               "<SCRIPT",
+                                               "<IFRAME",
+                                               "<H1",
+                                               "<DIV",
+                                               "<FONT",
+                                               "<TABLE",
+                                               "<A",
+                                               "<STYLE",
+                                               "<TITLE",
+                                               "<B",
+                                               "<BODY",
+                                               "<BR",
+                                               "<P",
+                                               "<!--"};
   for (std::string_view sig : kHTML) {
     if (trimmed.size() < sig.size() + 1) continue;
     bool ok = true;
@@ -675,8 +761,8 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name,
       multipart += first ? "--" : "\r\n--";
       first = false;
       multipart += boundary;
-      multipart += "\r\nContent-Range: " + ra.ContentRange(size) + "\r\nContent-Type: " + ctype +
-                   "\r\n\r\n";
+      multipart +=
+          "\r\nContent-Range: " + ra.ContentRange(size) + "\r\nContent-Type: " + ctype + "\r\n\r\n";
       if (auto st = content.ReadAt(ra.start, ra.length, multipart); !st) {
         Error(w, st.error().Message(), 500);
         return;

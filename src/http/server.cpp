@@ -34,9 +34,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/parser.hpp>
 
 #include <fmt/format.h>
 
@@ -106,19 +106,20 @@ class WorkerPool {
 // gone by the time `fn` returns (a handler that outlived the shutdown deadline and the Server),
 // the completion is deliberately leaked: its executor no longer exists.
 template <class Token>
-auto runOnPool(WorkerPool& pool, std::shared_ptr<std::atomic<bool>> alive,
-               std::function<void()> fn, Token&& token) {
+auto runOnPool(WorkerPool& pool, std::shared_ptr<std::atomic<bool>> alive, std::function<void()> fn,
+               Token&& token) {
   return asio::async_initiate<Token, void()>(
       [&pool](auto handler, std::shared_ptr<std::atomic<bool>> alive, std::function<void()> fn) {
-        pool.Submit([h = std::move(handler), alive = std::move(alive), fn = std::move(fn)]() mutable {
-          if (alive->load()) fn();
-          if (!alive->load()) {
-            new decltype(h)(std::move(h));  // leaked on purpose, see above
-            return;
-          }
-          auto ex = asio::get_associated_executor(h);
-          asio::post(ex, std::move(h));
-        });
+        pool.Submit(
+            [h = std::move(handler), alive = std::move(alive), fn = std::move(fn)]() mutable {
+              if (alive->load()) fn();
+              if (!alive->load()) {
+                new decltype(h)(std::move(h));  // leaked on purpose, see above
+                return;
+              }
+              auto ex = asio::get_associated_executor(h);
+              asio::post(ex, std::move(h));
+            });
       },
       token, std::move(alive), std::move(fn));
 }
@@ -137,7 +138,9 @@ std::string_view dateHeader() {
   return cached;
 }
 
-bool bodyAllowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
+bool bodyAllowed(int status) {
+  return !(status >= 100 && status < 200) && status != 204 && status != 304;
+}
 
 void appendSanitized(std::string& out, std::string_view s) {
   for (char c : s) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
@@ -262,8 +265,9 @@ struct Server::Impl {
 
   explicit Impl(ServerOptions o)
       : opt(std::move(o)),
-        ioc(std::max(1, opt.io_threads > 0 ? opt.io_threads
-                                           : static_cast<int>(std::thread::hardware_concurrency()))),
+        ioc(std::max(1, opt.io_threads > 0
+                            ? opt.io_threads
+                            : static_cast<int>(std::thread::hardware_concurrency()))),
         acceptStrand(asio::make_strand(ioc)),
         pool(opt.workers > 0 ? opt.workers : 16),
         alive(std::make_shared<std::atomic<bool>>(true)) {}
@@ -337,7 +341,8 @@ Result<void> Server::Impl::Listen() {
       tcp::resolver resolver(ioc);
       auto results = resolver.resolve(host, "", ec);
       if (ec || results.empty()) {
-        return fail(fmt::format("lookup {}: {}", host, ec ? lowerFirst(ec.message()) : "no such host"));
+        return fail(
+            fmt::format("lookup {}: {}", host, ec ? lowerFirst(ec.message()) : "no such host"));
       }
       // Prefer IPv4, as Go's net.Listen does for a name.
       ep = results.begin()->endpoint();
@@ -422,7 +427,8 @@ asio::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c) {
     first = false;
 
     bhttp::request_parser<bhttp::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(opt.max_header_bytes, UINT32_MAX)));
+    parser.header_limit(
+        static_cast<std::uint32_t>(std::min<size_t>(opt.max_header_bytes, UINT32_MAX)));
     parser.body_limit(opt.max_body_bytes);
     stream.expires_after(opt.read_header_timeout);
     co_await bhttp::async_read_header(stream, buf, parser,
@@ -455,7 +461,8 @@ asio::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c) {
       }
     }
     if (!parser.is_done()) {
-      co_await bhttp::async_read(stream, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
+      co_await bhttp::async_read(stream, buf, parser,
+                                 asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         if (ec == bhttp::error::body_limit) {
           std::string answer = plainAnswer(413, "413 Request Entity Too Large");
@@ -468,7 +475,8 @@ asio::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c) {
 
     bhttp::request<bhttp::string_body> breq = parser.release();
     std::string method(breq.method_string());
-    auto parsed = Request::ParseTarget(method, std::string_view(breq.target().data(), breq.target().size()));
+    auto parsed =
+        Request::ParseTarget(method, std::string_view(breq.target().data(), breq.target().size()));
     if (!parsed) {
       std::string answer = plainAnswer(400, "400 Bad Request");
       co_await asio::async_write(stream, asio::buffer(answer),
@@ -494,15 +502,17 @@ asio::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c) {
           try {
             opt.handler(w, req);
           } catch (const std::exception& e) {
-            core::log::Error("http: panic serving",
-                             {{"remote_addr", remote}, {"method", method}, {"path", req.Path()},
-                              {"error", e.what()}});
+            core::log::Error("http: panic serving", {{"remote_addr", remote},
+                                                     {"method", method},
+                                                     {"path", req.Path()},
+                                                     {"error", e.what()}});
             w.Reset500();
             keepAlive = false;
           } catch (...) {
-            core::log::Error("http: panic serving",
-                             {{"remote_addr", remote}, {"method", method}, {"path", req.Path()},
-                              {"error", "unknown exception"}});
+            core::log::Error("http: panic serving", {{"remote_addr", remote},
+                                                     {"method", method},
+                                                     {"path", req.Path()},
+                                                     {"error", "unknown exception"}});
             w.Reset500();
             keepAlive = false;
           }
@@ -573,9 +583,9 @@ Result<void> Server::Serve() {
     s.serving = true;
     s.workGuard.emplace(s.ioc.get_executor());
     asio::co_spawn(s.acceptStrand, s.AcceptLoop(), asio::detached);
-    int n = std::max(1, s.opt.io_threads > 0
-                            ? s.opt.io_threads
-                            : static_cast<int>(std::thread::hardware_concurrency()));
+    int n =
+        std::max(1, s.opt.io_threads > 0 ? s.opt.io_threads
+                                         : static_cast<int>(std::thread::hardware_concurrency()));
     for (int i = 0; i < n; ++i) s.threads.emplace_back([&s] { s.ioc.run(); });
   }
   std::unique_lock lock(s.mu);

@@ -39,10 +39,13 @@ class RawConn {
   }
   ~RawConn() { ::close(fd_); }
   void SetRecvTimeout(std::chrono::milliseconds d) {
-    timeval tv{static_cast<time_t>(d.count() / 1000), static_cast<suseconds_t>(d.count() % 1000 * 1000)};
+    timeval tv{static_cast<time_t>(d.count() / 1000),
+               static_cast<suseconds_t>(d.count() % 1000 * 1000)};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
-  void Send(std::string_view s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
+  void Send(std::string_view s) {
+    ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size());
+  }
 
   struct Response {
     int status = 0;
@@ -61,7 +64,8 @@ class RawConn {
     size_t pos = hdr.find("\r\n");
     while (pos != std::string_view::npos && pos < hdr.size()) {
       size_t next = hdr.find("\r\n", pos + 2);
-      std::string_view line = hdr.substr(pos + 2, next == std::string_view::npos ? std::string_view::npos : next - pos - 2);
+      std::string_view line = hdr.substr(
+          pos + 2, next == std::string_view::npos ? std::string_view::npos : next - pos - 2);
       size_t colon = line.find(':');
       if (colon != std::string_view::npos) {
         r.headers.Add(std::string(line.substr(0, colon)), std::string(line.substr(colon + 2)));
@@ -130,6 +134,14 @@ class Running {
   bool shut_ = false;
 };
 
+// Counts the /slow requests whose handler began, so tests can wait for one to be in flight.
+std::atomic<int> slowStarted{0};
+
+void waitForSlowHandler(int before) {
+  for (int i = 0; i < 1000 && slowStarted.load() == before; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_GT(slowStarted.load(), before);
+}
+
 Mux& appMux() {
   static Mux* mux = [] {
     auto* m = new Mux;
@@ -142,10 +154,11 @@ Mux& appMux() {
       w.Write(r.FormValue("a") + "|" + std::to_string(r.Body().size()));
     });
     m->Handle("GET /file", [](ResponseWriter& w, Request& r) {
-      std::string path = std::string(std::getenv("TESSARY_BINARY_DIR") ? std::getenv("TESSARY_BINARY_DIR") : "/tmp") + "/server_test_file.txt";
-      {
-        std::ofstream(path) << "0123456789";
-      }
+      std::string path =
+          std::string(std::getenv("TESSARY_BINARY_DIR") ? std::getenv("TESSARY_BINARY_DIR")
+                                                        : "/tmp") +
+          "/server_test_file.txt";
+      { std::ofstream(path) << "0123456789"; }
       int fd = ::open(path.c_str(), O_RDONLY);
       auto fc = FileContent::FromFd(fd);
       ServeContent(w, r, "file.txt", fc->ModTime(), *fc);
@@ -156,6 +169,7 @@ Mux& appMux() {
       throw std::runtime_error("boom");
     });
     m->Handle("GET /slow", [](ResponseWriter& w, Request& r) {
+      slowStarted++;
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(r.Query().Get("ms"))));
       w.Write("slow done");
     });
@@ -188,7 +202,9 @@ TEST(Server, KeepAliveHeadErrorsRangeAnd304) {
   EXPECT_FALSE(head->headers.Has("Cache-Control"));
 
   // 404 and 405, plain text.
-  c.Send("GET /nope HTTP/1.1\r\nHost: x\r\n\r\nPOST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+  c.Send(
+      "GET /nope HTTP/1.1\r\nHost: x\r\n\r\nPOST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: "
+      "0\r\n\r\n");
   auto nf = c.Read(), na = c.Read();
   ASSERT_TRUE(nf && na);
   EXPECT_EQ(nf->status, 404);
@@ -219,8 +235,9 @@ TEST(Server, KeepAliveHeadErrorsRangeAnd304) {
   EXPECT_EQ(nm->status, 304);
 
   // A form post with a body; then a handler that throws answers 500 and closes.
-  c.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-         "Content-Length: 7\r\n\r\na=b+c&d");
+  c.Send(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 7\r\n\r\na=b+c&d");
   auto e = c.Read();
   ASSERT_TRUE(e);
   EXPECT_EQ(e->body, "b c|7");
@@ -256,8 +273,9 @@ TEST(Server, GracefulShutdown) {
   ASSERT_TRUE(idle.Read());  // now an idle keep-alive connection
 
   RawConn busy(srv.Port());
+  int before = slowStarted.load();
   busy.Send("GET /slow?ms=700 HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::this_thread::sleep_for(200ms);  // the handler is running
+  waitForSlowHandler(before);  // the handler is running
   auto st = srv.Shutdown(5s);
   EXPECT_TRUE(st) << (st ? "" : st.error().Message());
   auto r = busy.Read();  // the request in flight finished
@@ -271,8 +289,9 @@ TEST(Server, GracefulShutdown) {
 TEST(Server, ShutdownDeadlineAndListenErrors) {
   Running srv(appMux().AsHandler());
   RawConn busy(srv.Port());
+  int before = slowStarted.load();
   busy.Send("GET /slow?ms=1500 HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::this_thread::sleep_for(200ms);
+  waitForSlowHandler(before);
   auto st = srv.Shutdown(100ms);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "context deadline exceeded");
@@ -310,14 +329,15 @@ TEST(Client, AgainstServer) {
   auto slow = quick.Get(base + "/slow?ms=600");
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().Message(),
-            "Get \"" + base + "/slow?ms=600\": context deadline exceeded (Client.Timeout exceeded "
-            "while awaiting headers)");
+            "Get \"" + base +
+                "/slow?ms=600\": context deadline exceeded (Client.Timeout exceeded "
+                "while awaiting headers)");
   EXPECT_TRUE(slow.error().Is(core::ErrDeadlineExceeded));
 
   auto bad = client.Get("ftp://127.0.0.1/x");
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().Message().starts_with("Get \"ftp://127.0.0.1/x\": ")) << bad.error().Message();
-  std::this_thread::sleep_for(500ms);  // let the slow handler finish before the server stops
+  EXPECT_TRUE(bad.error().Message().starts_with("Get \"ftp://127.0.0.1/x\": "))
+      << bad.error().Message();
 }
 
 }  // namespace

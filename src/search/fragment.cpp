@@ -138,6 +138,11 @@ std::vector<Span> FindMatches(std::string_view text, const Marks& marks, size_t 
 }
 
 std::string Fragment(std::string_view text, const Marks& marks, size_t maxChars) {
+  return FragmentOf(text, true, true, marks, maxChars);
+}
+
+std::string FragmentOf(std::string_view text, bool atStart, bool atEnd, const Marks& marks,
+                       size_t maxChars) {
   std::vector<Span> matches = FindMatches(text, marks, kDefaultScan);
   size_t start = 0, end = forwardChars(text, 0, maxChars);
   if (!matches.empty()) {
@@ -163,7 +168,7 @@ std::string Fragment(std::string_view text, const Marks& marks, size_t maxChars)
     }
   }
   std::string out;
-  if (start > 0) out += "\u2026";
+  if (start > 0 || !atStart) out += "\u2026";
   size_t pos = start;
   for (const Span& m : matches) {
     if (m.begin < start || m.end > end) continue;
@@ -174,7 +179,7 @@ std::string Fragment(std::string_view text, const Marks& marks, size_t maxChars)
     pos = m.end;
   }
   AppendEscaped(out, text.substr(pos, end - pos));
-  if (end < text.size()) out += "\u2026";
+  if (end < text.size() || !atEnd) out += "\u2026";
   return out;
 }
 

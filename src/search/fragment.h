@@ -35,6 +35,10 @@ std::vector<Span> FindMatches(std::string_view text, const Marks& marks,
 // not start the text and after it when it does not reach the end. Without a match, the start of
 // the text.
 std::string Fragment(std::string_view text, const Marks& marks, size_t maxChars = 200);
+// The same over an excerpt of a longer text: `atStart` / `atEnd` tell whether the excerpt begins
+// / ends the whole text (for the "…" marks).
+std::string FragmentOf(std::string_view excerpt, bool atStart, bool atEnd, const Marks& marks,
+                       size_t maxChars = 200);
 
 // HTML escaping of & < > " '.
 void AppendEscaped(std::string& out, std::string_view s);

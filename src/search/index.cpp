@@ -10,6 +10,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -103,33 +104,70 @@ class CommitLock {
   pthread_rwlock_t lock_;
 };
 
-// Stored field text, length-prefixed.
+// Body text is kept outside the document data, in chunks under metadata keys (which are read
+// without decompression), so that a hit's fragment reads a few kilobytes around its matched
+// words instead of inflating a whole page that may be megabytes long. The document data holds
+// the other stored fields, the body's length and the byte offset of every kCheckpointEvery-th
+// word position, which leads from a matched position to the text around it.
+constexpr size_t kChunkBytes = 4096;
+constexpr uint32_t kCheckpointEvery = 16;
+// Bytes of body text read for a fragment, and how many of them lie before the checkpoint.
+constexpr size_t kExcerptBytes = 4096;
+constexpr size_t kExcerptLead = 320;
+// Word positions within which matched words count towards one fragment.
+constexpr uint32_t kWindowWords = 24;
+// Matched positions read per hit.
+constexpr size_t kMaxPositions = 4096;
+
+// Stored fields, length-prefixed.
 struct Stored {
-  std::string Key, Product, Version, Book, Slug, Title, Headings, Body;
+  std::string Key, Product, Version, Book, Slug, Title, Headings;
+  std::string BodyLen;      // decimal
+  std::string Checkpoints;  // varint deltas: byte offset of positions 1, 1 + 16, 1 + 32, ...
 };
 
-void putString(std::string& out, std::string_view s) {
-  uint64_t n = s.size();
+std::string bodyKeyBase(std::string_view idTerm) {
+  return "body:" + core::HexEncode(core::SHA256(idTerm)).substr(0, 24) + ":";
+}
+
+uint64_t parseLen(std::string_view s) {
+  uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n;
+}
+
+void putVarint(std::string& out, uint64_t n) {
   while (n >= 0x80) {
     out += static_cast<char>((n & 0x7F) | 0x80);
     n >>= 7;
   }
   out += static_cast<char>(n);
-  out.append(s);
 }
 
-bool getString(std::string_view& in, std::string& out) {
-  uint64_t n = 0;
+bool getVarint(std::string_view& in, uint64_t& n) {
+  n = 0;
   int shift = 0;
   while (true) {
     if (in.empty() || shift > 56) return false;
     auto b = static_cast<unsigned char>(in[0]);
     in.remove_prefix(1);
     n |= static_cast<uint64_t>(b & 0x7F) << shift;
-    if (b < 0x80) break;
+    if (b < 0x80) return true;
     shift += 7;
   }
-  if (n > in.size()) return false;
+}
+
+void putString(std::string& out, std::string_view s) {
+  putVarint(out, s.size());
+  out.append(s);
+}
+
+bool getString(std::string_view& in, std::string& out) {
+  uint64_t n = 0;
+  if (!getVarint(in, n) || n > in.size()) return false;
   out.assign(in.substr(0, n));
   in.remove_prefix(n);
   return true;
@@ -137,9 +175,9 @@ bool getString(std::string_view& in, std::string& out) {
 
 std::string encodeStored(const Stored& s) {
   std::string out;
-  out.reserve(s.Body.size() + s.Headings.size() + s.Title.size() + 128);
-  for (const std::string* f :
-       {&s.Key, &s.Product, &s.Version, &s.Book, &s.Slug, &s.Title, &s.Headings, &s.Body}) {
+  out.reserve(s.Checkpoints.size() + s.Headings.size() + s.Title.size() + 128);
+  for (const std::string* f : {&s.Key, &s.Product, &s.Version, &s.Book, &s.Slug, &s.Title,
+                               &s.Headings, &s.BodyLen, &s.Checkpoints}) {
     putString(out, *f);
   }
   return out;
@@ -147,8 +185,8 @@ std::string encodeStored(const Stored& s) {
 
 Stored decodeStored(std::string_view in) {
   Stored s;
-  for (std::string* f :
-       {&s.Key, &s.Product, &s.Version, &s.Book, &s.Slug, &s.Title, &s.Headings, &s.Body}) {
+  for (std::string* f : {&s.Key, &s.Product, &s.Version, &s.Book, &s.Slug, &s.Title, &s.Headings,
+                         &s.BodyLen, &s.Checkpoints}) {
     if (!getString(in, *f)) break;
   }
   return s;
@@ -161,11 +199,16 @@ std::string valid(std::string_view s) {
 // Adds the words of one text to an analysed field (positions) and its raw field (frequencies),
 // segmenting the text once.
 void addText(Xapian::Document& doc, std::string_view text, std::string_view en,
-             std::string_view raw) {
+             std::string_view raw, std::string* checkpoints = nullptr) {
   uint32_t position = 0;
+  size_t last = 0;
   ForEachWord(text, [&](size_t begin, size_t end) {
     std::string_view word = text.substr(begin, end - begin);
     ++position;
+    if (checkpoints != nullptr && (position - 1) % kCheckpointEvery == 0) {
+      putVarint(*checkpoints, begin - last);
+      last = begin;
+    }
     std::string lower = Lower(word);
     if (raw.size() + lower.size() <= kMaxTermBytes) doc.add_term(cat(raw, lower));
     std::string_view stripped = StripPossessive(word);
@@ -178,13 +221,22 @@ void addText(Xapian::Document& doc, std::string_view text, std::string_view en,
   });
 }
 
-Xapian::Document makeDocument(const Doc& d) {
-  Stored s{valid(d.Key),   valid(d.Product), valid(d.Version),  valid(d.Book),
-           valid(d.Slug),  valid(d.Title),   valid(d.Headings), valid(d.Body)};
+struct Prepared {
   Xapian::Document doc;
+  std::vector<std::string> chunks;  // the body text
+};
+
+Prepared makeDocument(const Doc& d) {
+  Stored s{valid(d.Key),  valid(d.Product), valid(d.Version),  valid(d.Book),
+           valid(d.Slug), valid(d.Title),   valid(d.Headings), "", ""};
+  std::string body = valid(d.Body);
+  s.BodyLen = std::to_string(body.size());
+  Prepared out;
+  Xapian::Document& doc = out.doc;
   addText(doc, s.Title, kTitle, kTitleRaw);
   addText(doc, s.Headings, kHeadings, kHeadingsRaw);
-  addText(doc, s.Body, kBody, kBodyRaw);
+  addText(doc, body, kBody, kBodyRaw, &s.Checkpoints);
+  for (size_t i = 0; i < body.size(); i += kChunkBytes) out.chunks.push_back(body.substr(i, kChunkBytes));
   std::string pv = s.Product + "/" + s.Version;
   for (auto [prefix, value] : {std::pair{kProduct, std::string_view(s.Product)},
                                {kVersion, s.Version},
@@ -197,7 +249,15 @@ Xapian::Document makeDocument(const Doc& d) {
   doc.add_value(kSlotProduct, s.Product);
   doc.add_value(kSlotPV, pv);
   doc.set_data(encodeStored(s));
-  return doc;
+  return out;
+}
+
+// The number of body chunks stored for the document with this id term (0 when none).
+size_t storedChunks(Xapian::Database& db, const std::string& idTerm) {
+  Xapian::PostingIterator p = db.postlist_begin(idTerm);
+  if (p == db.postlist_end(idTerm)) return 0;
+  Stored s = decodeStored(db.get_document(*p).get_data());
+  return (parseLen(s.BodyLen) + kChunkBytes - 1) / kChunkBytes;
 }
 
 // ---- The raw fields' term dictionaries, kept in memory for loose and prefix expansion.
@@ -380,17 +440,28 @@ XQ synonyms(std::string_view prefix, const std::vector<std::string>& terms) {
 struct Built {
   XQ query;
   Marks marks;
+  // Analysed body terms whose positions locate a hit's fragment: the query's stems and the stems
+  // of the raw words that loose and prefix matching expanded to.
+  std::unordered_set<std::string> positional;
 };
 
 struct Builder {
   const TermCache* cache = nullptr;  // tolerant strength only
   Marks marks;
+  std::unordered_set<std::string> positional;
+
+  void addPositional(const std::string& raw) {
+    if (!IsStopWord(raw)) positional.insert(PorterStem(raw));
+  }
 
   // A match query: every token of `text` under the analyser, on the field.
   XQ match(std::string_view prefix, Analyzer a, std::string_view text) {
     std::vector<XQ> subs;
     for (std::string& t : Terms(a, text)) {
-      if (a == Analyzer::kDocsEn) marks.stems.insert(t);
+      if (a == Analyzer::kDocsEn) {
+        marks.stems.insert(t);
+        positional.insert(t);
+      }
       subs.emplace_back(cat(prefix, t));
     }
     return conjunction(subs);
@@ -402,7 +473,10 @@ struct Builder {
     for (const std::string& t : rawTokens(text)) {
       std::vector<std::string> terms = fuzzyTerms(f, t, d);
       if (terms.empty()) return XQ::MatchNothing;
-      for (const std::string& x : terms) marks.raw.insert(x);
+      for (const std::string& x : terms) {
+        marks.raw.insert(x);
+        addPositional(x);
+      }
       subs.push_back(synonyms(prefix, terms));
     }
     return conjunction(subs);
@@ -411,11 +485,13 @@ struct Builder {
   XQ prefixAlternative(std::string_view prefix, const FieldTerms& f, const Incomplete& inc,
                        double boost) {
     std::vector<std::string> terms = prefixTerms(f, inc.prefix);
+    for (const std::string& x : terms) addPositional(x);
     XQ px = synonyms(prefix, terms);
     if (inc.preceding.empty()) return scaled(px, boost);
     std::vector<XQ> subs;
     for (const std::string& p : inc.preceding) {
       marks.raw.insert(p);
+      addPositional(p);
       subs.emplace_back(cat(prefix, p));
     }
     subs.push_back(px);
@@ -428,6 +504,7 @@ struct Builder {
     std::vector<XQ> subs;
     for (const Token& t : toks) {
       marks.stems.insert(t.term);
+      positional.insert(t.term);
       subs.emplace_back(cat(prefix, t.term));
     }
     if (subs.size() == 1) return subs[0];
@@ -473,7 +550,7 @@ struct Builder {
                             scaled(phrase(kHeadings, p->boostPhrase), 4),
                             scaled(phrase(kBody, p->boostPhrase), 2)});
     query = XQ(XQ::OP_AND_MAYBE, query, boost);
-    return Built{query, std::move(marks)};
+    return Built{query, std::move(marks), std::move(positional)};
   }
 };
 
@@ -487,6 +564,67 @@ std::vector<FacetCount> facet(const Xapian::ValueCountMatchSpy& spy, size_t size
   });
   if (out.size() > size) out.resize(size);
   return out;
+}
+
+// The body fragment of a hit: the text around its densest run of matched word positions, read
+// from the body chunks.
+std::string bodyFragment(Xapian::Database& db, Xapian::docid did, const Stored& st,
+                         const Built& built) {
+  uint64_t len = parseLen(st.BodyLen);
+  if (len == 0) return "";
+  std::vector<Xapian::termpos> ps;
+  for (const std::string& t : built.positional) {
+    std::string term = cat(kBody, t);
+    for (auto it = db.positionlist_begin(did, term); it != db.positionlist_end(did, term); ++it) {
+      ps.push_back(*it);
+      if (ps.size() >= kMaxPositions) break;
+    }
+    if (ps.size() >= kMaxPositions) break;
+  }
+  uint64_t from = 0;
+  if (!ps.empty()) {
+    std::sort(ps.begin(), ps.end());
+    size_t best = 0, bestCount = 0;
+    for (size_t i = 0, j = 0; i < ps.size(); ++i) {
+      if (j < i) j = i;
+      while (j + 1 < ps.size() && ps[j + 1] - ps[i] < kWindowWords) ++j;
+      if (j - i + 1 > bestCount) {
+        bestCount = j - i + 1;
+        best = i;
+      }
+    }
+    uint64_t want = (ps[best] - 1) / kCheckpointEvery, offset = 0, delta = 0;
+    std::string_view in = st.Checkpoints;
+    for (uint64_t c = 0; c <= want && getVarint(in, delta); ++c) offset += delta;
+    from = offset > kExcerptLead ? offset - kExcerptLead : 0;
+    if (from >= len) from = 0;
+  }
+  uint64_t to = std::min<uint64_t>(len, from + kExcerptBytes);
+  std::string base = bodyKeyBase(keywordTerm(kId, st.Key));
+  std::string text;
+  uint64_t first = from / kChunkBytes;
+  for (uint64_t n = first; n <= (to - 1) / kChunkBytes; ++n) {
+    text += db.get_metadata(base + std::to_string(n));
+  }
+  uint64_t skip = from - first * kChunkBytes;
+  if (skip >= text.size()) return "";
+  std::string_view excerpt = std::string_view(text).substr(skip, to - from);
+  // Whole characters only.
+  while (!excerpt.empty() && (static_cast<unsigned char>(excerpt.front()) & 0xC0) == 0x80) {
+    excerpt.remove_prefix(1);
+    ++from;
+  }
+  if (to < len) {
+    size_t cut = excerpt.size();
+    while (cut > 0 && (static_cast<unsigned char>(excerpt[cut - 1]) & 0xC0) == 0x80) --cut;
+    if (cut > 0) {
+      auto [cp, n] = core::DecodeUTF8(excerpt.substr(cut - 1));
+      if (cp == core::kInvalidCodePoint || cut - 1 + n != excerpt.size()) {
+        excerpt = excerpt.substr(0, cut - 1);
+      }
+    }
+  }
+  return FragmentOf(excerpt, from == 0, to >= len, built.marks);
 }
 
 uint64_t exactTotalOn(Xapian::Database& db, const Query& q) {
@@ -523,6 +661,7 @@ Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
   res.Total = ms.get_matches_estimated();
   for (auto it = ms.begin(); it != ms.end(); ++it) {
     Stored st = decodeStored(it.get_document().get_data());
+    std::string body = bodyFragment(db, *it, st, *built);
     Hit h;
     h.Key = std::move(st.Key);
     h.Product = std::move(st.Product);
@@ -533,7 +672,6 @@ Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
     h.TitleHTML = Fragment(st.Title, built->marks);
     if (core::TrimSpace(h.TitleHTML).empty()) h.TitleHTML.clear();
     h.Title = std::move(st.Title);
-    std::string body = Fragment(st.Body, built->marks);
     if (!core::TrimSpace(body).empty()) h.Snippets.push_back(std::move(body));
     std::string headings = Fragment(st.Headings, built->marks);
     if (!core::TrimSpace(headings).empty()) h.HeadingSnippets.push_back(std::move(headings));
@@ -632,12 +770,12 @@ core::Result<T> guarded(std::string_view context, F&& f) {
 struct PendingOps {
   struct Op {
     std::string id;
-    std::optional<Xapian::Document> doc;  // none: delete
+    std::optional<Prepared> doc;  // none: delete
   };
   std::vector<Op> ops;
   std::unordered_map<std::string, size_t> byId;
 
-  void put(std::string id, std::optional<Xapian::Document> doc) {
+  void put(std::string id, std::optional<Prepared> doc) {
     auto [it, inserted] = byId.try_emplace(id, ops.size());
     if (inserted) {
       ops.push_back({std::move(id), std::move(doc)});
@@ -683,11 +821,19 @@ core::Result<void> Batch::Apply() {
   try {
     e->writer.begin_transaction();
     for (const PendingOps::Op& op : ops_->ops) {
+      size_t old = storedChunks(e->writer, op.id);
+      std::string base = bodyKeyBase(op.id);
+      size_t kept = 0;
       if (op.doc) {
-        e->writer.replace_document(op.id, *op.doc);
+        e->writer.replace_document(op.id, op.doc->doc);
+        kept = op.doc->chunks.size();
+        for (size_t i = 0; i < kept; ++i) {
+          e->writer.set_metadata(base + std::to_string(i), op.doc->chunks[i]);
+        }
       } else {
         e->writer.delete_document(op.id);
       }
+      for (size_t i = kept; i < old; ++i) e->writer.set_metadata(base + std::to_string(i), "");
     }
     std::unique_lock<CommitLock> commit(e->commit);
     e->writer.commit_transaction();

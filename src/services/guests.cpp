@@ -9,9 +9,7 @@
 
 namespace tessary::services {
 
-bool GuestCode::Active(core::Time t) const {
-  return !RevokedAt && (!ExpiresAt || *ExpiresAt > t);
-}
+bool GuestCode::Active(core::Time t) const { return !RevokedAt && (!ExpiresAt || *ExpiresAt > t); }
 
 std::string GuestCode::GuestUserID() const { return fmt::format("guest:{}", ID); }
 
@@ -45,8 +43,7 @@ std::string hashCode(std::string_view code) {
 }
 
 GuestCode guestCodeFromRow(const queries::GuestCode& row) {
-  GuestCode g{row.ID, row.Label, row.Code, row.CreatedBy, core::ParseDBTime(row.CreatedAt), {},
-              {}};
+  GuestCode g{row.ID, row.Label, row.Code, row.CreatedBy, core::ParseDBTime(row.CreatedAt), {}, {}};
   if (row.ExpiresAt) g.ExpiresAt = core::ParseDBTime(*row.ExpiresAt);
   if (row.RevokedAt) g.RevokedAt = core::ParseDBTime(*row.RevokedAt);
   return g;
@@ -66,8 +63,8 @@ Result<GuestCode> GuestService::Create(const core::Context& ctx, std::string_vie
   std::string_view trimmed = core::TrimSpace(label);
   if (trimmed.empty()) return Fail(WithDetail(ErrInvalidInput, "a label is required"));
   if (core::CodePointCount(trimmed) > kMaxGuestLabel) {
-    return Fail(WithDetail(ErrInvalidInput,
-                           fmt::format("the label may have at most {} characters", kMaxGuestLabel)));
+    return Fail(WithDetail(
+        ErrInvalidInput, fmt::format("the label may have at most {} characters", kMaxGuestLabel)));
   }
   core::Time now = now_();
   if (expires_at && !(*expires_at > now)) {
@@ -77,13 +74,14 @@ Result<GuestCode> GuestService::Create(const core::Context& ctx, std::string_vie
   if (!code) return Fail(Wrap(code.error(), "generate guest code"));
   std::optional<std::string> expiry;
   if (expires_at) expiry = core::FormatDBTime(*expires_at);
-  auto row = db_.Q().CreateGuestCode(ctx, {std::string(trimmed), *code, hashCode(*code),
-                                           std::string(created_by), core::FormatDBTime(now),
-                                           expiry});
+  auto row =
+      db_.Q().CreateGuestCode(ctx, {std::string(trimmed), *code, hashCode(*code),
+                                    std::string(created_by), core::FormatDBTime(now), expiry});
   if (!row) return Fail(Wrap(row.error(), "create guest code"));
   GuestCode g = guestCodeFromRow(*row);
   // The log has no null value; an absent expiry is written as "".
-  core::log::Value logged_expiry = expires_at ? core::log::Value(*expires_at) : core::log::Value("");
+  core::log::Value logged_expiry =
+      expires_at ? core::log::Value(*expires_at) : core::log::Value("");
   core::log::Info("guest code created", {{"code_id", g.ID},
                                          {"label", g.Label},
                                          {"expires_at", logged_expiry},
@@ -116,9 +114,9 @@ Result<void> GuestService::Revoke(const core::Context& ctx, int64_t id, std::str
   if (*n == 0) return Fail(ErrNotFound);
   auto ended = db_.Q().DeleteSessionsByGuestCode(ctx, id);
   if (!ended) return Fail(Wrap(ended.error(), "end guest sessions"));
-  core::log::Info("guest code revoked", {{"code_id", id},
-                                         {"actor", std::string(actor)},
-                                         {"actor_name", displayName(ctx, actor)}});
+  core::log::Info(
+      "guest code revoked",
+      {{"code_id", id}, {"actor", std::string(actor)}, {"actor_name", displayName(ctx, actor)}});
   return {};
 }
 

@@ -22,7 +22,8 @@ TEST(GuestCodeTest, GeneratedCodesUseTheAlphabetInFourGroups) {
   for (int i = 0; i < 200; ++i) {
     auto code = generateCode();
     ASSERT_TRUE(code.has_value());
-    ASSERT_TRUE(std::regex_match(*code, std::regex("([0-9A-HJKMNP-TV-Z]{5}-){3}[0-9A-HJKMNP-TV-Z]{5}")))
+    ASSERT_TRUE(
+        std::regex_match(*code, std::regex("([0-9A-HJKMNP-TV-Z]{5}-){3}[0-9A-HJKMNP-TV-Z]{5}")))
         << *code;
   }
 }
@@ -48,7 +49,8 @@ TEST(GuestCodeTest, OriginAndRedeemURL) {
   EXPECT_EQ(OriginFrom("h", true, ""), "https://h");
   EXPECT_EQ(OriginFrom("h", true, "http"), "http://h");
   EXPECT_EQ(OriginFrom("h", false, "ftp"), "http://h");
-  EXPECT_EQ(GuestRedeemURLFrom("https://h:1", "7K3QZ-M9XTB a"), "https://h:1/guest?code=7K3QZ-M9XTB+a");
+  EXPECT_EQ(GuestRedeemURLFrom("https://h:1", "7K3QZ-M9XTB a"),
+            "https://h:1/guest?code=7K3QZ-M9XTB+a");
 }
 
 class GuestsTest : public testing::StoreTest {
@@ -65,7 +67,8 @@ TEST_F(GuestsTest, CreateChecksLabelAndExpiry) {
       {"   \t ", std::nullopt, "invalid input: a label is required"},
       {"  Visitors  ", std::nullopt, "Visitors"},
       {std::string(80 * 4, '\0'), std::nullopt, ""},  // replaced by 80 emoji below
-      {std::string(81, 'x'), std::nullopt, "invalid input: the label may have at most 80 characters"},
+      {std::string(81, 'x'), std::nullopt,
+       "invalid input: the label may have at most 80 characters"},
       {"now", clock.now, "invalid input: the expiry must be in the future"},
       {"past", clock.now - seconds(1), "invalid input: the expiry must be in the future"},
       {"soon", clock.now + seconds(1), "soon"},

@@ -29,9 +29,9 @@ Result<Session> SessionService::create(const core::Context& ctx, std::string_vie
   if (!encoded) return Fail(Wrap(encoded.error(), "encode groups"));
   std::optional<int64_t> code_id;
   if (code) code_id = code->ID;
-  auto row = db_.Q().CreateSession(ctx, {*id, std::string(user_id), *encoded,
-                                         core::FormatDBTime(now), core::FormatDBTime(expires),
-                                         code_id});
+  auto row =
+      db_.Q().CreateSession(ctx, {*id, std::string(user_id), *encoded, core::FormatDBTime(now),
+                                  core::FormatDBTime(expires), code_id});
   if (!row) return Fail(Wrap(row.error(), "create session"));
   Session s{row->ID, row->UserID, {}, core::ParseDBTime(row->ExpiresAt), row->GuestCodeID};
   if (auto g = decodeGroups(row->Groups)) s.Groups = std::move(*g);

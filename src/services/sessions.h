@@ -27,8 +27,8 @@ inline constexpr std::chrono::hours kSessionLifetime{720};
 struct Session {
   std::string ID;
   std::string UserID;
-  std::vector<std::string> Groups;  // snapshot taken at login; empty for guests
-  core::Time ExpiresAt;             // the zero time when the stored value does not parse
+  std::vector<std::string> Groups;     // snapshot taken at login; empty for guests
+  core::Time ExpiresAt;                // the zero time when the stored value does not parse
   std::optional<int64_t> GuestCodeID;  // present only for guest sessions
 };
 

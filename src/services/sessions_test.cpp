@@ -41,8 +41,9 @@ TEST_F(UsersTest, UpsertKeepsCreationTimeAndRefreshesTheRest) {
 }
 
 TEST_F(UsersTest, UnreadableGroupsReadAsEmpty) {
-  testing::Exec(*store, "UPDATE users SET \"groups\" = 'null' WHERE id = 'alice';"
-                        "UPDATE users SET \"groups\" = '{broken' WHERE id = 'root'");
+  testing::Exec(*store,
+                "UPDATE users SET \"groups\" = 'null' WHERE id = 'alice';"
+                "UPDATE users SET \"groups\" = '{broken' WHERE id = 'root'");
   EXPECT_TRUE(users.Get(Ctx(), "alice")->Groups.empty());
   EXPECT_TRUE(users.Get(Ctx(), "root")->Groups.empty());
   EXPECT_TRUE(users.Get(Ctx(), "nobody").error().Is(ErrNotFound));

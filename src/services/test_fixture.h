@@ -83,9 +83,9 @@ class LogCapture {
 
 // A clock that stands still until the test moves it; starts at a whole second.
 struct FakeClock {
-  core::Time now = std::chrono::time_point_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now()) +
-                   std::chrono::milliseconds(250);
+  core::Time now =
+      std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) +
+      std::chrono::milliseconds(250);
   Clock fn() {
     return [this] { return now; };
   }

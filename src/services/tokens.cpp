@@ -40,8 +40,7 @@ Result<CreatedToken> TokenService::Create(const core::Context& ctx, std::string_
   return CreatedToken{tokenFromRow(*row), std::move(*text)};
 }
 
-Result<std::vector<Token>> TokenService::List(const core::Context& ctx,
-                                              std::string_view user_id) {
+Result<std::vector<Token>> TokenService::List(const core::Context& ctx, std::string_view user_id) {
   auto rows = db_.Q().ListTokensByUser(ctx, user_id);
   if (!rows) return Fail(Wrap(rows.error(), "list tokens"));
   std::vector<Token> out;
@@ -84,9 +83,9 @@ Result<int64_t> TokenService::CountRevoked(const core::Context& ctx) {
 Result<int64_t> TokenService::DeleteRevoked(const core::Context& ctx, std::string_view actor) {
   auto n = db_.Q().DeleteRevokedTokens(ctx);
   if (!n) return Fail(Wrap(n.error(), "delete revoked tokens"));
-  core::log::Info("revoked personal access tokens deleted",
-                  {{"count", *n}, {"actor", std::string(actor)},
-                   {"actor_name", displayName(ctx, actor)}});
+  core::log::Info(
+      "revoked personal access tokens deleted",
+      {{"count", *n}, {"actor", std::string(actor)}, {"actor_name", displayName(ctx, actor)}});
   return *n;
 }
 

@@ -36,8 +36,9 @@ TEST_F(TokensTest, TokensAreRandomAndOnlyTheirHashIsStored) {
   for (const auto& t : {a, b}) {
     EXPECT_TRUE(std::regex_match(t.Text, std::regex("[A-Za-z0-9_-]{43}"))) << t.Text;
   }
-  std::string stored = QueryText(
-      *store, "SELECT token_hash FROM personal_access_tokens WHERE id = " + std::to_string(a.Record.ID));
+  std::string stored =
+      QueryText(*store, "SELECT token_hash FROM personal_access_tokens WHERE id = " +
+                            std::to_string(a.Record.ID));
   EXPECT_EQ(stored, core::HexEncode(core::SHA256(a.Text)));
   EXPECT_FALSE(works(stored));
 

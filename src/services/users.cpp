@@ -6,7 +6,11 @@
 namespace tessary::services {
 
 User userFromRow(const queries::User& row) {
-  User u{row.ID, row.Email, row.DisplayName, {}, core::ParseDBTime(row.CreatedAt),
+  User u{row.ID,
+         row.Email,
+         row.DisplayName,
+         {},
+         core::ParseDBTime(row.CreatedAt),
          core::ParseDBTime(row.UpdatedAt)};
   if (auto groups = decodeGroups(row.Groups)) u.Groups = std::move(*groups);
   return u;
@@ -21,8 +25,8 @@ Result<User> UserService::Upsert(const core::Context& ctx, std::string_view id,
   auto encoded = encodeGroups(groups);
   if (!encoded) return Fail(Wrap(encoded.error(), "encode groups"));
   std::string now = core::FormatDBTime(now_());
-  auto row = db_.Q().UpsertUser(ctx, {std::string(id), std::string(email),
-                                      std::string(display_name), *encoded, now, now});
+  auto row = db_.Q().UpsertUser(
+      ctx, {std::string(id), std::string(email), std::string(display_name), *encoded, now, now});
   if (!row) return Fail(Wrap(row.error(), "upsert user"));
   return userFromRow(*row);
 }

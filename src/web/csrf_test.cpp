@@ -46,33 +46,65 @@ TEST_F(CSRFTest, StateChangingRequestsAreCheckedInOrder) {
   const std::map<std::string, std::string> session = {{"tessary_session", sid}};
   const Case cases[] = {
       {"no origin or referer", session, {{"X-CSRF-Token", token}}, "", 403, "origin not allowed\n"},
-      {"foreign origin", session, {{"Origin", "https://evil.example"}, {"X-CSRF-Token", token}},
-       "", 403, "origin not allowed\n"},
-      {"origin without port", session,
-       {{"Origin", "http://docs.example.com"}, {"X-CSRF-Token", token}}, "", 403,
+      {"foreign origin",
+       session,
+       {{"Origin", "https://evil.example"}, {"X-CSRF-Token", token}},
+       "",
+       403,
        "origin not allowed\n"},
-      {"origin null", session, {{"Origin", "null"}, {"X-CSRF-Token", token}}, "", 403,
+      {"origin without port",
+       session,
+       {{"Origin", "http://docs.example.com"}, {"X-CSRF-Token", token}},
+       "",
+       403,
        "origin not allowed\n"},
-      {"foreign origin beats a good referer", session,
-       {{"Origin", "https://evil.example"}, {"Referer", "http://docs.example.com:8080/"},
+      {"origin null",
+       session,
+       {{"Origin", "null"}, {"X-CSRF-Token", token}},
+       "",
+       403,
+       "origin not allowed\n"},
+      {"foreign origin beats a good referer",
+       session,
+       {{"Origin", "https://evil.example"},
+        {"Referer", "http://docs.example.com:8080/"},
         {"X-CSRF-Token", token}},
-       "", 403, "origin not allowed\n"},
+       "",
+       403,
+       "origin not allowed\n"},
       {"no session", {}, {{"Origin", kOrigin}, {"X-CSRF-Token", token}}, "", 403, "no session\n"},
-      {"unknown session", {{"tessary_session", "gone"}}, {{"Origin", kOrigin}}, "", 403,
+      {"unknown session",
+       {{"tessary_session", "gone"}},
+       {{"Origin", kOrigin}},
+       "",
+       403,
        "no session\n"},
       {"no token", session, {{"Origin", kOrigin}}, "", 403, "invalid csrf token\n"},
-      {"one character wrong", session, {{"Origin", kOrigin}, {"X-CSRF-Token", wrong}}, "", 403,
+      {"one character wrong",
+       session,
+       {{"Origin", kOrigin}, {"X-CSRF-Token", wrong}},
+       "",
+       403,
        "invalid csrf token\n"},
-      {"another session's token", session,
-       {{"Origin", kOrigin}, {"X-CSRF-Token", web->CSRFToken(other)}}, "", 403,
+      {"another session's token",
+       session,
+       {{"Origin", kOrigin}, {"X-CSRF-Token", web->CSRFToken(other)}},
+       "",
+       403,
        "invalid csrf token\n"},
-      {"wrong header beats a good form field", session,
-       {{"Origin", kOrigin}, {"X-CSRF-Token", wrong}}, "csrf_token=" + token, 403,
+      {"wrong header beats a good form field",
+       session,
+       {{"Origin", kOrigin}, {"X-CSRF-Token", wrong}},
+       "csrf_token=" + token,
+       403,
        "invalid csrf token\n"},
       {"header token", session, {{"Origin", kOrigin}, {"X-CSRF-Token", token}}, "", 200, "done"},
       {"form token", session, {{"Origin", kOrigin}}, "csrf_token=" + token, 200, "done"},
-      {"same-site referer", session,
-       {{"Referer", "http://docs.example.com:8080/search?q=x"}, {"X-CSRF-Token", token}}, "", 200,
+      {"same-site referer",
+       session,
+       {{"Referer", "http://docs.example.com:8080/search?q=x"}, {"X-CSRF-Token", token}},
+       "",
+       200,
        "done"},
   };
   for (const auto& c : cases) {
@@ -121,17 +153,16 @@ TEST_F(CSRFTest, TokensDoNotSurviveARestart) {
 }
 
 TEST(NewHandlersTest, FailingRandomSourceFailsTheStart) {
-  auto h = NewHandlers({}, [](size_t) -> Result<std::string> {
-    return Fail(Error::New("random source failed"));
-  });
+  auto h = NewHandlers(
+      {}, [](size_t) -> Result<std::string> { return Fail(Error::New("random source failed")); });
   ASSERT_FALSE(h.has_value());
   EXPECT_EQ(h.error().Message(), "random source failed");
 }
 
 TEST_F(CSRFTest, SessionMiddlewareIgnoresUnusableSessions) {
   // Expired, unknown, and a session whose user row is gone: all behave as no session.
-  testing::Exec(*store, "UPDATE sessions SET expires_at = '2000-01-01T00:00:00Z' WHERE id = '" +
-                            other + "'");
+  testing::Exec(
+      *store, "UPDATE sessions SET expires_at = '2000-01-01T00:00:00Z' WHERE id = '" + other + "'");
   const std::string orphan = SignIn("carol", {"tessary_member"});
   testing::Exec(*store,
                 "PRAGMA foreign_keys = OFF; DELETE FROM users WHERE id = 'carol'; "

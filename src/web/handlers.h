@@ -6,9 +6,10 @@
 //
 //   auto web = web::NewHandlers({.Sessions = &sessions, .Users = &users, .Mock = mock.get(),
 //                                .Obs = &metrics, .BaseContext = root});
-//   auto wrap = [&](http::Handler h) { return (*web)->SessionMiddleware((*web)->CSRFMiddleware(h)); };
-//   mux.Handle("GET /login", wrap((*web)->Bind(&web::Handlers::HandleLoginPage)));
-//   mux.Handle("POST /login/mock", (*web)->SessionMiddleware((*web)->Bind(&web::Handlers::HandlePostMockLogin)));
+//   auto wrap = [&](http::Handler h) { return (*web)->SessionMiddleware((*web)->CSRFMiddleware(h));
+//   }; mux.Handle("GET /login", wrap((*web)->Bind(&web::Handlers::HandleLoginPage)));
+//   mux.Handle("POST /login/mock",
+//   (*web)->SessionMiddleware((*web)->Bind(&web::Handlers::HandlePostMockLogin)));
 //
 // Sessions: the browser holds only the session id in the cookie "tessary_session"; the session
 // middleware looks it up and puts the user and the session id into the request (context.h).
@@ -115,11 +116,11 @@ class Handlers : public Deps {
   const auth::User* requireMember(http::ResponseWriter& w, const http::Request& r) const;
 
   // ---- Login and logout routes -----------------------------------------------------------------
-  void HandleLoginPage(http::ResponseWriter& w, http::Request& r);     // GET /login
-  void HandleOIDCStart(http::ResponseWriter& w, http::Request& r);     // GET /login/oidc
-  void HandleOIDCCallback(http::ResponseWriter& w, http::Request& r);  // GET /oidc/callback
+  void HandleLoginPage(http::ResponseWriter& w, http::Request& r);      // GET /login
+  void HandleOIDCStart(http::ResponseWriter& w, http::Request& r);      // GET /login/oidc
+  void HandleOIDCCallback(http::ResponseWriter& w, http::Request& r);   // GET /oidc/callback
   void HandlePostMockLogin(http::ResponseWriter& w, http::Request& r);  // POST /login/mock
-  void HandleLogout(http::ResponseWriter& w, http::Request& r);        // POST /logout
+  void HandleLogout(http::ResponseWriter& w, http::Request& r);         // POST /logout
 
   // Ends a successful provider login: refuses users in no recognised group (403), stores the
   // user, opens a session, sets the session cookie and redirects (303) to `next`.

@@ -185,8 +185,9 @@ void Handlers::completeLogin(http::ResponseWriter& w, http::Request& r, const st
   const std::string_view label = providerLabel();
   if (!user.Authorized()) {
     Obs->Login(label, "denied");
-    core::log::Warn("login denied: user not in any recognized group",
-                    {{"sub", user.Sub}, {"name", user.DisplayName}, {"groups", groupsText(user.Groups)}});
+    core::log::Warn(
+        "login denied: user not in any recognized group",
+        {{"sub", user.Sub}, {"name", user.DisplayName}, {"groups", groupsText(user.Groups)}});
     return http::Error(w, "your account isn't a member of any recognized group", 403);
   }
 

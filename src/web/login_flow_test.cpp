@@ -31,15 +31,14 @@ TEST_F(LoginFlowTest, LoginPageListsTheFixtureUsersInOrder) {
   EXPECT_TRUE(page.starts_with("<!doctype html>\n<html lang=\"en\">"));
   EXPECT_NE(page.find("<title>Log in · tessary</title>"), std::string::npos);
   EXPECT_NE(page.find("<link rel=\"icon\" href=\"data:,\">"), std::string::npos);
-  EXPECT_NE(page.find("<link rel=\"stylesheet\" href=\"/static/css/app.css\">"),
-            std::string::npos);
+  EXPECT_NE(page.find("<link rel=\"stylesheet\" href=\"/static/css/app.css\">"), std::string::npos);
   EXPECT_NE(page.find("<div class=\"login-card window\"><div class=\"window-title\"><h1>Log "
                       "in</h1></div>"),
             std::string::npos);
   // One form per fixture user, in file order, names escaped, the next value carried along.
   std::vector<std::string> subs;
-  const std::regex sub_field(R"(<input type="hidden" name="sub" value="([^"]*)">)");
-  for (std::sregex_iterator it(page.begin(), page.end(), sub_field), end; it != end; ++it) {
+  const std::regex sub_field(R"(<input type="hidden" name="sub" value="([^"]*)" >) ");
+      for (std::sregex_iterator it(page.begin(), page.end(), sub_field), end; it != end; ++it) {
     subs.push_back((*it)[1]);
   }
   EXPECT_EQ(subs, (std::vector<std::string>{"alice", "root", "nobody"}));
@@ -76,8 +75,8 @@ TEST_F(LoginFlowTest, MockLoginSignsInAndLogoutSignsOut) {
   auto stored = sessions->Get(testing::Ctx(), sid);
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(SetCookieLine(login, "tessary_session"),
-            "tessary_session=" + sid + "; Path=/; Expires=" + core::FormatHTTPDate(stored->ExpiresAt) +
-                "; HttpOnly; Secure; SameSite=Lax");
+            "tessary_session=" + sid + "; Path=/; Expires=" +
+                core::FormatHTTPDate(stored->ExpiresAt) + "; HttpOnly; Secure; SameSite=Lax");
   EXPECT_EQ(stored->UserID, "alice");
   EXPECT_EQ(stored->Groups, std::vector<std::string>{"tessary_member"});
   EXPECT_EQ(Count("SELECT display_name || ' ' || email FROM users WHERE id = 'alice'"),
@@ -98,8 +97,8 @@ TEST_F(LoginFlowTest, MockLoginSignsInAndLogoutSignsOut) {
 
   // Logout needs the CSRF checks like any post.
   EXPECT_EQ(Call("POST", "/logout", cookies, {{"Origin", kOrigin}}).Code(), 403);
-  auto out = Call("POST", "/logout", cookies, {{"Origin", kOrigin}},
-                  "csrf_token=" + web->CSRFToken(sid));
+  auto out =
+      Call("POST", "/logout", cookies, {{"Origin", kOrigin}}, "csrf_token=" + web->CSRFToken(sid));
   ASSERT_EQ(out.Code(), 303);
   EXPECT_EQ(out.Headers().Get("Location"), "/login?loggedout=1");
   EXPECT_EQ(SetCookieLine(out, "tessary_session"),
@@ -109,8 +108,8 @@ TEST_F(LoginFlowTest, MockLoginSignsInAndLogoutSignsOut) {
 
   // The old cookie is now nobody; logging out with it again finds no session.
   EXPECT_EQ(Call("GET", "/whoami", cookies).Code(), 303);
-  auto again = Call("POST", "/logout", cookies, {{"Origin", kOrigin}},
-                    "csrf_token=" + web->CSRFToken(sid));
+  auto again =
+      Call("POST", "/logout", cookies, {{"Origin", kOrigin}}, "csrf_token=" + web->CSRFToken(sid));
   EXPECT_EQ(again.Code(), 403);
   EXPECT_EQ(again.Body(), "no session\n");
 }
@@ -141,8 +140,7 @@ TEST_F(LoginFlowTest, RefusalsStoreNothing) {
     std::vector<std::string> events;
   };
   const Case cases[] = {
-      {"sub=nobody", 403, "your account isn't a member of any recognized group\n",
-       {"mock/denied"}},
+      {"sub=nobody", 403, "your account isn't a member of any recognized group\n", {"mock/denied"}},
       {"sub=mallory", 400, "unknown mock user\n", {"mock/error"}},
       {"sub=ALICE", 400, "unknown mock user\n", {"mock/error"}},
       {"sub=alice&next=%zz", 400, "bad form\n", {}},

@@ -73,8 +73,8 @@ struct ScriptedProvider {
       const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
-      const Json claims = {{"iss", issuer}, {"sub", "u-1"},    {"aud", "tessary"},
-                           {"iat", now},    {"exp", now + 600}};
+      const Json claims = {
+          {"iss", issuer}, {"sub", "u-1"}, {"aud", "tessary"}, {"iat", now}, {"exp", now + 600}};
       auto id_token = auth::SignJWS(signingKey(), "RS256", "k1", claims.dump());
       return {200, Json{{"access_token", "at-" + std::to_string(++tokens)},
                         {"token_type", "Bearer"},
@@ -125,7 +125,8 @@ TEST_F(OIDCCallbackTest, StartSetsTheThreeCookiesAndRedirectsToTheProvider) {
   EXPECT_TRUE(std::regex_match(state, std::regex("[0-9a-f]{32}"))) << state;
   EXPECT_TRUE(std::regex_match(verifier, std::regex("[A-Za-z0-9_-]{43}"))) << verifier;
   for (const char* name : {"tessary_oidc_state", "tessary_oidc_verifier", "tessary_oidc_next"}) {
-    EXPECT_TRUE(SetCookieLine(w, name).ends_with("; Path=/; Max-Age=300; HttpOnly; Secure; SameSite=Lax"))
+    EXPECT_TRUE(
+        SetCookieLine(w, name).ends_with("; Path=/; Max-Age=300; HttpOnly; Secure; SameSite=Lax"))
         << SetCookieLine(w, name);
   }
   EXPECT_EQ(SetCookieValue(w, "tessary_oidc_next"), "/search?q=x");
@@ -149,22 +150,44 @@ TEST_F(OIDCCallbackTest, RefusalsAnswerInOrderAndStoreNothing) {
   };
   const Case cases[] = {
       {"provider error",
-       [](auto&, std::string& q) { q = "error=access_denied&error_description=no&" + q; }, 502,
-       "oidc login failed\n", {"oidc/error"}, false},
-      {"no state cookie", [](auto& c, std::string&) { c.erase("tessary_oidc_state"); }, 400,
-       "invalid state\n", {"oidc/error"}, false},
-      {"other state", [](auto& c, std::string&) { c["tessary_oidc_state"] = "0123"; }, 400,
-       "invalid state\n", {"oidc/error"}, false},
+       [](auto&, std::string& q) { q = "error=access_denied&error_description=no&" + q; },
+       502,
+       "oidc login failed\n",
+       {"oidc/error"},
+       false},
+      {"no state cookie",
+       [](auto& c, std::string&) { c.erase("tessary_oidc_state"); },
+       400,
+       "invalid state\n",
+       {"oidc/error"},
+       false},
+      {"other state",
+       [](auto& c, std::string&) { c["tessary_oidc_state"] = "0123"; },
+       400,
+       "invalid state\n",
+       {"oidc/error"},
+       false},
       {"empty state on both sides",
        [](auto& c, std::string& q) {
          c["tessary_oidc_state"] = "";
          q = "code=code-1&state=";
        },
-       400, "invalid state\n", {"oidc/error"}, false},
-      {"no verifier cookie", [](auto& c, std::string&) { c.erase("tessary_oidc_verifier"); },
-       400, "invalid state\n", {}, false},
-      {"code refused", [](auto&, std::string& q) { q += "&code=other"; }, 502,
-       "failed to complete oidc login\n", {"oidc/error"}, true},
+       400,
+       "invalid state\n",
+       {"oidc/error"},
+       false},
+      {"no verifier cookie",
+       [](auto& c, std::string&) { c.erase("tessary_oidc_verifier"); },
+       400,
+       "invalid state\n",
+       {},
+       false},
+      {"code refused",
+       [](auto&, std::string& q) { q += "&code=other"; },
+       502,
+       "failed to complete oidc login\n",
+       {"oidc/error"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,7 +214,8 @@ TEST_F(OIDCCallbackTest, UserinfoSubjectMustMatchTheIDToken) {
   testing::LogCapture logs;
   fake_.userinfo["sub"] = "u-2";
   auto cookies = Start("/whoami");
-  auto w = Call("GET", "/oidc/callback?code=code-1&state=" + cookies["tessary_oidc_state"], cookies);
+  auto w =
+      Call("GET", "/oidc/callback?code=code-1&state=" + cookies["tessary_oidc_state"], cookies);
   EXPECT_EQ(w.Code(), 502);
   EXPECT_EQ(w.Body(), "failed to complete oidc login\n");
   EXPECT_EQ(observer.Logins(), std::vector<std::string>{"oidc/error"});
@@ -203,7 +227,8 @@ TEST_F(OIDCCallbackTest, UserinfoSubjectMustMatchTheIDToken) {
 
 TEST_F(OIDCCallbackTest, CallbackCompletesTheLogin) {
   auto cookies = Start("/whoami?a=1");
-  auto w = Call("GET", "/oidc/callback?code=code-1&state=" + cookies["tessary_oidc_state"], cookies);
+  auto w =
+      Call("GET", "/oidc/callback?code=code-1&state=" + cookies["tessary_oidc_state"], cookies);
   ASSERT_EQ(w.Code(), 303) << w.Body();
   EXPECT_EQ(w.Headers().Get("Location"), "/whoami?a=1");
   for (const char* name : {"tessary_oidc_state", "tessary_oidc_verifier", "tessary_oidc_next"}) {
@@ -501,7 +526,9 @@ class Browser {
 
 std::string htmlUnescape(std::string s) {
   for (const auto& [from, to] : {std::pair<std::string, std::string>{"&amp;", "&"},
-                                 {"&#x2F;", "/"}, {"&#39;", "'"}, {"&quot;", "\""}}) {
+                                 {"&#x2F;", "/"},
+                                 {"&#39;", "'"},
+                                 {"&quot;", "\""}}) {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
       s.replace(at, from.size(), to);
     }
@@ -573,10 +600,8 @@ class RealProviderFlowTest : public ::testing::Test {
                                      site + "/oidc/callback");
       if (!p) return p.error().Message();
       oidc = std::move(*p);
-      auto h = NewHandlers({.Sessions = sessions.get(),
-                            .Users = users.get(),
-                            .OIDC = oidc.get(),
-                            .Obs = &observer});
+      auto h = NewHandlers(
+          {.Sessions = sessions.get(), .Users = users.get(), .OIDC = oidc.get(), .Obs = &observer});
       if (!h) return h.error().Message();
       web = std::move(*h);
       mux = std::make_unique<http::Mux>();
@@ -599,8 +624,8 @@ class RealProviderFlowTest : public ::testing::Test {
   // redirect nor a provider form is returned.
   Page SignInAs(Browser& browser, const std::string& login, const std::string& next,
                 const std::function<std::string(std::string)>& hop = {}) {
-    Page page = browser.Follow(browser.Get(env_->site + "/login/oidc?next=" + core::QueryEscape(next)),
-                               hop);
+    Page page = browser.Follow(
+        browser.Get(env_->site + "/login/oidc?next=" + core::QueryEscape(next)), hop);
     for (int step = 0; step < 4 && page.status == 200 && page.url.starts_with(env_->issuer);
          ++step) {
       std::smatch action, prompt;
@@ -640,7 +665,8 @@ TEST_F(RealProviderFlowTest, AdminSignsInUsesTheSiteAndSignsOut) {
   EXPECT_FALSE(browser.CookieValue("tessary_oidc_state").has_value());
   EXPECT_FALSE(browser.CookieValue("tessary_oidc_verifier").has_value());
   EXPECT_FALSE(browser.CookieValue("tessary_oidc_next").has_value());
-  EXPECT_TRUE(browser.CookieLine("tessary_session").starts_with("#HttpOnly_127.0.0.1\tFALSE\t/\tTRUE"))
+  EXPECT_TRUE(
+      browser.CookieLine("tessary_session").starts_with("#HttpOnly_127.0.0.1\tFALSE\t/\tTRUE"))
       << browser.CookieLine("tessary_session");
   EXPECT_EQ(Count("SELECT email || ' ' || display_name || ' ' || \"groups\" FROM users WHERE id = "
                   "'admin'"),

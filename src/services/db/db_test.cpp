@@ -34,7 +34,7 @@ std::vector<std::string> listDir(const std::string& dir) {
 }
 
 mode_t permissions(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -142,13 +142,15 @@ TEST(MigrationsTest, DownSectionsUndoTheUpSections) {
     testing::Exec(**db, "BEGIN;" + it->Down + "COMMIT;");
     if (it->Version == 3) {
       EXPECT_EQ(QueryText(**db, "SELECT group_concat(id) FROM sessions"), "plain");
-      EXPECT_EQ(QueryText(**db, "SELECT count(*) FROM pragma_table_info('sessions') "
-                                "WHERE name = 'guest_code_id'"),
+      EXPECT_EQ(QueryText(**db,
+                          "SELECT count(*) FROM pragma_table_info('sessions') "
+                          "WHERE name = 'guest_code_id'"),
                 "0");
     }
   }
-  EXPECT_EQ(QueryText(**db, "SELECT group_concat(name) FROM sqlite_schema "
-                            "WHERE name NOT LIKE 'sqlite_%'"),
+  EXPECT_EQ(QueryText(**db,
+                      "SELECT group_concat(name) FROM sqlite_schema "
+                      "WHERE name NOT LIKE 'sqlite_%'"),
             "schema_migrations");
 }
 
@@ -233,7 +235,8 @@ TEST(TxTest, CommitsOrRollsBackAsAWhole) {
   auto db = Open(Ctx(), tmp.path());
   ASSERT_TRUE(db.has_value());
   auto upsert = [](queries::Queries& q, const std::string& key) {
-    return q.UpsertDocument(Ctx(), {key, "p", "v", key, "", "t", 1, 2, "h", "2026-01-01T00:00:00Z"});
+    return q.UpsertDocument(Ctx(),
+                            {key, "p", "v", key, "", "t", 1, 2, "h", "2026-01-01T00:00:00Z"});
   };
   auto failed = (*db)->WithTx(Ctx(), [&](queries::Queries& q) -> Result<void> {
     EXPECT_TRUE(upsert(q, "p/v/a").has_value());
@@ -269,8 +272,8 @@ TEST(ConcurrencyTest, ConcurrentWritersDoNotFail) {
         auto u = users.Upsert(Ctx(), id, "e", "n", {"g"});
         if (u) s = sessions.Create(Ctx(), id, {"g"});
         auto tx = (*db)->WithTx(Ctx(), [&](queries::Queries& q) -> Result<void> {
-          return q.UpsertDocument(Ctx(), {id + std::to_string(i), "p", "v", "s", "", "t", 1, 2,
-                                          "h", "2026-01-01T00:00:00Z"});
+          return q.UpsertDocument(Ctx(), {id + std::to_string(i), "p", "v", "s", "", "t", 1, 2, "h",
+                                          "2026-01-01T00:00:00Z"});
         });
         if (!u || !s || !tx) {
           ++failures;

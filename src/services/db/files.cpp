@@ -1,8 +1,8 @@
 #include "services/db/files.h"
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -15,7 +15,7 @@ Error PathError(std::string_view op, const std::string& path, int errnum) {
 }
 
 Result<void> MkdirAll(const std::string& path, mode_t mode) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return Fail(PathError("mkdir", path, ENOTDIR));

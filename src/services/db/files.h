@@ -1,9 +1,9 @@
 // File helpers of the database setup, with errors worded like "mkdir /data/db: permission denied".
 #pragma once
 
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "core/error.h"
 

@@ -116,7 +116,7 @@ Result<void> copyFile(const std::string& from, const std::string& to) {
 // "20261004T214526Z" for the current UTC time.
 std::string backupStamp() {
   time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  struct tm tm{};
+  struct tm tm {};
   gmtime_r(&now, &tm);
   return fmt::format("{:04d}{:02d}{:02d}T{:02d}{:02d}{:02d}Z", tm.tm_year + 1900, tm.tm_mon + 1,
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -154,8 +154,8 @@ Result<std::vector<Migration>> CollectMigrations() {
             [](const Migration& a, const Migration& b) { return a.Version < b.Version; });
   for (size_t i = 1; i < out.size(); ++i) {
     if (out[i].Version == out[i - 1].Version) {
-      return Fail(core::Errorf("duplicate version {} in {} and {}", out[i].Version,
-                               out[i - 1].Name, out[i].Name));
+      return Fail(core::Errorf("duplicate version {} in {} and {}", out[i].Version, out[i - 1].Name,
+                               out[i].Name));
     }
   }
   return out;

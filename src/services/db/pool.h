@@ -25,7 +25,7 @@ class Pool;
 // A borrowed connection; gives it back when destroyed.
 class Lease {
  public:
-  Lease(std::unique_ptr<Conn> owned, Pool* pool);  // from the pool
+  Lease(std::unique_ptr<Conn> owned, Pool* pool);      // from the pool
   explicit Lease(Conn* borrowed) : conn_(borrowed) {}  // a transaction's own connection
   Lease(Lease&& o) noexcept;
   Lease& operator=(Lease&&) = delete;

@@ -23,9 +23,8 @@ constexpr std::string_view kListIndexRuns =
     "removed, unchanged, failed, error FROM index_runs ORDER BY id DESC LIMIT ?";
 
 IndexRun scanIndexRun(const db::Stmt& s) {
-  return IndexRun{s.Int(0), s.Text(1), s.Text(2),  s.OptText(3), s.Text(4),
-                  s.Text(5), s.OptText(6), s.Int(7), s.Int(8),     s.Int(9),
-                  s.Int(10), s.Int(11),  s.Text(12)};
+  return IndexRun{s.Int(0), s.Text(1), s.Text(2), s.OptText(3), s.Text(4), s.Text(5), s.OptText(6),
+                  s.Int(7), s.Int(8),  s.Int(9),  s.Int(10),    s.Int(11), s.Text(12)};
 }
 
 }  // namespace
@@ -39,8 +38,8 @@ Result<IndexRun> Queries::CreateIndexRun(const Context& ctx, const CreateIndexRu
 
 Result<void> Queries::FinishIndexRun(const Context& ctx, const FinishIndexRunParams& p) {
   return withStmt(*q_, ctx, kFinishIndexRun, [&](db::Stmt& s) {
-    s.BindAll(p.Status, p.FinishedAt, p.Added, p.Updated, p.Removed, p.Unchanged, p.Failed,
-              p.Error, p.ID);
+    s.BindAll(p.Status, p.FinishedAt, p.Added, p.Updated, p.Removed, p.Unchanged, p.Failed, p.Error,
+              p.ID);
     return s.Exec();
   });
 }

@@ -25,8 +25,7 @@ constexpr std::string_view kDeleteRevokedTokens =
     "DELETE FROM personal_access_tokens WHERE revoked_at IS NOT NULL";
 
 PersonalAccessToken scanToken(const db::Stmt& s) {
-  return PersonalAccessToken{s.Int(0),  s.Text(1), s.Text(2),
-                             s.Text(3), s.Text(4), s.OptText(5)};
+  return PersonalAccessToken{s.Int(0), s.Text(1), s.Text(2), s.Text(3), s.Text(4), s.OptText(5)};
 }
 
 }  // namespace

@@ -16,14 +16,14 @@ class QueriesTest : public testing::StoreTest {
   Queries& q() { return store->Q(); }
 
   int64_t guestCode(const std::string& hash) {
-    auto g = q().CreateGuestCode(Ctx(), {"label", "code", hash, "root", "2026-01-01T00:00:00Z",
-                                         std::nullopt});
+    auto g = q().CreateGuestCode(
+        Ctx(), {"label", "code", hash, "root", "2026-01-01T00:00:00Z", std::nullopt});
     EXPECT_TRUE(g.has_value()) << g.error().Message();
     return g ? g->ID : 0;
   }
   void session(const std::string& id, const std::string& user, std::optional<int64_t> code) {
-    auto s = q().CreateSession(Ctx(), {id, user, "[]", "2026-01-01T00:00:00Z",
-                                       "2099-01-01T00:00:00Z", code});
+    auto s = q().CreateSession(
+        Ctx(), {id, user, "[]", "2026-01-01T00:00:00Z", "2099-01-01T00:00:00Z", code});
     ASSERT_TRUE(s.has_value()) << s.error().Message();
     EXPECT_EQ(s->GuestCodeID, code);
   }
@@ -32,9 +32,9 @@ class QueriesTest : public testing::StoreTest {
 
 TEST_F(QueriesTest, DeletingAUserOrGuestCodeCascades) {
   session("alice-1", "alice", std::nullopt);
-  ASSERT_TRUE(q().CreateToken(Ctx(), {"alice", "hash-a", "2026-01-01T00:00:00Z",
-                                      "2099-01-01T00:00:00Z"})
-                  .has_value());
+  ASSERT_TRUE(
+      q().CreateToken(Ctx(), {"alice", "hash-a", "2026-01-01T00:00:00Z", "2099-01-01T00:00:00Z"})
+          .has_value());
   int64_t code = guestCode("h1");
   session("guest-1", "root", code);
   session("root-1", "root", std::nullopt);
@@ -60,9 +60,9 @@ TEST_F(QueriesTest, OneQueriesReportNoRows) {
   EXPECT_TRUE(q().GetUser(Ctx(), "nobody").error().Is(db::ErrNoRows));
   EXPECT_TRUE(q().GetSession(Ctx(), "nothing").error().Is(db::ErrNoRows));
   EXPECT_TRUE(q().GetGuestCode(Ctx(), 42).error().Is(db::ErrNoRows));
-  EXPECT_TRUE(
-      q().UpdateUserProfile(Ctx(), {"e", "n", "2026-01-01T00:00:00Z", "nobody"}).error().Is(
-          db::ErrNoRows));
+  EXPECT_TRUE(q().UpdateUserProfile(Ctx(), {"e", "n", "2026-01-01T00:00:00Z", "nobody"})
+                  .error()
+                  .Is(db::ErrNoRows));
 }
 
 TEST_F(QueriesTest, RevokeGuestCodeOnlyOnce) {
@@ -123,9 +123,9 @@ TEST_F(QueriesTest, IndexRunsFromStartToFinish) {
   EXPECT_EQ(first->Status, "running");
   EXPECT_EQ(first->TriggeredBy, "root");
   EXPECT_EQ(first->FinishedAt, std::nullopt);
-  ASSERT_TRUE(q().FinishIndexRun(Ctx(), {"succeeded", "2026-01-01T00:01:00Z", 1, 2, 3, 4, 5, "",
-                                         first->ID})
-                  .has_value());
+  ASSERT_TRUE(
+      q().FinishIndexRun(Ctx(), {"succeeded", "2026-01-01T00:01:00Z", 1, 2, 3, 4, 5, "", first->ID})
+          .has_value());
   auto second =
       q().CreateIndexRun(Ctx(), {"incremental", "startup", std::nullopt, "2026-01-02T00:00:00Z"});
   ASSERT_TRUE(second.has_value());
@@ -143,9 +143,9 @@ TEST_F(QueriesTest, IndexRunsFromStartToFinish) {
   EXPECT_EQ(done.Trigger, "admin");
   EXPECT_EQ(done.Status, "succeeded");
   EXPECT_EQ(done.FinishedAt, "2026-01-01T00:01:00Z");
-  EXPECT_EQ(std::vector<int64_t>({done.Added, done.Updated, done.Removed, done.Unchanged,
-                                  done.Failed}),
-            std::vector<int64_t>({1, 2, 3, 4, 5}));
+  EXPECT_EQ(
+      std::vector<int64_t>({done.Added, done.Updated, done.Removed, done.Unchanged, done.Failed}),
+      std::vector<int64_t>({1, 2, 3, 4, 5}));
   EXPECT_EQ(q().ListIndexRuns(Ctx(), 1)->size(), 1u);
 }
 

@@ -1,0 +1,296 @@
+#include "services/indexer.h"
+
+#include <sched.h>
+
+#include <exception>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "core/log.h"
+#include "core/strings.h"
+#include "services/queries/queries.h"
+#include "services/sync.h"
+
+namespace tessary::services {
+
+namespace {
+
+obs::Observer* nopObserver() {
+  static obs::Nop nop;
+  return &nop;
+}
+
+// The CPUs this process may run on.
+int cpuCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+IndexRun runFromRow(const queries::IndexRun& row) {
+  IndexRun r;
+  r.ID = row.ID;
+  r.Mode = row.Mode;
+  r.Trigger = row.Trigger;
+  r.TriggeredBy = row.TriggeredBy.value_or("");
+  r.Status = row.Status;
+  r.StartedAt = core::ParseDBTime(row.StartedAt);
+  if (row.FinishedAt) r.FinishedAt = core::ParseDBTime(*row.FinishedAt);
+  r.Added = row.Added;
+  r.Updated = row.Updated;
+  r.Removed = row.Removed;
+  r.Unchanged = row.Unchanged;
+  r.Failed = row.Failed;
+  r.Error = row.Error;
+  return r;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const IndexRun& run) {
+  j = nlohmann::ordered_json::object();
+  j["id"] = run.ID;
+  j["mode"] = run.Mode;
+  j["trigger"] = run.Trigger;
+  if (!run.TriggeredBy.empty()) j["triggeredBy"] = run.TriggeredBy;
+  j["status"] = run.Status;
+  j["startedAt"] = core::FormatRFC3339Nano(run.StartedAt, /*utc=*/true);
+  if (run.FinishedAt) j["finishedAt"] = core::FormatRFC3339Nano(*run.FinishedAt, /*utc=*/true);
+  j["added"] = run.Added;
+  j["updated"] = run.Updated;
+  j["removed"] = run.Removed;
+  j["unchanged"] = run.Unchanged;
+  j["failed"] = run.Failed;
+  if (!run.Error.empty()) j["error"] = run.Error;
+}
+
+void to_json(nlohmann::ordered_json& j, const IndexStatus& status) {
+  j = nlohmann::ordered_json::object();
+  j["running"] = status.Running;
+  j["processed"] = status.Processed;
+  j["total"] = status.Total;
+  j["documents"] = status.Documents;
+  if (status.Current) j["current"] = *status.Current;
+  if (status.Last) j["last"] = *status.Last;
+  j["recent"] = nlohmann::ordered_json::array();
+  for (const IndexRun& r : status.Recent) j["recent"].push_back(r);
+}
+
+Result<std::unique_ptr<Indexer>> NewIndexer(const core::Context& ctx, db::DB& db,
+                                            docs::Library& lib, search::Index& idx, Clock now) {
+  std::unique_ptr<Indexer> ix(new Indexer(db, lib, idx, std::move(now)));
+  if (auto st = db.Q().FailInterruptedIndexRuns(ctx, core::FormatDBTime(ix->now_())); !st) {
+    return Fail(Wrap(st.error(), "fail interrupted index runs"));
+  }
+  auto catalog = lib.LoadCatalog();
+  if (!catalog) return Fail(Wrap(catalog.error(), "load catalog"));
+  ix->catalog_.store(std::move(*catalog));
+  return ix;
+}
+
+Indexer::Indexer(db::DB& db, docs::Library& lib, search::Index& idx, Clock now)
+    : db_(db),
+      lib_(lib),
+      idx_(idx),
+      now_(now ? std::move(now) : Clock(SystemNow)),
+      workers_(cpuCount()),
+      observer_(nopObserver()) {}
+
+Indexer::~Indexer() {
+  Wait();
+  std::lock_guard lk(threadMu_);
+  if (runner_.joinable()) runner_.join();
+}
+
+void Indexer::SetObserver(obs::Observer* observer) {
+  observer_.store(observer != nullptr ? observer : nopObserver());
+}
+
+Result<IndexRun> Indexer::begin(const core::Context& ctx, std::string_view mode,
+                                std::string_view trigger, std::string_view user_id) {
+  if (mode != kModeIncremental && mode != kModeFull) {
+    return Fail(core::Errorf("unknown index mode {}", core::Quote(mode)));
+  }
+  bool idle = false;
+  if (!running_.compare_exchange_strong(idle, true)) return Fail(ErrIndexRunning);
+
+  queries::CreateIndexRunParams params{std::string(mode), std::string(trigger), std::nullopt,
+                                       core::FormatDBTime(now_())};
+  if (!user_id.empty()) params.TriggeredBy = std::string(user_id);
+  auto row = db_.Q().CreateIndexRun(ctx, params);
+  if (!row) {
+    running_.store(false);
+    return Fail(Wrap(row.error(), "create index run"));
+  }
+  processed_.store(0);
+  total_.store(0);
+  IndexRun run = runFromRow(*row);
+  current_.store(std::make_shared<const IndexRun>(run));
+
+  std::string user_name;
+  if (!user_id.empty()) {
+    if (auto user = db_.Q().GetUser(ctx, user_id)) user_name = user->DisplayName;
+  }
+  core::log::Info("index run started", {{"run_id", run.ID},
+                                        {"mode", run.Mode},
+                                        {"trigger", run.Trigger},
+                                        {"user_id", user_id},
+                                        {"user_name", user_name}});
+  return run;
+}
+
+Result<void> Indexer::execute(const core::Context& ctx, const IndexRun& run,
+                              std::chrono::steady_clock::time_point started) {
+  SyncCounters c;
+  SyncEnv env{
+      .DB = db_,
+      .Lib = lib_,
+      .Idx = idx_,
+      .Workers = workers_,
+      .Processed = processed_,
+      .Total = total_,
+      .Publish = [this](std::shared_ptr<const docs::Catalog> cat) { catalog_.store(std::move(cat)); },
+      .Now = now_,
+  };
+  Result<void> outcome;
+  try {
+    outcome = Synchronize(ctx, run.Mode, env, c);
+  } catch (const std::exception& e) {
+    // Nothing below should throw; if something does, the run fails instead of the process.
+    outcome = Fail(core::Errorf("synchronise documents: {}", e.what()));
+  }
+  if (outcome) {
+    if (auto st = idx_.RebuildVocabulary(); !st) {
+      core::log::Warn("rebuilding the suggestion vocabulary failed", {{"error", st.error()}});
+    }
+  }
+
+  // Finishing: recorded on a context that is never cancelled, so that a run ended by shutdown is
+  // still written down.
+  const std::string status = outcome ? "succeeded" : "failed";
+  const core::Context record = ctx.WithoutCancel();
+  auto finished = db_.Q().FinishIndexRun(
+      record, {status, core::FormatDBTime(now_()), c.Added, c.Updated, c.Removed, c.Unchanged,
+               c.Failed, outcome ? std::string() : outcome.error().Message(), run.ID});
+  if (!finished) {
+    core::log::Error("recording index run result",
+                     {{"run_id", run.ID}, {"error", finished.error()}});
+  }
+  if (!outcome) {
+    core::log::Error("index run failed", {{"run_id", run.ID}, {"error", outcome.error()}});
+  } else {
+    core::log::Info("index run finished", {{"run_id", run.ID},
+                                           {"added", c.Added},
+                                           {"updated", c.Updated},
+                                           {"removed", c.Removed},
+                                           {"unchanged", c.Unchanged},
+                                           {"failed", c.Failed}});
+  }
+  observer_.load()->IndexRunDone(obs::IndexRun{
+      .Mode = run.Mode,
+      .Trigger = run.Trigger,
+      .Status = status,
+      .Took = std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::steady_clock::now() - started),
+      .Added = c.Added,
+      .Updated = c.Updated,
+      .Removed = c.Removed,
+      .Unchanged = c.Unchanged,
+      .Failed = c.Failed,
+  });
+  current_.store(nullptr);
+  running_.store(false);
+  return outcome;
+}
+
+Result<IndexRun> Indexer::Start(core::Context ctx, std::string_view mode,
+                                std::string_view trigger, std::string_view user_id) {
+  const auto started = std::chrono::steady_clock::now();
+  auto run = begin(ctx, mode, trigger, user_id);
+  if (!run) return run;
+  {
+    std::lock_guard lk(wgMu_);
+    ++wgCount_;
+  }
+  auto done = [this] {
+    std::lock_guard lk(wgMu_);
+    if (--wgCount_ == 0) wgCv_.notify_all();
+  };
+  std::lock_guard lk(threadMu_);
+  // The previous run thread has passed its last use of the run state; only its exit is left.
+  if (runner_.joinable()) runner_.join();
+  try {
+    runner_ = std::jthread([this, ctx, r = *run, started, done] {
+      (void)execute(ctx, r, started);
+      done();
+    });
+  } catch (const std::exception& e) {
+    // No thread for the run: record it as failed rather than leave it "running".
+    core::Context failed = ctx.WithCancel();
+    failed.Cancel();
+    core::log::Error("starting index run thread", {{"run_id", run->ID}, {"error", e.what()}});
+    (void)execute(failed, *run, started);
+    done();
+  }
+  return run;
+}
+
+Result<Indexer::RunDone> Indexer::Run(core::Context ctx, std::string_view mode,
+                                      std::string_view trigger, std::string_view user_id) {
+  const auto started = std::chrono::steady_clock::now();
+  auto run = begin(ctx, mode, trigger, user_id);
+  if (!run) return Fail(run.error());
+  Result<void> outcome = execute(ctx, *run, started);
+  return RunDone{std::move(*run), std::move(outcome)};
+}
+
+void Indexer::Schedule(core::Context ctx, std::chrono::nanoseconds interval) {
+  if (interval <= std::chrono::nanoseconds::zero()) return;
+  using Steady = std::chrono::steady_clock;
+  auto next = Steady::now() + interval;
+  for (;;) {
+    if (ctx.WaitFor(next - Steady::now())) return;
+    if (Steady::now() < next) continue;
+    auto run = Start(ctx, kModeIncremental, "schedule", "");
+    if (!run && !run.error().Is(ErrIndexRunning)) {
+      core::log::Error("scheduled index run failed to start", {{"error", run.error()}});
+    }
+    // Ticks that fell during the run are not made up.
+    const auto now = Steady::now();
+    do {
+      next += interval;
+    } while (next <= now);
+  }
+}
+
+Result<IndexStatus> Indexer::Status(const core::Context& ctx) {
+  auto runs = db_.Q().ListIndexRuns(ctx, 10);
+  if (!runs) return Fail(Wrap(runs.error(), "list index runs"));
+  auto documents = db_.Q().CountDocuments(ctx);
+  if (!documents) return Fail(Wrap(documents.error(), "count documents"));
+  IndexStatus s;
+  s.Running = running_.load();
+  s.Processed = processed_.load();
+  s.Total = total_.load();
+  s.Documents = *documents;
+  if (auto current = current_.load()) s.Current = *current;
+  s.Recent.reserve(runs->size());
+  for (const queries::IndexRun& row : *runs) {
+    s.Recent.push_back(runFromRow(row));
+    if (!s.Last && s.Recent.back().Status != "running") s.Last = s.Recent.back();
+  }
+  return s;
+}
+
+void Indexer::Wait() {
+  std::unique_lock lk(wgMu_);
+  wgCv_.wait(lk, [this] { return wgCount_ == 0; });
+}
+
+}  // namespace tessary::services

@@ -1,0 +1,167 @@
+// The Indexer keeps the search index and the "documents" table in step with the docs tree.
+//
+// Everything that wants the index refreshed (start-up, the rescan schedule, the docs watcher, an
+// administrator, an API client) asks for a run. At most one run exists at a time: a request made
+// while one is going is refused at once with ErrIndexRunning (never queued). Every run is recorded
+// in "index_runs" from start to end, its progress is readable through Status, and its outcome is
+// reported to the observer.
+//
+//   auto indexer = NewIndexer(ctx, db, lib, index);          // fails interrupted runs, loads
+//   catalog indexer.value()->SetObserver(&metrics); auto run = indexer.value()->Start(root,
+//   kModeIncremental, "startup", ""); std::jthread schedule([&](std::stop_token) {
+//   indexer.value()->Schedule(root, interval); });
+//   ...
+//   indexer.value()->Wait();                                 // before closing the index
+//
+// Thread safety: every operation may be called from any thread at any time. No lock is held while
+// a run executes; the run state (flag, progress counters, current run, catalog) is atomic.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/timefmt.h"
+#include "docs/catalog.h"
+#include "docs/library.h"
+#include "obs/observer.h"
+#include "search/index.h"
+#include "services/db/db.h"
+#include "services/errors.h"
+#include "services/util.h"
+
+namespace tessary::services {
+
+// The run modes: only what changed, or reset the index and rebuild everything.
+inline constexpr std::string_view kModeIncremental = "incremental";
+inline constexpr std::string_view kModeFull = "full";
+
+// One recorded run (a row of "index_runs").
+struct IndexRun {
+  int64_t ID = 0;
+  std::string Mode;         // "incremental" or "full", as requested
+  std::string Trigger;      // "startup", "schedule", "watch", "admin" or "api"
+  std::string TriggeredBy;  // the user id, "" for none
+  std::string Status;       // "running", "succeeded" or "failed"
+  core::Time StartedAt{};
+  std::optional<core::Time> FinishedAt;
+  int64_t Added = 0;
+  int64_t Updated = 0;
+  int64_t Removed = 0;
+  int64_t Unchanged = 0;
+  int64_t Failed = 0;
+  std::string Error;  // the failure's text, "" otherwise
+};
+
+// The indexer's state.
+struct IndexStatus {
+  bool Running = false;
+  int64_t Processed = 0;            // work items finished in the current or last run
+  int64_t Total = 0;                // work items of the current or last run
+  int64_t Documents = 0;            // rows in "documents"
+  std::optional<IndexRun> Current;  // the run in progress
+  std::optional<IndexRun> Last;     // the newest finished run among Recent
+  std::vector<IndexRun> Recent;     // the 10 newest runs, newest first
+};
+
+// JSON: "id", "mode", "trigger", "triggeredBy" (left out when empty), "status", "startedAt",
+// "finishedAt" (left out when absent), "added", "updated", "removed", "unchanged", "failed",
+// "error" (left out when empty). Times are RFC 3339 in UTC.
+void to_json(nlohmann::ordered_json& j, const IndexRun& run);
+// JSON: "running", "processed", "total", "documents", "current" and "last" (left out when absent),
+// "recent" (a list, empty when there are no runs).
+void to_json(nlohmann::ordered_json& j, const IndexStatus& status);
+
+class Indexer;
+
+// Creates the indexer over the database, the library and the index (all must outlive it): marks
+// every run still recorded as "running" as failed ("interrupted by shutdown", finished now) and
+// loads the catalog. Errors: "fail interrupted index runs: ...", "load catalog: ...".
+Result<std::unique_ptr<Indexer>> NewIndexer(const core::Context& ctx, db::DB& db,
+                                            docs::Library& lib, search::Index& idx, Clock now = {});
+
+class Indexer {
+ public:
+  // The outcome of Run: the run as recorded at its start, and the run's own result.
+  struct RunDone {
+    IndexRun Run;
+    Result<void> Outcome;
+  };
+
+  Indexer(const Indexer&) = delete;
+  Indexer& operator=(const Indexer&) = delete;
+  // Waits for the runs started with Start.
+  ~Indexer();
+
+  // Sets the observer told about finished runs (not owned; must outlive the indexer); nullptr
+  // means the do-nothing observer.
+  void SetObserver(obs::Observer* observer);
+
+  // The catalog loaded most recently (at construction or at the start of the latest run).
+  std::shared_ptr<const docs::Catalog> Catalog() const { return catalog_.load(); }
+
+  // Records a new run and returns it at once (status "running") while it executes on a thread of
+  // its own, observing `ctx`. Errors, with nothing started: "unknown index mode %q",
+  // ErrIndexRunning (also ErrConflict), "create index run: ...".
+  Result<IndexRun> Start(core::Context ctx, std::string_view mode, std::string_view trigger,
+                         std::string_view user_id);
+  // The same, executed on the caller's thread; an error means nothing was started.
+  Result<RunDone> Run(core::Context ctx, std::string_view mode, std::string_view trigger,
+                      std::string_view user_id);
+  // Blocks until `ctx` ends, starting an incremental run with trigger "schedule" at every tick of
+  // `interval`; the first tick comes one interval after the call. A tick that falls during a run is
+  // skipped.
+  void Schedule(core::Context ctx, std::chrono::nanoseconds interval);
+
+  // The state, the 10 newest runs and the number of document rows. Errors: "list index runs:
+  // ...", "count documents: ...".
+  Result<IndexStatus> Status(const core::Context& ctx);
+  // Whether a run is in progress.
+  bool Running() const { return running_.load(); }
+  // Returns when every run started with Start has finished (and been recorded).
+  void Wait();
+
+ private:
+  friend Result<std::unique_ptr<Indexer>> NewIndexer(const core::Context&, db::DB&, docs::Library&,
+                                                     search::Index&, Clock);
+  Indexer(db::DB& db, docs::Library& lib, search::Index& idx, Clock now);
+
+  Result<IndexRun> begin(const core::Context& ctx, std::string_view mode, std::string_view trigger,
+                         std::string_view user_id);
+  Result<void> execute(const core::Context& ctx, const IndexRun& run,
+                       std::chrono::steady_clock::time_point started);
+
+  db::DB& db_;
+  docs::Library& lib_;
+  search::Index& idx_;
+  Clock now_;
+  std::atomic<std::shared_ptr<const docs::Catalog>> catalog_;
+  std::atomic<bool> running_{false};
+  std::atomic<int64_t> processed_{0};
+  std::atomic<int64_t> total_{0};
+  std::atomic<std::shared_ptr<const IndexRun>> current_;
+  int workers_ = 1;
+  std::atomic<obs::Observer*> observer_;
+
+  // The wait group of runs started with Start.
+  std::mutex wgMu_;
+  std::condition_variable wgCv_;
+  int64_t wgCount_ = 0;
+  // The thread of the latest run started with Start.
+  std::mutex threadMu_;
+  std::jthread runner_;
+};
+
+}  // namespace tessary::services

@@ -1,0 +1,409 @@
+#include "services/indexer.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "services/index_test_fixture.h"
+
+namespace tessary::services {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Ctx;
+using testing::QueryText;
+
+class RecordingObserver : public obs::Nop {
+ public:
+  void IndexRunDone(const obs::IndexRun& run) override {
+    std::lock_guard lk(mu);
+    runs.push_back(run);
+  }
+  std::mutex mu;
+  std::vector<obs::IndexRun> runs;
+};
+
+// Holds every thread that logs `msg` until Release is called; other lines pass through.
+class LogGate {
+ public:
+  explicit LogGate(std::string msg) : msg_(std::move(msg)) {
+    core::log::SetSink([this](std::string_view line) {
+      if (line.find("\"msg\":\"" + msg_ + "\"") == std::string_view::npos) return;
+      std::unique_lock lk(mu_);
+      reached_ = true;
+      cv_.notify_all();
+      cv_.wait(lk, [this] { return released_; });
+    });
+  }
+  ~LogGate() {
+    Release();
+    core::log::SetSink(nullptr);
+  }
+  bool WaitReached(std::chrono::seconds d = 30s) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, d, [this] { return reached_; });
+  }
+  void Release() {
+    std::lock_guard lk(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::string msg_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool reached_ = false;
+  bool released_ = false;
+};
+
+class IndexerTest : public testing::DocsTest {
+ protected:
+  // A product with `n` text pages "p/1.0/page-<i>".
+  void WritePages(int n, int from = 0) {
+    for (int i = from; i < from + n; ++i) {
+      Write(fmt::format("p/1.0/page-{}.txt", i), fmt::format("page number {} about widgets\n", i));
+    }
+  }
+  // A file name the library refuses to open: the walk lists it, reading it fails. (Tests run as
+  // root here, so taking away read permission would not do.)
+  static constexpr const char* kUnreadable = "p/1.0/bad\\name.txt";
+  static constexpr const char* kUnreadableKey = "p/1.0/bad\\name";
+
+  std::string RowText(const std::string& column, const std::string& key) {
+    return QueryText(*store, "SELECT " + column + " FROM documents WHERE key = '" + key + "'");
+  }
+};
+
+TEST_F(IndexerTest, ConstructionFailsInterruptedRunsAndLoadsCatalog) {
+  testing::Exec(*store,
+                "INSERT INTO index_runs (mode, \"trigger\", status, started_at) VALUES "
+                "('incremental', 'startup', 'running', '2026-01-01T00:00:00Z'), "
+                "('full', 'admin', 'succeeded', '2026-01-01T00:00:00Z')");
+  Write("p/1.0/toc.json", R"([["intro", "Intro", 0]])");
+  Write("p/1.0/intro.txt", "hello");
+  Indexer& ix = NewIx(clock.fn());
+  EXPECT_EQ(QueryText(*store, "SELECT status || ' ' || error || ' ' || finished_at FROM "
+                              "index_runs WHERE id = 1"),
+            "failed interrupted by shutdown " + core::FormatDBTime(clock.now));
+  EXPECT_EQ(QueryText(*store, "SELECT status FROM index_runs WHERE id = 2"), "succeeded");
+  ASSERT_NE(ix.Catalog(), nullptr);
+  EXPECT_EQ(ix.Catalog()->BookOf("p", "1.0", "intro"), "main");
+
+  Write("p/1.0/toc.json", "[oops");
+  auto broken = NewIndexer(Ctx(), *store, *lib, *index);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(broken.error().Message().starts_with("load catalog: ")) << broken.error().Message();
+}
+
+TEST_F(IndexerTest, RefusedStartsRecordNothing) {
+  Indexer& ix = NewIx();
+  auto bad = ix.Start(Ctx(), "partial", "admin", "root");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Message(), "unknown index mode \"partial\"");
+  auto bad_run = ix.Run(Ctx(), "", "admin", "root");
+  ASSERT_FALSE(bad_run.has_value());
+  EXPECT_EQ(bad_run.error().Message(), "unknown index mode \"\"");
+  EXPECT_FALSE(ix.Running());
+  EXPECT_EQ(QueryText(*store, "SELECT COUNT(*) FROM index_runs"), "0");
+}
+
+// Two requests in quick succession: the first gets a running run, the second ErrIndexRunning
+// and no row; Status during the run shows it as current and the previous run as last.
+TEST_F(IndexerTest, SecondStartWhileRunningIsRefused) {
+  WritePages(20);
+  Indexer& ix = NewIx();
+  IndexRun first = RunToEnd();
+
+  Write(kUnreadable, "x");  // its warning holds the run until the test lets it go
+  auto gate = std::make_unique<LogGate>("indexing document failed");
+  auto run = ix.Start(Ctx(), kModeIncremental, "admin", "root");
+  ASSERT_TRUE(run.has_value()) << run.error().Message();
+  EXPECT_EQ(run->Status, "running");
+  EXPECT_EQ(run->TriggeredBy, "root");
+  ASSERT_TRUE(gate->WaitReached());
+
+  auto second = ix.Start(Ctx(), kModeFull, "api", "alice");
+  ASSERT_FALSE(second.has_value());
+  EXPECT_TRUE(second.error().Is(ErrIndexRunning));
+  EXPECT_TRUE(second.error().Is(ErrConflict));
+  EXPECT_EQ(second.error().Message(), "conflict: an index run is already in progress");
+  EXPECT_TRUE(ix.Running());
+
+  auto status = ix.Status(Ctx());
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->Running);
+  ASSERT_TRUE(status->Current.has_value());
+  EXPECT_EQ(status->Current->ID, run->ID);
+  ASSERT_TRUE(status->Last.has_value());
+  EXPECT_EQ(status->Last->ID, first.ID);
+  ASSERT_EQ(status->Recent.size(), 2u);
+  EXPECT_EQ(status->Recent[0].Status, "running");
+  EXPECT_EQ(status->Total, 1);
+
+  gate.reset();
+  ix.Wait();
+  EXPECT_FALSE(ix.Running());
+  EXPECT_EQ(QueryText(*store, "SELECT COUNT(*) FROM index_runs"), "2");
+  EXPECT_EQ(QueryText(*store, "SELECT status FROM index_runs WHERE id = " +
+                                  std::to_string(run->ID)),
+            "succeeded");
+}
+
+TEST_F(IndexerTest, RunRecordsLogsAndReports) {
+  WritePages(3);
+  testing::LogCapture logs;
+  RecordingObserver observer;
+  Indexer& ix = NewIx();
+  ix.SetObserver(&observer);
+  auto done = ix.Run(Ctx(), kModeIncremental, "admin", "alice");
+  ASSERT_TRUE(done.has_value());
+  ASSERT_TRUE(done->Outcome.has_value());
+  EXPECT_EQ(done->Run.Status, "running");  // as recorded at its start
+
+  auto started = logs.WithMsg("index run started");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].dump(),
+            nlohmann::json({{"time", started[0]["time"]},
+                            {"level", "INFO"},
+                            {"msg", "index run started"},
+                            {"run_id", done->Run.ID},
+                            {"mode", "incremental"},
+                            {"trigger", "admin"},
+                            {"user_id", "alice"},
+                            {"user_name", "Alice"}})
+                .dump());
+  auto finished = logs.WithMsg("index run finished");
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0]["added"], 3);
+  EXPECT_EQ(finished[0]["failed"], 0);
+  std::string raw = logs.Raw();
+  EXPECT_LT(raw.find("\"run_id\""), raw.find("\"added\""));
+
+  ASSERT_EQ(observer.runs.size(), 1u);
+  const obs::IndexRun& seen = observer.runs[0];
+  EXPECT_EQ(seen.Mode, "incremental");
+  EXPECT_EQ(seen.Trigger, "admin");
+  EXPECT_EQ(seen.Status, "succeeded");
+  EXPECT_EQ(seen.Added, 3);
+  EXPECT_GT(seen.Took.count(), 0);
+  EXPECT_NE(index->vocabulary(), nullptr);  // rebuilt after the synchronisation
+  EXPECT_EQ(ix.Status(Ctx())->Processed, 3);
+}
+
+TEST_F(IndexerTest, StatusJSON) {
+  Indexer& ix = NewIx(clock.fn());
+  auto empty = ix.Status(Ctx());
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(nlohmann::ordered_json(*empty).dump(),
+            R"({"running":false,"processed":0,"total":0,"documents":0,"recent":[]})");
+
+  WritePages(2);
+  (void)ix.Run(Ctx(), kModeFull, "api", "root");
+  auto after = ix.Status(Ctx());
+  ASSERT_TRUE(after.has_value());
+  std::string at = core::FormatDBTime(clock.now);
+  std::string run = R"({"id":1,"mode":"full","trigger":"api","triggeredBy":"root",)"
+                    R"("status":"succeeded","startedAt":")" + at + R"(","finishedAt":")" + at +
+                    R"(","added":2,"updated":0,"removed":0,"unchanged":0,"failed":0})";
+  EXPECT_EQ(nlohmann::ordered_json(*after).dump(),
+            R"({"running":false,"processed":2,"total":2,"documents":2,"last":)" + run +
+                R"(,"recent":[)" + run + "]}");
+}
+
+// Every change the walk can find, one after another on the same tree.
+TEST_F(IndexerTest, IncrementalRunsFollowTheTree) {
+  Write("p/1.0/toc.json", R"([["a", "A", 0], ["b", "B", 0]])");
+  WritePages(2);
+  Write("p/1.0/a.txt", "alpha");
+  Write("p/1.0/b.txt", "beta");
+  Indexer& ix = NewIx();
+
+  IndexRun run = RunToEnd();
+  EXPECT_EQ(std::tie(run.Added, run.Updated, run.Removed, run.Unchanged, run.Failed),
+            std::make_tuple(4, 0, 0, 0, 0));
+  EXPECT_EQ(RowText("book", "p/1.0/a"), "main");
+
+  run = RunToEnd();
+  EXPECT_EQ(std::tie(run.Added, run.Unchanged), std::make_tuple(0, 4));
+  EXPECT_EQ(ix.Status(Ctx())->Total, 0);  // nothing was read
+
+  // Touched only: read and hashed, row refreshed, not re-indexed.
+  Touch("p/1.0/a.txt");
+  std::string before = RowText("mtime_ns", "p/1.0/a");
+  run = RunToEnd();
+  EXPECT_EQ(std::tie(run.Added, run.Updated, run.Unchanged), std::make_tuple(0, 0, 4));
+  EXPECT_NE(RowText("mtime_ns", "p/1.0/a"), before);
+  EXPECT_EQ(ix.Status(Ctx())->Total, 1);
+
+  // Moved to another book, the file untouched: re-indexed with the new book.
+  Write("p/1.0/toc.json", R"([["b", "B", 0]])");
+  Write("p/1.0/toc-api.json", R"([["a", "A", 0]])");
+  run = RunToEnd();
+  EXPECT_EQ(std::tie(run.Updated, run.Unchanged), std::make_tuple(1, 3));
+  EXPECT_EQ(RowText("book", "p/1.0/a"), "api");
+  search::Query q{.Text = "alpha", .Book = "api"};
+  EXPECT_EQ(index->Search(q)->Total, 1);
+
+  // Changed content, a new file, a removed one.
+  Write("p/1.0/b.txt", "beta gamma delta");
+  Write("p/1.0/c.txt", "gamma");
+  Remove("p/1.0/page-0.txt");
+  run = RunToEnd();
+  EXPECT_EQ(std::tie(run.Added, run.Updated, run.Removed, run.Unchanged),
+            std::make_tuple(1, 1, 1, 2));
+  EXPECT_EQ(RowText("COUNT(*)", "p/1.0/page-0"), "0");
+  EXPECT_EQ(Rows(), 4);
+  EXPECT_EQ(Indexed(), 4u);
+  EXPECT_EQ(index->Search({.Text = "widgets"})->Total, 1);
+
+  // A full run on the unchanged tree indexes everything again.
+  run = RunToEnd(kModeFull);
+  EXPECT_EQ(std::tie(run.Added, run.Unchanged), std::make_tuple(4, 0));
+  EXPECT_EQ(Rows(), 4);
+  EXPECT_EQ(Indexed(), 4u);
+}
+
+TEST_F(IndexerTest, EmptyTree) {
+  Indexer& ix = NewIx();
+  IndexRun run = RunToEnd();
+  EXPECT_EQ(run.Status, "succeeded");
+  EXPECT_EQ(std::tie(run.Added, run.Updated, run.Removed, run.Unchanged, run.Failed),
+            std::make_tuple(0, 0, 0, 0, 0));
+  EXPECT_EQ(ix.Status(Ctx())->Total, 0);
+}
+
+// 1,200 new files: three flushes of 500, 500 and 200 rows, each with its own timestamp.
+TEST_F(IndexerTest, FlushesInBatchesOf500) {
+  WritePages(1200);
+  testing::TickingClock ticking;
+  NewIx(ticking.fn());
+  IndexRun run = RunToEnd();
+  EXPECT_EQ(run.Added, 1200);
+  std::string sizes = QueryText(
+      *store,
+      "SELECT group_concat(n, ',') FROM (SELECT COUNT(*) AS n FROM documents GROUP BY indexed_at "
+      "ORDER BY MIN(rowid))");
+  EXPECT_EQ(sizes, "500,500,200");
+  EXPECT_EQ(Indexed(), 1200u);
+
+  // Removing more than one chunk.
+  for (int i = 0; i < 700; ++i) Remove(fmt::format("p/1.0/page-{}.txt", i));
+  run = RunToEnd();
+  EXPECT_EQ(std::tie(run.Removed, run.Unchanged), std::make_tuple(700, 500));
+  EXPECT_EQ(Rows(), 500);
+  EXPECT_EQ(Indexed(), 500u);
+}
+
+TEST_F(IndexerTest, UnreadableFileCountsFailedAndTheRunSucceeds) {
+  WritePages(5);
+  Write("p/1.0/other.txt", "x");
+  NewIx();
+  RunToEnd();
+  testing::LogCapture logs;
+  Write(kUnreadable, "secret");
+  IndexRun run = RunToEnd();
+  EXPECT_EQ(run.Status, "succeeded");
+  EXPECT_EQ(std::tie(run.Failed, run.Unchanged), std::make_tuple(1, 6));
+  auto warned = logs.WithMsg("indexing document failed");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0]["key"], kUnreadableKey);
+  EXPECT_EQ(warned[0]["level"], "WARN");
+  EXPECT_EQ(Rows(), 6);
+}
+
+// The index directory wiped by hand while the process was down: the counts disagree and the next
+// incremental run rebuilds everything.
+TEST_F(IndexerTest, WipedIndexLeadsToFullRebuild) {
+  WritePages(7);
+  NewIx();
+  RunToEnd();
+  indexer.reset();
+  ASSERT_TRUE(index->Close().has_value());
+  std::filesystem::remove_all(indexDir);
+  OpenIndex();
+  NewIx();
+  testing::LogCapture logs;
+  IndexRun run = RunToEnd();
+  EXPECT_EQ(run.Mode, "incremental");
+  EXPECT_EQ(std::tie(run.Added, run.Unchanged), std::make_tuple(7, 0));
+  auto warned = logs.WithMsg("search index and document records disagree, doing a full rebuild");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0]["indexed"], 0);
+  EXPECT_EQ(warned[0]["recorded"], 7);
+  EXPECT_EQ(Indexed(), 7u);
+  EXPECT_EQ(Rows(), 7);
+}
+
+// A malformed toc file fails the run; the previous catalog and index keep serving.
+TEST_F(IndexerTest, MalformedTocFailsTheRunAndKeepsWhatServes) {
+  Write("p/1.0/toc.json", R"([["page-0", "Zero", 0]])");
+  WritePages(3);
+  Indexer& ix = NewIx();
+  RunToEnd();
+  auto catalog = ix.Catalog();
+
+  Write("p/1.0/toc.json", R"([["page-0", "Zero"]])");
+  Write("p/1.0/new.txt", "fresh");
+  IndexRun run = RunToEnd(kModeIncremental, /*want_ok=*/false);
+  EXPECT_EQ(run.Status, "failed");
+  EXPECT_EQ(run.Error, "load catalog: parse p/1.0/toc.json: row 0 has 2 fields, want 3");
+  EXPECT_EQ(ix.Catalog(), catalog);
+  EXPECT_EQ(Indexed(), 3u);
+  EXPECT_EQ(index->Search({.Text = "widgets"})->Total, 3);
+}
+
+// Cancelling the run's context ends the run as failed with the cancellation error; what was not
+// flushed is written neither to the index nor to the table.
+TEST_F(IndexerTest, CancelledRunIsRecordedAsFailed) {
+  WritePages(40);
+  Write(kUnreadable, "x");
+  Indexer& ix = NewIx();
+  RecordingObserver observer;
+  ix.SetObserver(&observer);
+  core::Context ctx = Ctx().WithCancel();
+  auto gate = std::make_unique<LogGate>("indexing document failed");
+  auto run = ix.Start(ctx, kModeIncremental, "startup", "");
+  ASSERT_TRUE(run.has_value());
+  ASSERT_TRUE(gate->WaitReached());
+  ctx.Cancel();
+  gate.reset();
+  ix.Wait();
+  EXPECT_EQ(QueryText(*store, "SELECT status || ' ' || error FROM index_runs"),
+            "failed context canceled");
+  EXPECT_NE(QueryText(*store, "SELECT finished_at FROM index_runs"), "");
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_EQ(Indexed(), 0u);
+  ASSERT_EQ(observer.runs.size(), 1u);
+  EXPECT_EQ(observer.runs[0].Status, "failed");
+  EXPECT_FALSE(ix.Running());
+}
+
+TEST_F(IndexerTest, ScheduleStartsRunsOnTicksUntilCancelled) {
+  WritePages(2);
+  Indexer& ix = NewIx();
+  core::Context ctx = Ctx().WithCancel();
+  std::jthread slow([&] { ix.Schedule(ctx, 1h); });
+  std::this_thread::sleep_for(50ms);
+  ctx.Cancel();
+  slow.join();  // returns on cancellation, before its first tick
+  EXPECT_EQ(QueryText(*store, "SELECT COUNT(*) FROM index_runs"), "0");
+
+  core::Context fast_ctx = Ctx().WithCancel();
+  std::jthread fast([&] { ix.Schedule(fast_ctx, 20ms); });
+  for (int i = 0; i < 500 && Rows() < 2; ++i) std::this_thread::sleep_for(10ms);
+  fast_ctx.Cancel();
+  fast.join();
+  ix.Wait();
+  EXPECT_EQ(Rows(), 2);
+  EXPECT_EQ(QueryText(*store, "SELECT DISTINCT \"trigger\" || ' ' || mode FROM index_runs"),
+            "schedule incremental");
+}
+
+}  // namespace
+}  // namespace tessary::services

@@ -1,0 +1,377 @@
+#include "services/sync.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/crypto.h"
+#include "core/log.h"
+#include "core/timefmt.h"
+#include "docs/document.h"
+#include "services/queries/queries.h"
+
+namespace tessary::services {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A queue between threads. Send waits while the queue holds `cap` items (with a capacity of 0,
+// until a receiver has taken the item); both ends give up when the context ends (Recv only when
+// asked to) or the queue is closed.
+template <class T>
+class Chan {
+ public:
+  Chan(size_t cap, core::Context ctx)
+      : cap_(cap), ctx_(std::move(ctx)), onStop_(ctx_.StopToken(), Waker{this}) {}
+
+  // False when the item could not be handed over (context ended or queue closed).
+  bool Send(T v) {
+    std::unique_lock lk(mu_);
+    const size_t limit = cap_ == 0 ? 1 : cap_;
+    while (!closed_ && !ctx_.Done() && q_.size() >= limit) cv_.wait_for(lk, 50ms);
+    if (closed_ || ctx_.Done()) return false;
+    q_.push_back(std::move(v));
+    const uint64_t mine = ++sent_;
+    cv_.notify_all();
+    if (cap_ == 0) {
+      while (taken_ < mine && !closed_ && !ctx_.Done()) cv_.wait_for(lk, 50ms);
+    }
+    return true;
+  }
+
+  // The next item; nullopt once the queue is closed and drained, or (with observeCtx) once the
+  // context ended.
+  std::optional<T> Recv(bool observeCtx) {
+    std::unique_lock lk(mu_);
+    while (q_.empty() && !closed_ && !(observeCtx && ctx_.Done())) cv_.wait_for(lk, 50ms);
+    if (q_.empty() || (observeCtx && ctx_.Done())) return std::nullopt;
+    T v = std::move(q_.front());
+    q_.pop_front();
+    ++taken_;
+    cv_.notify_all();
+    return v;
+  }
+
+  void Close() {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  struct Waker {
+    Chan* c;
+    void operator()() const {
+      std::lock_guard lk(c->mu_);
+      c->cv_.notify_all();
+    }
+  };
+
+  const size_t cap_;
+  core::Context ctx_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<T> q_;
+  uint64_t sent_ = 0;
+  uint64_t taken_ = 0;
+  bool closed_ = false;
+  std::stop_callback<Waker> onStop_;  // last: it may run at once and needs the members above
+};
+
+struct indexJob {
+  docs::Entry entry;
+  std::optional<queries::DocumentState> known;
+};
+
+struct indexResult {
+  docs::Entry entry;
+  search::Doc doc;
+  std::string hash;
+  std::string book;
+  bool touchOnly = false;
+  bool isNew = false;
+  std::optional<Error> err;
+};
+
+// What a flush writes to the table for one result.
+struct pendingRow {
+  docs::Entry entry;
+  std::string book;
+  std::string title;
+  std::string hash;
+};
+
+int64_t unixNanos(core::Time t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+indexResult parseJob(const docs::Library& lib, const docs::Catalog& catalog, indexJob job) {
+  indexResult r;
+  r.isNew = !job.known.has_value();
+  r.entry = job.entry;
+  auto raw = lib.Read(job.entry.Product, job.entry.Version, job.entry.Slug);
+  if (!raw) {
+    r.err = raw.error();
+    return r;
+  }
+  r.entry = raw->Entry;
+  r.hash = core::HexEncode(core::SHA256(raw->Data));
+  r.book = catalog.BookOf(r.entry.Product, r.entry.Version, r.entry.Slug);
+  try {
+    docs::Document doc = docs::Parse(r.entry, raw->Data);
+    raw->Data = std::string();
+    r.doc.Key = r.entry.Key();
+    r.doc.Product = r.entry.Product;
+    r.doc.Version = r.entry.Version;
+    r.doc.Book = r.book;
+    r.doc.Slug = r.entry.Slug;
+    r.doc.Title = doc.Title;
+    if (job.known && job.known->ContentHash == r.hash && job.known->Book == r.book) {
+      r.touchOnly = true;
+      return r;
+    }
+    docs::Document::Extracted text = doc.Extract();
+    r.doc.Body = std::move(text.Text);
+    r.doc.Headings = std::move(text.Headings);
+  } catch (const std::exception& e) {
+    // A page the parser cannot handle counts as failed; it must not end the process.
+    r.err = core::Errorf("parse {}: {}", r.entry.Key(), e.what());
+  }
+  return r;
+}
+
+class Synchronizer {
+ public:
+  Synchronizer(const core::Context& ctx, SyncEnv& env, SyncCounters& c)
+      : ctx_(ctx), env_(env), c_(c) {}
+
+  Result<void> run(std::string_view mode);
+
+ private:
+  Result<void> processJobs(std::vector<indexJob> jobs);
+  Result<void> flush(search::Batch& batch, std::vector<pendingRow>& pending, size_t& bytes);
+  Result<void> removeAll(std::vector<std::string> keys);
+
+  core::Time now() const { return env_.Now ? env_.Now() : SystemNow(); }
+
+  const core::Context& ctx_;
+  SyncEnv& env_;
+  SyncCounters& c_;
+  std::shared_ptr<const docs::Catalog> catalog_;
+};
+
+Result<void> Synchronizer::run(std::string_view mode) {
+  auto catalog = env_.Lib.LoadCatalog();
+  if (!catalog) return Fail(Wrap(catalog.error(), "load catalog"));
+  catalog_ = *catalog;
+  if (env_.Publish) env_.Publish(catalog_);
+
+  bool full = mode == "full";
+  if (!full) {
+    auto indexed = env_.Idx.Count();
+    auto recorded = env_.DB.Q().CountDocuments(ctx_);
+    if (indexed && recorded && static_cast<int64_t>(*indexed) != *recorded) {
+      core::log::Warn("search index and document records disagree, doing a full rebuild",
+                      {{"indexed", *indexed}, {"recorded", *recorded}});
+      full = true;
+    }
+  }
+  if (full) {
+    if (auto st = env_.Idx.Reset(); !st) return st;
+    if (auto st = env_.DB.Q().DeleteAllDocuments(ctx_); !st) {
+      return Fail(Wrap(st.error(), "clear document states"));
+    }
+  }
+
+  auto rows = env_.DB.Q().ListDocumentStates(ctx_);
+  if (!rows) return Fail(Wrap(rows.error(), "list document states"));
+  std::unordered_map<std::string, queries::DocumentState> known;
+  known.reserve(rows->size());
+  for (auto& row : *rows) {
+    std::string key = row.Key;
+    known.emplace(std::move(key), std::move(row));
+  }
+  rows->clear();
+
+  std::vector<indexJob> jobs;
+  auto walked = env_.Lib.Walk([&](const docs::Entry& e) -> Result<void> {
+    if (auto err = ctx_.Err()) return Fail(*err);
+    std::optional<queries::DocumentState> row;
+    if (auto it = known.find(e.Key()); it != known.end()) {
+      row = std::move(it->second);
+      known.erase(it);
+    }
+    if (row && row->Size == e.Size && row->MtimeNs == unixNanos(e.ModTime) &&
+        row->Book == catalog_->BookOf(e.Product, e.Version, e.Slug)) {
+      ++c_.Unchanged;
+      return {};
+    }
+    jobs.push_back({e, std::move(row)});
+    return {};
+  });
+  if (!walked) {
+    if (auto err = ctx_.Err()) return Fail(*err);
+    return Fail(Wrap(walked.error(), "scan documents"));
+  }
+
+  std::vector<std::string> removals;
+  removals.reserve(known.size());
+  for (auto& [key, row] : known) removals.push_back(key);
+  known.clear();
+
+  env_.Total.store(static_cast<int64_t>(jobs.size() + removals.size()));
+  if (auto st = processJobs(std::move(jobs)); !st) return st;
+  return removeAll(std::move(removals));
+}
+
+Result<void> Synchronizer::processJobs(std::vector<indexJob> jobs) {
+  if (jobs.empty()) return {};
+  core::Context work = ctx_.WithCancel();
+  const size_t workers =
+      std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(std::max(env_.Workers, 1)),
+                                           jobs.size()));
+  Chan<indexJob> jobQueue(0, work);
+  Chan<indexResult> results(2 * workers, work);
+  std::atomic<size_t> live{workers};
+  const docs::Catalog& catalog = *catalog_;
+  const size_t reserve = std::min(env_.FlushResults, jobs.size());
+
+  std::vector<std::jthread> threads;
+  threads.reserve(workers + 1);
+  threads.emplace_back([&] {
+    for (indexJob& job : jobs) {
+      if (!jobQueue.Send(std::move(job))) break;
+    }
+    jobQueue.Close();
+  });
+  for (size_t i = 0; i < workers; ++i) {
+    threads.emplace_back([&] {
+      while (auto job = jobQueue.Recv(/*observeCtx=*/true)) {
+        if (!results.Send(parseJob(env_.Lib, catalog, std::move(*job)))) break;
+      }
+      // The last worker out closes the results.
+      if (live.fetch_sub(1) == 1) results.Close();
+    });
+  }
+
+  search::Batch batch = env_.Idx.NewBatch();
+  std::vector<pendingRow> pending;
+  pending.reserve(reserve);
+  size_t bytes = 0;
+  Result<void> outcome;
+  while (auto r = results.Recv(/*observeCtx=*/false)) {
+    if (r->err) {
+      ++c_.Failed;
+      env_.Processed.fetch_add(1);
+      core::log::Warn("indexing document failed", {{"key", r->entry.Key()}, {"error", *r->err}});
+      continue;
+    }
+    if (r->touchOnly) {
+      ++c_.Unchanged;
+    } else if (r->isNew) {
+      ++c_.Added;
+    } else {
+      ++c_.Updated;
+    }
+    if (!r->touchOnly) {
+      if (auto st = batch.Index(r->doc); !st) {
+        outcome = st;
+        break;
+      }
+      bytes += r->doc.Body.size();
+    }
+    pending.push_back({std::move(r->entry), std::move(r->book), std::move(r->doc.Title),
+                       std::move(r->hash)});
+    if (pending.size() >= env_.FlushResults || bytes >= env_.FlushBytes) {
+      if (auto st = flush(batch, pending, bytes); !st) {
+        outcome = st;
+        break;
+      }
+    }
+  }
+  if (outcome) {
+    if (auto err = work.Err()) {
+      outcome = Fail(*err);  // cancelled: what is pending is not written
+    } else {
+      outcome = flush(batch, pending, bytes);
+    }
+  }
+  work.Cancel();
+  threads.clear();  // joins the feeder and the workers
+  return outcome;
+}
+
+Result<void> Synchronizer::flush(search::Batch& batch, std::vector<pendingRow>& pending,
+                                 size_t& bytes) {
+  if (pending.empty()) return {};
+  if (auto st = batch.Apply(); !st) return st;
+  auto tx = env_.DB.Begin(ctx_);
+  if (!tx) return Fail(Wrap(tx.error(), "begin document state tx"));
+  queries::Queries q(**tx);
+  const std::string indexedAt = core::FormatDBTime(now());
+  for (const pendingRow& p : pending) {
+    auto st = q.UpsertDocument(ctx_, {p.entry.Key(), p.entry.Product, p.entry.Version,
+                                      p.entry.Slug, p.book, p.title, p.entry.Size,
+                                      unixNanos(p.entry.ModTime), p.hash, indexedAt});
+    if (!st) {
+      (void)(*tx)->Rollback();
+      return Fail(Wrap(st.error(), "record document state"));
+    }
+  }
+  if (auto st = (*tx)->Commit(); !st) {
+    (void)(*tx)->Rollback();
+    return Fail(Wrap(st.error(), "commit document states"));
+  }
+  env_.Processed.fetch_add(static_cast<int64_t>(pending.size()));
+  pending.clear();
+  bytes = 0;
+  return {};
+}
+
+Result<void> Synchronizer::removeAll(std::vector<std::string> keys) {
+  const size_t chunk = std::max<size_t>(1, env_.RemovalChunk);
+  for (size_t from = 0; from < keys.size(); from += chunk) {
+    if (auto err = ctx_.Err()) return Fail(*err);
+    const size_t to = std::min(keys.size(), from + chunk);
+    search::Batch batch = env_.Idx.NewBatch();
+    for (size_t i = from; i < to; ++i) batch.Delete(keys[i]);
+    if (auto st = batch.Apply(); !st) return st;
+    auto tx = env_.DB.Begin(ctx_);
+    if (!tx) return Fail(Wrap(tx.error(), "begin removal tx"));
+    queries::Queries q(**tx);
+    for (size_t i = from; i < to; ++i) {
+      if (auto st = q.DeleteDocument(ctx_, keys[i]); !st) {
+        (void)(*tx)->Rollback();
+        return Fail(Wrap(st.error(), "delete document state"));
+      }
+    }
+    if (auto st = (*tx)->Commit(); !st) {
+      (void)(*tx)->Rollback();
+      return Fail(Wrap(st.error(), "commit removal"));
+    }
+    c_.Removed += static_cast<int64_t>(to - from);
+    env_.Processed.fetch_add(static_cast<int64_t>(to - from));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> Synchronize(const core::Context& ctx, std::string_view mode, SyncEnv& env,
+                         SyncCounters& counters) {
+  Synchronizer s(ctx, env, counters);
+  return s.run(mode);
+}
+
+}  // namespace tessary::services
