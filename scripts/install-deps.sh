@@ -36,3 +36,6 @@ if [ ! -f "$stamp" ] || ! cmp -s scripts/npm-packages.json "$stamp"; then
   (cd third_party && npm install --ignore-scripts --no-audit --no-fund --loglevel=error)
   cp scripts/npm-packages.json "$stamp"
 fi
+
+# The OpenID Connect provider the login tests run against.
+./tests/oidc/install.sh

@@ -1,8 +1,12 @@
-// Parse and extract throughput of the documentation library over a docs tree (the shared
-// corpus), single-threaded and on all cores; with --samples N, prints what the parser makes of
-// N pages instead, for reading.
+// Throughput of the documentation library over a docs tree (the shared corpus):
+//   parse     Parse + Extract of every page, single-threaded and on all cores (default)
+//   render    Document::HTML of every page, Markdown and HTML separately
+//   highlight HighlightHTML of a 100 KB page with 500 marks
+// Single-thread figures are given per second of the thread's CPU time (the machine is shared;
+// wall time is printed beside them); all-core figures are per second of wall time.
+// With --samples N, prints what the parser makes of N pages instead, for reading.
 //
-//   docs_bench DOCS_DIR [--runs N] [--samples N]
+//   docs_bench DOCS_DIR [--mode parse|render|highlight] [--runs N] [--samples N]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,7 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
+
 #include "docs/document.h"
+#include "docs/highlight.h"
 #include "docs/library.h"
 
 using namespace tessary;
@@ -31,25 +38,78 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Seconds to parse and extract every page in `pages` on `threads` threads.
-double runOnce(const std::vector<const Page*>& pages, unsigned threads) {
+double threadCPU() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+std::atomic<size_t> sink{0};
+
+size_t parseOne(const Page& p) {
+  docs::Document d = docs::Parse(p.entry, p.data);
+  auto ex = d.Extract();
+  return ex.Text.size() + ex.Headings.size() + d.Title.size();
+}
+
+size_t renderOne(const Page& p) {
+  docs::Document d = docs::Parse(p.entry, p.data);
+  auto html = d.HTML();
+  return html ? html->size() : 0;
+}
+
+struct Timing {
+  double wall = 0, cpu = 0;
+};
+
+// Runs `fn` over every page in `pages` on `threads` threads.
+Timing runOnce(const std::vector<const Page*>& pages, unsigned threads,
+               size_t (*fn)(const Page&)) {
   std::atomic<size_t> next{0};
-  std::atomic<size_t> sink{0};
   auto work = [&] {
     size_t local = 0;
-    for (size_t i; (i = next.fetch_add(1)) < pages.size();) {
-      docs::Document d = docs::Parse(pages[i]->entry, pages[i]->data);
-      auto ex = d.Extract();
-      local += ex.Text.size() + ex.Headings.size() + d.Title.size();
-    }
+    for (size_t i; (i = next.fetch_add(1)) < pages.size();) local += fn(*pages[i]);
     sink += local;
   };
   auto t0 = Clock::now();
+  double c0 = threadCPU();
   std::vector<std::thread> ts;
   for (unsigned t = 1; t < threads; ++t) ts.emplace_back(work);
   work();
+  double c1 = threadCPU();
   for (auto& t : ts) t.join();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
+  return {std::chrono::duration<double>(Clock::now() - t0).count(), c1 - c0};
+}
+
+int highlightBench(int runs) {
+  // A 100 KB page of paragraphs, links and code with 500 occurrences of the searched word.
+  std::string page;
+  int placed = 0;
+  for (int i = 0; page.size() < 100 * 1024; ++i) {
+    page += "<p>Paragraph " + std::to_string(i) +
+            " explains how to <a href=\"/read/p/1/x\">configure the server</a> with "
+            "<code>--flag</code> and other options; see the notes below.</p>\n";
+    if (placed < 500) {
+      page += "<p>To install it, run the install step.</p>\n";
+      placed += 2;
+    }
+    if (i % 20 == 0) page += "<pre><code>make install &amp;&amp; run</code></pre>\n";
+  }
+  page.resize(page.find("</p>", 100 * 1024 - 200) + 5);
+  docs::WordTest test = [](std::string_view w) { return w == "install"; };
+  std::vector<double> cpu, wall;
+  int count = 0;
+  for (int r = 0; r < runs; ++r) {
+    auto t0 = Clock::now();
+    double c0 = threadCPU();
+    auto h = docs::HighlightHTML(page, test, 500);
+    cpu.push_back(threadCPU() - c0);
+    wall.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    count = h.Count;
+  }
+  std::printf("HighlightHTML: page %zu bytes, %d marks: median %.2f ms CPU (%.2f ms wall)\n",
+              page.size(), count, median(cpu) * 1e3, median(wall) * 1e3);
+  return 0;
 }
 
 std::string clip(std::string s, size_t n) {
@@ -68,11 +128,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   int runs = 5, samples = 0;
+  std::string mode = "parse";
   for (int i = 2; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--runs") runs = std::atoi(argv[i + 1]);
     if (a == "--samples") samples = std::atoi(argv[i + 1]);
+    if (a == "--mode") mode = argv[i + 1];
   }
+  if (mode == "highlight") return highlightBench(runs);
   auto lib = docs::Library::Open(argv[1]);
   if (!lib) {
     std::fprintf(stderr, "%s\n", lib.error().Message().c_str());
@@ -109,9 +172,11 @@ int main(int argc, char** argv) {
   }
 
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  std::printf("pages %zu, runs %d, cores %u\n", pages.size(), runs, cores);
-  std::printf("%-10s %7s %9s %10s %9s %11s %9s\n", "format", "pages", "MB", "1 thr p/s",
-              "1 thr MB/s", "all p/s", "all MB/s");
+  auto fn = mode == "render" ? &renderOne : &parseOne;
+  std::printf("%s: pages %zu, runs %d (medians), cores %u\n", mode.c_str(), pages.size(), runs,
+              cores);
+  std::printf("%-9s %6s %6s | %8s %7s %9s | %8s %7s\n", "format", "pages", "MB", "1thr p/s",
+              "MB/s", "(wall s)", "all p/s", "MB/s");
   for (std::string format : {"all", "html", "markdown"}) {
     std::vector<const Page*> set;
     size_t bytes = 0;
@@ -122,13 +187,18 @@ int main(int argc, char** argv) {
       }
     }
     if (set.empty()) continue;
-    std::vector<double> one, all;
-    for (int r = 0; r < runs; ++r) one.push_back(runOnce(set, 1));
-    for (int r = 0; r < runs; ++r) all.push_back(runOnce(set, cores));
-    double m1 = median(one), ma = median(all), mb = static_cast<double>(bytes) / 1e6;
-    std::printf("%-10s %7zu %9.1f %10.0f %9.2f %11.0f %9.2f\n", format.c_str(), set.size(), mb,
-                static_cast<double>(set.size()) / m1, mb / m1,
-                static_cast<double>(set.size()) / ma, mb / ma);
+    std::vector<double> oneCPU, oneWall, all;
+    for (int r = 0; r < runs; ++r) {
+      Timing t = runOnce(set, 1, fn);
+      oneCPU.push_back(t.cpu);
+      oneWall.push_back(t.wall);
+    }
+    for (int r = 0; r < runs; ++r) all.push_back(runOnce(set, cores, fn).wall);
+    double m1 = median(oneCPU), ma = median(all), mb = static_cast<double>(bytes) / 1e6;
+    double n = static_cast<double>(set.size());
+    std::printf("%-9s %6zu %6.1f | %8.0f %7.2f %9.2f | %8.0f %7.2f\n", format.c_str(),
+                set.size(), mb, n / m1, mb / m1, median(oneWall), n / ma, mb / ma);
+    std::fflush(stdout);
   }
   return 0;
 }

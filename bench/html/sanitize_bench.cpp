@@ -58,8 +58,9 @@ int main(int argc, char** argv) {
       "python/3.11/c-api/typeobj.html",
   };
   const int runs = 9;
-  std::printf("| page | body KB | parse+render ms | one pass ms | Sanitize ms | Sanitize MB/s | "
-              "Sanitize / parse+render | mark-only ms |\n");
+  std::printf(
+      "| page | body KB | parse+render ms | one pass ms | Sanitize ms | Sanitize MB/s | "
+      "Sanitize / parse+render | mark-only ms |\n");
   std::printf("|---|---|---|---|---|---|---|---|\n");
   double total_bytes = 0, total_ms = 0;
   for (const auto& page : pages) {

@@ -130,7 +130,9 @@ struct Reference {
     }
     size_t bytes = 0;
     for (auto it = ms.begin(); it != ms.end(); ++it) {
-      bytes += ms.snippet(it.get_document().get_data(), 200).size();
+      // Snippets from the first 16 KB: Xapian's snippet generator over whole pages of several
+      // hundred kilobytes would dominate the reference's time.
+      bytes += ms.snippet(it.get_document().get_data().substr(0, 16384), 200).size();
     }
     return bytes;
   }
@@ -246,6 +248,7 @@ int main(int argc, char** argv) {
 
   fmt::print("\n| set | threads | Search median | p95 | p99 | reference median | p95 | p99 | "
              "ratio (median) |\n|---|---|---|---|---|---|---|---|---|\n");
+  fmt::print(stderr, "measuring\n");
   for (int threads : {1, 4}) {
     for (const std::string kind : {"exact", "tolerant", ""}) {
       Stats a = measure(ours, kind, threads);

@@ -1,7 +1,8 @@
 // Coverage for libFuzzer from GCC's -fsanitize-coverage=trace-pc: each instrumented edge calls
 // __sanitizer_cov_trace_pc, whose return address is hashed into a table of 8-bit counters
 // registered with libFuzzer as a clang-instrumented module would. Compiled without
-// instrumentation itself.
+// instrumentation itself. libFuzzer has a definition of its own that only reports trace-pc as
+// unsupported; this one is linked first and wins (--allow-multiple-definition).
 #include <cstddef>
 #include <cstdint>
 

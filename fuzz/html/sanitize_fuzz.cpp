@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string out = policy.Sanitize(in);
   auto tree = ParseFragment(out);
   if (!tree) fail("output does not parse", in, out, tree.error().Message());
-  if (auto ok = policy.Check(**tree); !ok) fail("output outside policy", in, out, ok.error().Message());
+  if (auto ok = policy.Check(**tree); !ok)
+    fail("output outside policy", in, out, ok.error().Message());
   std::string again = RenderChildren(**tree);
   if (again != out) fail("output does not re-serialise to itself", in, out, again);
   std::string twice = policy.Sanitize(out);

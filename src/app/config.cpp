@@ -1,6 +1,7 @@
 #include "app/config.h"
 
 #include <cstdlib>
+#include <optional>
 
 #include "core/strings.h"
 

@@ -10,13 +10,13 @@
 
 namespace tessary::app {
 
-using AuthMode = std::string;  // "oidc" or "mock"
+
 
 struct Config {
   std::string DataDir;        // database in "db", search index in "index"
   std::string DocsDir;        // root of the documentation tree
   std::string ListenAddr;     // website and API, host:port; default ":8080"
-  AuthMode AuthMode;          // "oidc" or "mock"
+  std::string AuthMode;       // "oidc" or "mock"
   core::Duration RescanInterval{0};  // scheduled incremental runs; 0 means none
   bool Watch = true;          // run the docs watcher
   core::Duration WatchDelay = std::chrono::seconds(5);  // quiet period of the watcher

@@ -1,7 +1,23 @@
-// Rendering a page as HTML.
-#include <string>
+// Rendering a page as safe HTML: Markdown through cmark-gfm with its links rewritten and fenced
+// code highlighted, HTML reduced to its body with its links rewritten, both passed through the
+// user-content sanitiser; text escaped inside <pre>.
+#include "docs/render.h"
 
+#include <cmark-gfm-extension_api.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/url.h"
 #include "docs/document.h"
+#include "docs/markdown.h"
+#include "html/codehl.h"
+#include "html/dom.h"
+#include "html/parse.h"
+#include "html/render.h"
+#include "html/sanitize.h"
 
 namespace tessary::docs {
 namespace {
@@ -33,12 +49,171 @@ std::string escapeText(std::string_view s) {
   return out;
 }
 
+// Lexical clean of a slash-separated relative path: "." segments removed, ".." folded into its
+// parent (kept when there is none), doubled "/" collapsed; "." for an empty result.
+std::string cleanPath(std::string_view p) {
+  std::vector<std::string_view> out;
+  size_t dotdots = 0;  // leading ".." segments kept in `out`
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t slash = p.find('/', i);
+    std::string_view seg = p.substr(i, slash == std::string_view::npos ? p.npos : slash - i);
+    if (seg.empty() || seg == ".") {
+      // skip
+    } else if (seg == "..") {
+      if (out.size() > dotdots) {
+        out.pop_back();
+      } else {
+        out.push_back(seg);
+        ++dotdots;
+      }
+    } else {
+      out.push_back(seg);
+    }
+    if (slash == std::string_view::npos) break;
+    i = slash + 1;
+  }
+  if (out.empty()) return ".";
+  std::string s;
+  for (size_t k = 0; k < out.size(); ++k) {
+    if (k > 0) s.push_back('/');
+    s.append(out[k]);
+  }
+  return s;
+}
+
+// Replaces every fenced code block by the highlighter's HTML (a custom block that cmark writes
+// as it is) and rewrites link and image destinations when `page` is given.
+void transformMarkdown(cmark_node* root, const Entry* page) {
+  std::vector<cmark_node*> fenced;
+  cmark_iter* it = cmark_iter_new(root);
+  cmark_event_type ev;
+  while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
+    if (ev != CMARK_EVENT_ENTER) continue;
+    cmark_node* n = cmark_iter_get_node(it);
+    switch (cmark_node_get_type(n)) {
+      case CMARK_NODE_LINK:
+      case CMARK_NODE_IMAGE:
+        if (page != nullptr && !IsAutolink(n)) {
+          const char* url = cmark_node_get_url(n);
+          std::string rewritten = RewriteURL(url != nullptr ? url : "", *page);
+          cmark_node_set_url(n, rewritten.c_str());
+        }
+        break;
+      case CMARK_NODE_CODE_BLOCK: {
+        int length = 0, offset = 0;
+        char fence = 0;
+        if (cmark_node_get_fenced(n, &length, &offset, &fence)) fenced.push_back(n);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  cmark_iter_free(it);
+
+  for (cmark_node* code : fenced) {
+    const char* info = cmark_node_get_fence_info(code);
+    std::string_view lang = info != nullptr ? info : "";
+    if (size_t sp = lang.find_first_of(" \t"); sp != std::string_view::npos) {
+      lang = lang.substr(0, sp);
+    }
+    const char* literal = cmark_node_get_literal(code);
+    std::string html = tessary::html::HighlightCode(lang, literal != nullptr ? literal : "");
+    html.push_back('\n');
+    cmark_node* block = cmark_node_new(CMARK_NODE_CUSTOM_BLOCK);
+    cmark_node_set_on_enter(block, html.c_str());
+    cmark_node_set_on_exit(block, "");
+    if (cmark_node_replace(code, block)) {
+      cmark_node_free(code);
+    } else {
+      cmark_node_free(block);
+    }
+  }
+}
+
+Result<std::string> renderMarkdown(const Document& doc) {
+  MarkdownTree tree(doc.Body);
+  if (tree.Root() == nullptr) return Fail(Error::New("markdown: parse failed"));
+  transformMarkdown(tree.Root(), &doc);
+  char* out = cmark_render_html(tree.Root(), kMarkdownOptions, tree.Extensions());
+  if (out == nullptr) return Fail(Error::New("markdown: render failed"));
+  std::string html(out);
+  cmark_get_default_mem_allocator()->free(out);
+  return tessary::html::UserContentPolicy().Sanitize(html);
+}
+
+Result<std::string> renderHTML(const Document& doc) {
+  auto parsed = tessary::html::ParseDocument(doc.Body);
+  if (!parsed) return Fail(parsed.error());
+  html::Node& root = **parsed;
+  root.Walk([&](html::Node& n) {
+    if (n.IsElement("a") || n.IsElement("img")) {
+      std::string_view name = n.IsElement("a") ? "href" : "src";
+      for (html::Attribute& a : n.MutableAttrs()) {
+        if (a.name == name) a.value = RewriteURL(a.value, doc);
+      }
+    }
+    return true;
+  });
+  html::Node* body = root.FindElement("body");
+  if (body == nullptr) return std::string();
+  return tessary::html::UserContentPolicy().Sanitize(html::RenderChildren(*body));
+}
+
 }  // namespace
 
-Result<std::string> Document::HTML() const {
-  if (Format == "markdown" || Format == "html") {
-    return Fail(core::Errorf("render {}: not available yet", Format));
+std::string escapePath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size() + 8);
+  size_t i = 0;
+  for (;;) {
+    size_t slash = path.find('/', i);
+    out += core::PathEscape(path.substr(i, slash == std::string_view::npos ? path.npos : slash - i));
+    if (slash == std::string_view::npos) break;
+    out.push_back('/');
+    i = slash + 1;
   }
+  return out;
+}
+
+std::string ReadPath(std::string_view product, std::string_view version, std::string_view slug) {
+  return "/read/" + escapePath(product) + "/" + escapePath(version) + "/" + escapePath(slug);
+}
+
+std::string RewriteURL(std::string_view ref, const Entry& page) {
+  if (ref.empty() || ref.front() == '#') return std::string(ref);
+  auto u = core::URL::Parse(ref);
+  if (!u || !u->scheme.empty() || !u->host.empty() || ref.front() == '/') {
+    return std::string(ref);
+  }
+  if (u->path.empty()) return "#";
+
+  size_t slash = page.Slug.rfind('/');
+  std::string_view dir =
+      slash == std::string::npos ? std::string_view{} : std::string_view(page.Slug).substr(0, slash);
+  std::string target = cleanPath(dir.empty() ? u->path : std::string(dir) + "/" + u->path);
+  if (target == "." || target == ".." || target.starts_with("../")) return "#";
+
+  std::string out;
+  if (formatFor(target)) {
+    size_t lastSlash = target.rfind('/');
+    size_t dot = target.rfind('.');
+    if (dot != std::string::npos && (lastSlash == std::string::npos || dot > lastSlash)) {
+      target.resize(dot);
+    }
+    out = ReadPath(page.Product, page.Version, target);
+  } else {
+    out = "/asset/" + escapePath(page.Product) + "/" + escapePath(page.Version) + "/" +
+          escapePath(target);
+  }
+  if (!u->fragment.empty()) out += "#" + core::PathEscape(u->fragment);
+  return out;
+}
+
+Result<std::string> Document::HTML() const {
+  if (Format == "markdown") return renderMarkdown(*this);
+  if (Format == "html") return renderHTML(*this);
   return "<pre>" + escapeText(Body) + "</pre>";
 }
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,21 +26,30 @@ TEST(HighlightCode, TokensGetShortClasses) {
     std::string lang, code;
     std::vector<std::string> parts;
   } cases[] = {
-      {"go", "func main() { x := \"s\" // c\n}\n",
+      {"go",
+       "func main() { x := \"s\" // c\n}\n",
        {R"(<pre class="chroma"><code class="language-go">)", R"(<span class="k">func</span>)",
         R"(<span class="s">"s"</span>)", R"(<span class="c1">// c</span>)"}},
-      {"Python", "def f(x):\n    return 42  # answer\n",
+      {"Python",
+       "def f(x):\n    return 42  # answer\n",
        {R"(class="language-python")", R"(<span class="k">def</span>)",
         R"(<span class="m">42</span>)", R"(<span class="c1"># answer</span>)"}},
-      {"yml", "key: true # c\n", {R"(<span class="na">key</span>)", R"(<span class="k">true</span>)"}},
-      {"toml", "[server]\nport = 8080\n", {R"(<span class="cp">[server]</span>)", R"(<span class="m">8080</span>)"}},
-      {"ts", "interface A { x: string }\n", {R"(<span class="k">interface</span>)", R"(<span class="kt">string</span>)"}},
+      {"yml",
+       "key: true # c\n",
+       {R"(<span class="na">key</span>)", R"(<span class="k">true</span>)"}},
+      {"toml",
+       "[server]\nport = 8080\n",
+       {R"(<span class="cp">[server]</span>)", R"(<span class="m">8080</span>)"}},
+      {"ts",
+       "interface A { x: string }\n",
+       {R"(<span class="k">interface</span>)", R"(<span class="kt">string</span>)"}},
       {"c++", "#include <x>\nint main() {}\n", {R"(<code>)", R"(<span class="cp">)", "&lt;x&gt;"}},
       {"rust", "fn main() {}\n", {R"(<span class="k">fn</span>)"}},
   };
   for (const auto& c : cases) {
     std::string out = HighlightCode(c.lang, c.code);
-    for (const auto& p : c.parts) EXPECT_TRUE(contains(out, p)) << c.lang << ": " << p << "\n" << out;
+    for (const auto& p : c.parts)
+      EXPECT_TRUE(contains(out, p)) << c.lang << ": " << p << "\n" << out;
     EXPECT_TRUE(out.ends_with("</code></pre>")) << out;
     // The block passes the page sanitiser with its classes.
     EXPECT_EQ(Sanitize(UserContentPolicy(), out).find("class=\"k"), out.find("class=\"k")) << out;
@@ -46,7 +60,8 @@ TEST(HighlightCode, UnknownLanguagesAndHostileCodeAreEscaped) {
   EXPECT_EQ(HighlightCode("", "a < b && c\n"),
             "<pre class=\"chroma\"><code>a &lt; b &amp;&amp; c\n</code></pre>");
   EXPECT_EQ(HighlightCode("nosuchlang", "<b>x</b>"),
-            "<pre class=\"chroma\"><code class=\"language-nosuchlang\">&lt;b&gt;x&lt;/b&gt;</code></pre>");
+            "<pre class=\"chroma\"><code "
+            "class=\"language-nosuchlang\">&lt;b&gt;x&lt;/b&gt;</code></pre>");
   EXPECT_EQ(HighlightCode("\" onclick=\"x", "y"), "<pre class=\"chroma\"><code>y</code></pre>");
   EXPECT_FALSE(HasLanguage("nosuchlang"));
   EXPECT_TRUE(HasLanguage("YAML"));
@@ -63,6 +78,36 @@ TEST(HighlightCode, UnknownLanguagesAndHostileCodeAreEscaped) {
     EXPECT_EQ(pre->TextContent(), code) << lang;
     EXPECT_TRUE((*f)->FindElements("script").empty()) << out;
   }
+}
+
+std::string readSource(const std::string& rel) {
+  const char* root = std::getenv("TESSARY_SOURCE_DIR");
+  std::ifstream in(std::string(root ? root : ".") + "/" + rel);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Every class the style file can emit has its rule in the stylesheet, under the wrapper class.
+TEST(HighlightCode, StylesheetCoversEveryTokenClass) {
+  std::string style = readSource("src/html/srchilite/tessary.style");
+  std::string css = readSource("static/css/highlight.css");
+  ASSERT_FALSE(style.empty());
+  ASSERT_FALSE(css.empty());
+  EXPECT_TRUE(contains(css, ".chroma { background-color: #f0f0f0; }"));
+  EXPECT_TRUE(contains(css, ".chroma .k { color: #007020; font-weight: bold; }"));
+  EXPECT_TRUE(contains(css, ".chroma .s { color: #4070a0; }"));
+  EXPECT_TRUE(contains(css, ".chroma .m { color: #40a070; }"));
+  EXPECT_TRUE(contains(css, ".chroma .c1 { color: #60a0b0; font-style: italic; }"));
+  std::regex entry(R"re(\n\s*[a-z_, ]+\s+"([a-z0-9]+)";)re");
+  int classes = 0;
+  for (auto it = std::sregex_iterator(style.begin(), style.end(), entry);
+       it != std::sregex_iterator(); ++it) {
+    ++classes;
+    std::string cls = (*it)[1];
+    EXPECT_TRUE(contains(css, ".chroma ." + cls + " {")) << cls;
+  }
+  EXPECT_GT(classes, 10);
 }
 
 TEST(HighlightCode, ConcurrentCalls) {

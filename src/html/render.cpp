@@ -8,8 +8,8 @@ namespace tessary::html {
 namespace {
 
 constexpr std::array<std::string_view, 17> kVoidElements = {
-    "area", "base", "basefont", "bgsound", "br",    "col",   "embed", "frame", "hr",
-    "img",  "input", "keygen",  "link",    "meta", "param", "source", "track"};
+    "area", "base",  "basefont", "bgsound", "br",   "col",   "embed",  "frame", "hr",
+    "img",  "input", "keygen",   "link",    "meta", "param", "source", "track"};
 
 bool isVoid(const Node& n) {
   if (n.NS() != Namespace::kHTML) return false;

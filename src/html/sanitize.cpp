@@ -3,10 +3,11 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
-#include <algorithm>
+#include <cassert>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -18,15 +19,18 @@ namespace tessary::html {
 
 namespace {
 
-// A compiled attribute value rule; no pattern accepts every value.
+// A compiled attribute value rule; no pattern accepts every value, a pattern that did not
+// compile accepts none.
 struct Rule {
   std::shared_ptr<const icu::RegexPattern> pattern;
+  bool broken = false;
 
   bool Accepts(std::string_view value) const {
+    if (broken) return false;
     if (!pattern) return true;
     UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString text =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(value.data(), static_cast<int32_t>(value.size())));
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(value.data(), static_cast<int32_t>(value.size())));
     std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(text, status));
     if (U_FAILURE(status) || !m) return false;
     bool found = m->find(status);
@@ -34,36 +38,38 @@ struct Rule {
   }
 };
 
-std::shared_ptr<const icu::RegexPattern> compilePattern(std::string_view pattern) {
-  if (pattern.empty()) return nullptr;
+Rule compileRule(std::string_view pattern) {
+  if (pattern.empty()) return Rule{};
   UErrorCode status = U_ZERO_ERROR;
   UParseError perr;
   icu::UnicodeString text = icu::UnicodeString::fromUTF8(
       icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
   std::shared_ptr<const icu::RegexPattern> p(icu::RegexPattern::compile(text, 0, perr, status));
   if (U_FAILURE(status) || !p) {
-    // Patterns are constants of this program: a bad one is a programming error.
-    throw std::invalid_argument("bad sanitiser pattern: " + std::string(pattern));
+    // Patterns are constants of this program: a bad one is a programming error. Fail closed.
+    assert(false && "bad sanitiser pattern");
+    return Rule{nullptr, true};
   }
-  return p;
+  return Rule{std::move(p), false};
 }
 
 // Elements that mean something without attributes; other allowed elements left without
 // attributes are unwrapped.
 const std::set<std::string, std::less<>>& elementsValidWithoutAttrs() {
   static const std::set<std::string, std::less<>> kSet = {
-      "abbr",   "acronym", "address", "article",  "aside",   "audio",  "b",        "bdi",
-      "blockquote", "body", "br",     "button",   "canvas",  "caption", "center",  "cite",
-      "code",   "col",     "colgroup", "datalist", "dd",     "del",    "details",  "dfn",
-      "div",    "dl",      "dt",      "em",       "fieldset", "figcaption", "figure", "footer",
-      "h1",     "h2",      "h3",      "h4",       "h5",      "h6",     "head",     "header",
-      "hgroup", "hr",      "html",    "i",        "ins",     "kbd",    "li",       "mark",
-      "marquee", "nav",    "ol",      "optgroup", "option",  "p",      "picture",  "pre",
-      "q",      "rp",      "rt",      "ruby",     "s",       "samp",   "script",   "section",
-      "select", "small",   "span",    "strike",   "strong",  "style",  "sub",      "summary",
-      "sup",    "svg",     "table",   "tbody",    "td",      "textarea", "tfoot",  "th",
-      "thead",  "title",   "time",    "tr",       "tt",      "u",      "ul",       "var",
-      "video",  "wbr"};
+      "abbr",     "acronym",    "address",  "article", "aside",    "audio",    "b",
+      "bdi",      "blockquote", "body",     "br",      "button",   "canvas",   "caption",
+      "center",   "cite",       "code",     "col",     "colgroup", "datalist", "dd",
+      "del",      "details",    "dfn",      "div",     "dl",       "dt",       "em",
+      "fieldset", "figcaption", "figure",   "footer",  "h1",       "h2",       "h3",
+      "h4",       "h5",         "h6",       "head",    "header",   "hgroup",   "hr",
+      "html",     "i",          "ins",      "kbd",     "li",       "mark",     "marquee",
+      "nav",      "ol",         "optgroup", "option",  "p",        "picture",  "pre",
+      "q",        "rp",         "rt",       "ruby",    "s",        "samp",     "script",
+      "section",  "select",     "small",    "span",    "strike",   "strong",   "style",
+      "sub",      "summary",    "sup",      "svg",     "table",    "tbody",    "td",
+      "textarea", "tfoot",      "th",       "thead",   "title",    "time",     "tr",
+      "tt",       "u",          "ul",       "var",     "video",    "wbr"};
   return kSet;
 }
 
@@ -99,7 +105,6 @@ struct Policy::Impl {
       "object", "script",   "style",  "svg",     "template", "title"};
   std::set<std::string, std::less<>> schemes;
   bool allow_relative = false;
-  bool require_parseable = true;
   bool nofollow = false;
   bool noreferrer = false;
   bool target_blank = false;
@@ -123,10 +128,7 @@ struct Policy::Impl {
   // The URL to keep for a URL attribute, or nullopt to drop the attribute.
   std::optional<internal::CheckedURL> CheckURL(std::string_view value) const {
     auto u = internal::CheckURL(value);
-    if (!u) {
-      if (require_parseable) return std::nullopt;
-      return std::nullopt;  // an unparseable URL cannot be judged safe either way
-    }
+    if (!u) return std::nullopt;
     if (!u->scheme.empty()) {
       if (!schemes.contains(u->scheme)) return std::nullopt;
       return u;
@@ -159,8 +161,7 @@ struct Policy::Impl {
     el.MutableAttrs() = std::move(kept);
   }
 
-  void AddLinkAttributes(std::string_view tag, std::vector<Attribute>& attrs,
-                         bool external) const {
+  void AddLinkAttributes(std::string_view tag, std::vector<Attribute>& attrs, bool external) const {
     bool add_target = external && target_blank && tag == "a";
     bool target_found = false;
     bool rel_found = false;
@@ -266,7 +267,7 @@ Policy& Policy::AllowElements(std::initializer_list<std::string_view> tags) {
 Policy& Policy::AllowAttrs(std::initializer_list<std::string_view> attrs,
                            std::initializer_list<std::string_view> elements,
                            std::string_view pattern) {
-  Rule rule{compilePattern(pattern)};
+  Rule rule = compileRule(pattern);
   for (auto e : elements) {
     impl_->elements.emplace(e);
     auto& byAttr = impl_->element_attrs[std::string(e)];
@@ -277,7 +278,7 @@ Policy& Policy::AllowAttrs(std::initializer_list<std::string_view> attrs,
 
 Policy& Policy::AllowAttrsGlobally(std::initializer_list<std::string_view> attrs,
                                    std::string_view pattern) {
-  Rule rule{compilePattern(pattern)};
+  Rule rule = compileRule(pattern);
   for (auto a : attrs) impl_->global_attrs[std::string(a)].push_back(rule);
   return *this;
 }
@@ -289,11 +290,6 @@ Policy& Policy::AllowURLSchemes(std::initializer_list<std::string_view> schemes)
 
 Policy& Policy::AllowRelativeURLs(bool allow) {
   impl_->allow_relative = allow;
-  return *this;
-}
-
-Policy& Policy::RequireParseableURLs(bool require) {
-  impl_->require_parseable = require;
   return *this;
 }
 
@@ -428,7 +424,6 @@ Policy buildUserContentPolicy() {
   p.AllowAttrsGlobally({"title"}, kParagraph);
 
   // URLs: http, https, mailto or relative, parseable; rel and target on links.
-  p.RequireParseableURLs(true);
   p.AllowRelativeURLs(true);
   p.AllowURLSchemes({"mailto", "http", "https"});
   p.RequireNoFollowOnLinks(true);

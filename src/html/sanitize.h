@@ -16,8 +16,9 @@
 //   - URL attributes (href of a, area, link, base; cite of blockquote, q, del, ins; src of img
 //     and the media elements) must also pass the URL rules: surrounding white space and control
 //     characters are trimmed (as a browser does); a value with white space or control characters
-//     inside is refused; it must parse as a URL reference; an absolute URL needs an allowed
-//     scheme (compared case-insensitively), a relative one needs AllowRelativeURLs.
+//     inside is refused; it must parse as a URL reference (a value that does not parse cannot be
+//     shown to be safe and is always removed); an absolute URL needs an allowed scheme (compared
+//     case-insensitively), a relative one needs AllowRelativeURLs.
 //   - Links (a, area, link, base with an href) get the rel words the policy requires, appended
 //     to an allowed rel or in a new rel; an a element whose href has a host also gets
 //     target="_blank" and "noopener" when AddTargetBlankToFullyQualifiedLinks is set.
@@ -51,7 +52,8 @@ class Policy {
   // Allows these HTML elements (attributes still need rules of their own).
   Policy& AllowElements(std::initializer_list<std::string_view> tags);
   // Allows the attributes on the elements (and the elements themselves). With a non-empty
-  // `pattern` (an ICU regular expression) only values in which it finds a match are kept.
+  // `pattern` (an ICU regular expression) only values in which it finds a match are kept; a
+  // pattern that does not compile keeps no value.
   Policy& AllowAttrs(std::initializer_list<std::string_view> attrs,
                      std::initializer_list<std::string_view> elements,
                      std::string_view pattern = "");
@@ -62,8 +64,6 @@ class Policy {
   Policy& AllowURLSchemes(std::initializer_list<std::string_view> schemes);
   // Accepts URL references without a scheme ("../a.md", "#top", "//host/x"). Default: false.
   Policy& AllowRelativeURLs(bool allow);
-  // Refuses URL values that do not parse. Default: true.
-  Policy& RequireParseableURLs(bool require);
   // Adds "nofollow" / "noreferrer" to the rel of every link. Default: false.
   Policy& RequireNoFollowOnLinks(bool require);
   Policy& RequireNoReferrerOnLinks(bool require);
@@ -76,7 +76,8 @@ class Policy {
 
   // ---- Using ----
 
-  // The sanitised form of an HTML fragment.
+  // The sanitised form of an HTML fragment. Never fails: an input the parser refuses (larger
+  // than kMaxParseInput) gives "".
   std::string Sanitize(std::string_view html) const;
 
   // Cleans the children of `root` (a fragment, document or element) in place. The tree may then

@@ -26,7 +26,8 @@ TEST(UserContentPolicy, Links) {
       {R"(<a href="//example.com/x">e</a>)",
        R"(<a href="//example.com/x" rel="nofollow noreferrer noopener" target="_blank">e</a>)"},
       {R"(<a href="#top">t</a>)", R"(<a href="#top" rel="nofollow noreferrer">t</a>)"},
-      {R"(<a href="/read/p/1.0/x">r</a>)", R"(<a href="/read/p/1.0/x" rel="nofollow noreferrer">r</a>)"},
+      {R"(<a href="/read/p/1.0/x">r</a>)",
+       R"(<a href="/read/p/1.0/x" rel="nofollow noreferrer">r</a>)"},
       {R"(<a href="mailto:a@example.com">m</a>)",
        R"(<a href="mailto:a@example.com" rel="nofollow noreferrer">m</a>)"},
       {R"(<a href="HTTP://EXAMPLE.COM">u</a>)",
@@ -69,7 +70,8 @@ TEST(UserContentPolicy, ElementsAndAttributes) {
        R"h(<p lang="en-US" dir="rtl" title="A title, (really)">x</p><p>y</p>)h"},
       {R"(<img src="img/shot.png" alt="A shot" width="100" height="50%" align="left" usemap="#m" onerror="x" style="a">)",
        R"(<img src="img/shot.png" alt="A shot" width="100" height="50%" align="left" usemap="#m">)"},
-      {R"(<img src="data:image/png;base64,AAAA" alt="d"><img src="javascript:x">)", R"(<img alt="d">)"},
+      {R"(<img src="data:image/png;base64,AAAA" alt="d"><img src="javascript:x">)",
+       R"(<img alt="d">)"},
       {R"(<table width="100%" class="t"><tr><td colspan="2" align="center" onclick="x">c</td></tr></table>)",
        R"(<table width="100%" class="t"><tbody><tr><td colspan="2" align="center">c</td></tr></tbody></table>)"},
       {R"(<ol type="a" start="3"><li value="2">x</li></ol><details open=""><summary>s</summary>d</details>)",
@@ -109,14 +111,14 @@ TEST(MarkOnlyPolicy, KeepsBareMarksAndText) {
 // Independent of the policy code: what must never come out of either policy.
 void expectHarmless(const std::string& in, const std::string& out) {
   static const std::set<std::string> kForbiddenTags = {
-      "script", "style",  "iframe",   "frame",  "frameset", "object",   "embed", "applet",
-      "form",   "input",  "button",   "select", "textarea", "option",   "link",  "meta",
-      "base",   "svg",    "math",     "noscript", "template", "xmp",    "plaintext",
-      "noembed", "noframes", "title", "textarea", "isindex", "keygen", "image", "video",
-      "audio",  "source", "param",    "marquee", "body",    "html",     "head"};
+      "script",   "style", "iframe",   "frame",    "frameset", "object", "embed",     "applet",
+      "form",     "input", "button",   "select",   "textarea", "option", "link",      "meta",
+      "base",     "svg",   "math",     "noscript", "template", "xmp",    "plaintext", "noembed",
+      "noframes", "title", "textarea", "isindex",  "keygen",   "image",  "video",     "audio",
+      "source",   "param", "marquee",  "body",     "html",     "head"};
   static const std::set<std::string> kForbiddenAttrs = {
-      "style",   "srcdoc", "formaction", "action", "xlink:href", "background", "dynsrc",
-      "lowsrc",  "ping",   "poster",     "data",   "codebase",   "srcset"};
+      "style",  "srcdoc", "formaction", "action", "xlink:href", "background", "dynsrc",
+      "lowsrc", "ping",   "poster",     "data",   "codebase",   "srcset"};
   static const std::set<std::string> kURLAttrs = {"href", "src", "cite"};
   auto f = ParseFragment(out);
   ASSERT_TRUE(f.has_value());
@@ -218,7 +220,8 @@ const std::vector<std::string>& bypassCorpus() {
       "<blockquote cite=\"javascript:alert(1)\">q</blockquote>",
       "<q cite=\"vbscript:x\">q</q>",
       "<a href=\"\xE2\x80\x8Bjavascript:alert(1)\">x</a>",
-      "<a href=\"jav\xC2\xA0" "ascript:alert(1)\">x</a>",
+      "<a href=\"jav\xC2\xA0"
+      "ascript:alert(1)\">x</a>",
       "<area href=\"javascript:alert(1)\">",
       "<base href=\"javascript:alert(1)//\">",
       "<link rel=stylesheet href=\"javascript:alert(1)\">",
@@ -232,11 +235,13 @@ const std::vector<std::string>& bypassCorpus() {
       "<svg><foreignObject><img src=x onerror=alert(1)></foreignObject></svg>",
       "<svg><style><img src=x onerror=alert(1)></style></svg>",
       "<svg></p><style><a id=\"</style><img src=1 onerror=alert(1)>\">",
-      "<math><mtext><table><mglyph><style><img src=x onerror=alert(1)></style></mglyph></table></mtext></math>",
+      "<math><mtext><table><mglyph><style><img src=x "
+      "onerror=alert(1)></style></mglyph></table></mtext></math>",
       "<math><mi xlink:href=\"javascript:alert(1)\">x</mi></math>",
       "<math href=\"javascript:alert(1)\">x</math>",
       "<math><maction actiontype=statusline xlink:href=javascript:alert(1)>x</maction></math>",
-      "<svg><use href=\"data:image/svg+xml,<svg id='x' xmlns='http://www.w3.org/2000/svg'><image href='1' onerror='alert(1)' /></svg>#x\"/></svg>",
+      "<svg><use href=\"data:image/svg+xml,<svg id='x' xmlns='http://www.w3.org/2000/svg'><image "
+      "href='1' onerror='alert(1)' /></svg>#x\"/></svg>",
       // Style attributes and elements.
       "<p style=\"background:url(javascript:alert(1))\">x</p>",
       "<div style=\"width: expression(alert(1))\">x</div>",
@@ -295,7 +300,8 @@ const std::vector<std::string>& bypassCorpus() {
       "<style><img src=x onerror=alert(1)></style>",
       "<select><template><style><img src=x onerror=alert(1)></style></template></select>",
       "<svg><p><style><img src=x onerror=alert(1)></style></p></svg>",
-      "<math><mtext><h1><a><h6></a></h6><mglyph><svg><mtext><style><a title=\"</style><img src onerror=alert(1)>\"></style></h1>",
+      "<math><mtext><h1><a><h6></a></h6><mglyph><svg><mtext><style><a title=\"</style><img src "
+      "onerror=alert(1)>\"></style></h1>",
       "<form><math><mtext></form><form><mglyph><style></math><img src onerror=alert(1)>",
       "<svg><foreignObject><p title=\"</p><script>alert(1)</script>\">x</p></foreignObject></svg>",
       "<p title=\"&lt;/p&gt;&lt;script&gt;alert(1)&lt;/script&gt;\">x</p>",
@@ -317,10 +323,11 @@ TEST(Sanitize, BypassCorpusMarkOnly) {
 TEST(Sanitize, OutputIsStableWhenUnwrappingChangesStructure) {
   // Dropping the svg wrapper leaves a div inside p and an a inside an a; the output must be a
   // fixed point all the same.
-  for (std::string in : {"<p><math><mtext><div>x</div></mtext></math>y</p>",
-                         "<a href=/a><svg><foreignObject><a href=/b>in</a></foreignObject></svg></a>",
-                         "<table><tr><td><custom><table><tr><td>x</table></custom></table>",
-                         "<p><foo><p>nested</p></foo></p>"}) {
+  for (std::string in :
+       {"<p><math><mtext><div>x</div></mtext></math>y</p>",
+        "<a href=/a><svg><foreignObject><a href=/b>in</a></foreignObject></svg></a>",
+        "<table><tr><td><custom><table><tr><td>x</table></custom></table>",
+        "<p><foo><p>nested</p></foo></p>"}) {
     expectWithinPolicy(UserContentPolicy(), in);
   }
 }

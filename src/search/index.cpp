@@ -54,6 +54,9 @@ constexpr size_t kMaxTermBytes = 245;
 // Loose and prefix matching expand a word into at most this many dictionary terms.
 constexpr size_t kFuzzyCap = 32;
 constexpr size_t kPrefixCap = 50;
+// Expanded terms one query may hold in all; words past it keep their exact alternatives only, so
+// that a text of a thousand words stays a query of reasonable size.
+constexpr size_t kExpansionBudget = 512;
 // A search with fewer exact matches becomes tolerant.
 constexpr uint64_t kTolerantBelow = 20;
 constexpr size_t kProductFacetSize = 50;
@@ -449,6 +452,7 @@ struct Builder {
   const TermCache* cache = nullptr;  // tolerant strength only
   Marks marks;
   std::unordered_set<std::string> positional;
+  size_t budget = kExpansionBudget;
 
   void addPositional(const std::string& raw) {
     if (!IsStopWord(raw)) positional.insert(PorterStem(raw));
@@ -472,6 +476,8 @@ struct Builder {
     std::vector<XQ> subs;
     for (const std::string& t : rawTokens(text)) {
       std::vector<std::string> terms = fuzzyTerms(f, t, d);
+      if (terms.size() > budget) terms.resize(budget);
+      budget -= terms.size();
       if (terms.empty()) return XQ::MatchNothing;
       for (const std::string& x : terms) {
         marks.raw.insert(x);
@@ -485,6 +491,8 @@ struct Builder {
   XQ prefixAlternative(std::string_view prefix, const FieldTerms& f, const Incomplete& inc,
                        double boost) {
     std::vector<std::string> terms = prefixTerms(f, inc.prefix);
+    if (terms.size() > budget) terms.resize(budget);
+    budget -= terms.size();
     for (const std::string& x : terms) addPositional(x);
     XQ px = synonyms(prefix, terms);
     if (inc.preceding.empty()) return scaled(px, boost);
@@ -520,7 +528,7 @@ struct Builder {
       std::vector<XQ> alts = {scaled(match(kTitle, Analyzer::kDocsEn, t.word), 3),
                               scaled(match(kHeadings, Analyzer::kDocsEn, t.word), 2),
                               match(kBody, Analyzer::kDocsEn, t.word)};
-      if (cache != nullptr && t.distance > 0) {
+      if (cache != nullptr && t.distance > 0 && budget > 0) {
         alts.push_back(fuzzy(kTitleRaw, cache->title, t.word, t.distance));
         alts.push_back(scaled(fuzzy(kHeadingsRaw, cache->headings, t.word, t.distance), 0.7));
         alts.push_back(scaled(fuzzy(kBodyRaw, cache->body, t.word, t.distance), 0.3));

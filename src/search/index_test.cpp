@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <xapian.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -222,6 +223,24 @@ TEST_F(SearchTest, NoQuery) {
   }
 }
 
+TEST_F(SearchTest, HostileTextGetsAnAnswer) {
+  std::string thousand, quotes(301, '"'), big;
+  for (int i = 0; i < 1000; ++i) thousand += "word" + std::to_string(i) + "x widgets ";
+  for (int i = 0; i < 1000; ++i) big += "installation\xff\xfe ";
+  const std::string texts[] = {
+      std::string(10 * 1024, 'a'), big, thousand, quotes, quotes + "widget" + quotes,
+      "widgets i", "!@#$%^&*()_+-=[]{};':,./<>?", std::string("\0\0\0", 3), "\xc3", "\"\" \"\"",
+  };
+  for (const std::string& text : texts) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = idx_->Search({.Text = text});
+    fprintf(stderr, "TIMING %s: %.1f ms\n", text.substr(0, 20).c_str(), std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    EXPECT_TRUE(r.has_value()) << text.substr(0, 40);
+    Matcher m = idx_->Matcher(text);
+    (void)m.Approx("widgets");
+  }
+}
+
 TEST_F(SearchTest, PhrasesAndUnbalancedQuotes) {
   EXPECT_EQ(keys(search({.Text = "\"getting started\""})),
             (std::vector<std::string>{"client/3.0/kubernetes"}));
@@ -308,6 +327,41 @@ TEST_F(SearchTest, Matcher) {
   EXPECT_TRUE(idx_->Matcher("the and").Empty());
   // A stop word typed last is not kept as a prefix.
   EXPECT_FALSE(idx_->Matcher("install the").Exact("theory"));
+}
+
+TEST(IndexFragmentTest, LongBodiesAndTheirReplacement) {
+  TempDir tmp;
+  std::string dir = tmp.Path("index");
+  auto idx = std::move(Index::Open(dir).value());
+  auto bodyKeys = [&] {
+    Xapian::Database db(dir);
+    size_t n = 0;
+    for (auto it = db.metadata_keys_begin("body:"); it != db.metadata_keys_end("body:"); ++it) ++n;
+    return n;
+  };
+  std::string filler;
+  for (int i = 0; i < 3000; ++i) filler += "filler \u00e9t\u00e9 ";
+  add(*idx, {makeDoc("p", "1", "long", "Long", "", filler + "the needle here " + filler)});
+  Result r = idx->Search({.Text = "needle"}).value();
+  ASSERT_EQ(r.Hits.size(), 1u);
+  ASSERT_EQ(r.Hits[0].Snippets.size(), 1u);
+  const std::string& s = r.Hits[0].Snippets[0];
+  EXPECT_TRUE(s.starts_with("\u2026")) << s;
+  EXPECT_TRUE(s.ends_with("\u2026")) << s;
+  EXPECT_NE(s.find("the <mark>needle</mark> here"), std::string::npos) << s;
+  EXPECT_GT(bodyKeys(), 10u);
+
+  add(*idx, {makeDoc("p", "1", "long", "Long", "", "a short needle")});
+  r = idx->Search({.Text = "needle"}).value();
+  ASSERT_EQ(r.Hits.size(), 1u);
+  EXPECT_EQ(r.Hits[0].Snippets, (std::vector<std::string>{"a short <mark>needle</mark>"}));
+  EXPECT_EQ(bodyKeys(), 1u);
+
+  Batch b = idx->NewBatch();
+  b.Delete("p/1/long");
+  ASSERT_TRUE(b.Apply().has_value());
+  EXPECT_EQ(bodyKeys(), 0u);
+  EXPECT_EQ(idx->Count().value(), 0u);
 }
 
 }  // namespace

@@ -137,6 +137,15 @@ std::optional<Plan> plan(Strength s, const Query& q) {
   if (kept.empty() && parsed.phrases.empty()) return std::nullopt;
   std::optional<Incomplete> inc;
   if (s == Strength::kTolerant) inc = incompleteTerm(q.Text);
+  // Every word costs the index a lookup per field; a text of hundreds of words is searched by
+  // its first kMaxQueryWords words and phrases (and its last word is then no prefix).
+  if (kept.size() > kMaxQueryWords) {
+    kept.resize(kMaxQueryWords);
+    inc.reset();
+  }
+  if (kept.size() + parsed.phrases.size() > kMaxQueryWords) {
+    parsed.phrases.resize(kMaxQueryWords - kept.size());
+  }
 
   Plan p;
   for (size_t i = 0; i < kept.size(); ++i) {

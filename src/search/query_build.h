@@ -73,8 +73,11 @@ struct Plan {
   bool operator==(const Plan&) const = default;
 };
 
+// Kept terms and phrases used from one search text, at most.
+inline constexpr size_t kMaxQueryWords = 64;
+
 // The decisions for `q` in the given strength; nullopt when there is no query (no kept term and no
-// phrase).
+// phrase). Only the first kMaxQueryWords kept terms and phrases are used.
 std::optional<Plan> plan(Strength s, const Query& q);
 
 }  // namespace tessary::search

@@ -18,8 +18,14 @@ using namespace std::chrono_literals;
 using testing::Ctx;
 using testing::QueryText;
 
-class RecordingObserver : public obs::Nop {
+class RecordingObserver : public obs::Observer {
  public:
+  void APIAuthFailure(std::string_view) override {}
+  void GuestRedemption(std::string_view) override {}
+  void Login(std::string_view, std::string_view) override {}
+  void SearchDone(std::string_view, std::string_view, std::chrono::nanoseconds, bool) override {}
+  void WatcherEvent() override {}
+  void WatcherRun() override {}
   void IndexRunDone(const obs::IndexRun& run) override {
     std::lock_guard lk(mu);
     runs.push_back(run);

@@ -37,8 +37,8 @@ TEST_F(LoginFlowTest, LoginPageListsTheFixtureUsersInOrder) {
             std::string::npos);
   // One form per fixture user, in file order, names escaped, the next value carried along.
   std::vector<std::string> subs;
-  const std::regex sub_field(R"(<input type="hidden" name="sub" value="([^"]*)" >) ");
-      for (std::sregex_iterator it(page.begin(), page.end(), sub_field), end; it != end; ++it) {
+  const std::regex sub_field(R"re(<input type="hidden" name="sub" value="([^"]*)">)re");
+  for (std::sregex_iterator it(page.begin(), page.end(), sub_field), end; it != end; ++it) {
     subs.push_back((*it)[1]);
   }
   EXPECT_EQ(subs, (std::vector<std::string>{"alice", "root", "nobody"}));

@@ -1,5 +1,8 @@
 #include "services/db/db.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -218,16 +221,59 @@ TEST(OpenTest, FailedBackupAppliesNothing) {
   EXPECT_EQ(CurrentVersion(Ctx(), (*db)->GetPool()).value(), 3);
 }
 
-TEST(OpenTest, ReadOnlyDatabaseFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
+// Makes a file unwritable while it lives: the immutable attribute binds root too; without the
+// right to set it, the mode does.
+class ReadOnlyFile {
+ public:
+  explicit ReadOnlyFile(const std::string& path) : path_(path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      immutable_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (fd >= 0) ::close(fd);
+    if (!immutable_) ::chmod(path.c_str(), 0444);
+  }
+  ~ReadOnlyFile() {
+    if (!immutable_) return;
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  bool Effective() const { return immutable_ || ::geteuid() != 0; }
+
+ private:
+  std::string path_;
+  bool immutable_ = false;
+};
+
+TEST(OpenTest, ReadOnlyDatabaseFileIsRefusedUntouched) {
   TempDir tmp;
   makeVersion2(tmp.path());
-  ::chmod((tmp.path() + "/db/tessary.sqlite").c_str(), 0444);
-  ::chmod((tmp.path() + "/db").c_str(), 0555);
-  auto db = Open(Ctx(), tmp.path());
-  ::chmod((tmp.path() + "/db").c_str(), 0755);
-  ASSERT_FALSE(db.has_value());
-  EXPECT_TRUE(testing::OpenFilesMatching(tmp.path()).empty());
+  std::string file = tmp.path() + "/db/tessary.sqlite";
+  std::string before;
+  {
+    std::ifstream in(file);
+    before.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  {
+    ReadOnlyFile ro(file);
+    if (!ro.Effective()) GTEST_SKIP() << "cannot make a file read-only for root here";
+    auto db = Open(Ctx(), tmp.path());
+    ASSERT_FALSE(db.has_value());
+    // The copy is made (reading works); the first write of the migration is refused.
+    EXPECT_TRUE(db.error().Message().starts_with("apply migrations: ")) << db.error().Message();
+    EXPECT_TRUE(db.error().Message().ends_with("attempt to write a readonly database"))
+        << db.error().Message();
+    EXPECT_TRUE(testing::OpenFilesMatching(tmp.path()).empty());
+  }
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
 }
 
 TEST(TxTest, CommitsOrRollsBackAsAWhole) {

@@ -1,0 +1,147 @@
+#include "docs/render.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "docs/document.h"
+#include "html/parse.h"
+#include "html/sanitize.h"
+
+namespace tessary::docs {
+namespace {
+
+Entry page(std::string product, std::string slug) {
+  Entry e;
+  e.Product = std::move(product);
+  e.Version = "1.0";
+  e.Slug = std::move(slug);
+  e.Format = "markdown";
+  return e;
+}
+
+TEST(RewriteURL, Cases) {
+  struct Case {
+    std::string ref, slug, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"install.md", "guide/intro", "/read/p/1.0/guide/install"},
+           {"../faq.md#top", "guide/intro", "/read/p/1.0/faq#top"},
+           {"img/shot.png", "guide/intro", "/asset/p/1.0/guide/img/shot.png"},
+           {"../../x.md", "guide/intro", "#"},
+           {"./", "intro", "#"},
+           {"..", "intro", "#"},
+           {"./", "guide/intro", "/asset/p/1.0/guide"},
+           {"install.md?x=1", "guide/intro", "/read/p/1.0/guide/install"},
+           {"?x=1", "guide/intro", "#"},
+           {"notes.pdf", "guide/intro", "/asset/p/1.0/guide/notes.pdf"},
+           {"#top", "guide/intro", "#top"},
+           {"", "guide/intro", ""},
+           {"/abs/x.md", "guide/intro", "/abs/x.md"},
+           {"https://example.com/a.md", "guide/intro", "https://example.com/a.md"},
+           {"mailto:a@b.c", "guide/intro", "mailto:a@b.c"},
+           {"//host/x.md", "guide/intro", "//host/x.md"},
+           {"My Page.md", "guide/intro", "/read/p/1.0/guide/My%20Page"},
+           {"My%20Page.md", "guide/intro", "/read/p/1.0/guide/My%20Page"},
+           {"x.md#a/b", "guide/intro", "/read/p/1.0/guide/x#a%2Fb"},
+           {"x.md#", "guide/intro", "/read/p/1.0/guide/x"},
+           {"a//b/./c/../d.HTML", "intro", "/read/p/1.0/a/b/d"},
+           {"v1.2/notes", "intro", "/asset/p/1.0/v1.2/notes"},
+           {"v1.2/notes.txt", "intro", "/read/p/1.0/v1.2/notes"},
+           {"%zz.md", "guide/intro", "%zz.md"},  // does not parse
+           {"a;b,c?.md", "intro", "/asset/p/1.0/a%3Bb%2Cc"},
+           {"caf\xC3\xA9.md", "intro", "/read/p/1.0/caf%C3%A9"},
+       }) {
+    EXPECT_EQ(RewriteURL(c.ref, page("p", c.slug)), c.want) << c.ref << " in " << c.slug;
+  }
+  EXPECT_EQ(RewriteURL("x.md", page("a b", "s")), "/read/a%20b/1.0/x");
+  EXPECT_EQ(ReadPath("a b", "1.0", "g/My Page"), "/read/a%20b/1.0/g/My%20Page");
+  EXPECT_EQ(escapePath("a:@&=+$-_.~/;,? \xC3\xA9"), "a:@&=+$-_.~/%3B%2C%3F%20%C3%A9");
+}
+
+Document doc(std::string format, std::string body, std::string slug = "guide/intro") {
+  Entry e = page("p", std::move(slug));
+  e.Format = std::move(format);
+  return Parse(e, body);
+}
+
+std::string render(const Document& d) {
+  auto r = d.HTML();
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().Message());
+  return r.value_or("");
+}
+
+TEST(HTML, TextIsEscapedInPre) {
+  EXPECT_EQ(render(doc("text", "a<b")), "<pre>a&lt;b</pre>");
+  EXPECT_EQ(render(doc("text", "&'\">")), "<pre>&amp;&#39;&#34;&gt;</pre>");
+}
+
+TEST(HTML, Markdown) {
+  std::string out = render(doc("markdown",
+                               "# Title\n\n"
+                               "[install](install.md) [faq](../faq.md#top) ![shot](img/shot.png)\n"
+                               "[ext](https://example.com/x) [mail](mailto:a@b.c) [top](#top) "
+                               "[root](/x) [bad](javascript:alert(1)) https://bare.example.com\n\n"
+                               "<div onclick=\"x()\">raw block</div>\n\n"
+                               "Inline <script>alert(1)</script> html.\n\n"
+                               "```go\nfunc main() {}\n```\n\n"
+                               "| a | b |\n|---|---|\n| ~~c~~ | d |\n\n"
+                               "- [x] done\n"));
+  EXPECT_NE(out.find("href=\"/read/p/1.0/guide/install\""), std::string::npos) << out;
+  EXPECT_NE(out.find("href=\"/read/p/1.0/faq#top\""), std::string::npos) << out;
+  EXPECT_NE(out.find("src=\"/asset/p/1.0/guide/img/shot.png\""), std::string::npos) << out;
+  EXPECT_NE(out.find("href=\"https://example.com/x\""), std::string::npos) << out;
+  EXPECT_NE(out.find("target=\"_blank\""), std::string::npos) << out;
+  EXPECT_NE(out.find("noopener"), std::string::npos) << out;
+  EXPECT_NE(out.find("href=\"mailto:a@b.c\""), std::string::npos) << out;
+  EXPECT_NE(out.find("href=\"#top\""), std::string::npos) << out;
+  EXPECT_NE(out.find("href=\"https://bare.example.com\""), std::string::npos) << out;
+  EXPECT_NE(out.find("nofollow noreferrer"), std::string::npos) << out;
+  EXPECT_EQ(out.find("javascript"), std::string::npos) << out;
+  EXPECT_EQ(out.find("raw block"), std::string::npos) << out;
+  EXPECT_EQ(out.find("script"), std::string::npos) << out;
+  EXPECT_EQ(out.find("onclick"), std::string::npos) << out;
+  EXPECT_EQ(out.find("<!--"), std::string::npos) << out;
+  EXPECT_NE(out.find("class=\"chroma\""), std::string::npos) << out;
+  EXPECT_NE(out.find("<span class=\"k\">func</span>"), std::string::npos) << out;
+  EXPECT_NE(out.find("<table>"), std::string::npos) << out;
+  EXPECT_NE(out.find("<del>c</del>"), std::string::npos) << out;
+  EXPECT_EQ(out.find("<input"), std::string::npos) << out;  // form elements go
+  EXPECT_NE(out.find("<li> done</li>"), std::string::npos) << out;
+  // Whatever came out is within the policy.
+  auto tree = html::ParseFragment(out);
+  ASSERT_TRUE(tree.has_value());
+  EXPECT_TRUE(html::UserContentPolicy().Check(**tree).has_value()) << out;
+}
+
+TEST(HTML, HTMLPageKeepsSanitisedBody) {
+  std::string out = render(doc("html",
+                               "<html><head><title>Head title</title><script>evil()</script>"
+                               "</head><body><h1 id=\"top\">Hi</h1>"
+                               "<p onclick=\"x()\">A <a href=\"other.html#s\">link</a> and "
+                               "<img src=\"../img/a.png\" alt=\"A\"> <a href=\"/abs\">abs</a></p>"
+                               "<script>alert(1)</script><area href=\"x.md\"></body></html>"));
+  EXPECT_EQ(out.find("Head title"), std::string::npos) << out;
+  EXPECT_EQ(out.find("script"), std::string::npos) << out;
+  EXPECT_EQ(out.find("alert"), std::string::npos) << out;
+  EXPECT_EQ(out.find("onclick"), std::string::npos) << out;
+  EXPECT_NE(out.find("<h1 id=\"top\">Hi</h1>"), std::string::npos) << out;
+  EXPECT_NE(out.find("href=\"/read/p/1.0/guide/other#s\""), std::string::npos) << out;
+  EXPECT_NE(out.find("src=\"/asset/p/1.0/img/a.png\""), std::string::npos) << out;
+  EXPECT_NE(out.find("href=\"/abs\""), std::string::npos) << out;
+}
+
+TEST(HTML, BadInputRenders) {
+  for (const char* format : {"markdown", "html"}) {
+    for (std::string body : {std::string("a\0b<p>\xff\xfe</p>", 11), std::string("<table><td>x"),
+                             std::string(5000, '['), std::string(3000, '>') + "x",
+                             std::string("```\n<script>") + std::string(2000, '*')}) {
+      auto r = doc(format, body).HTML();
+      EXPECT_TRUE(r.has_value()) << format;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessary::docs
