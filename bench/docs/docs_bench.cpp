@@ -63,8 +63,7 @@ struct Timing {
 };
 
 // Runs `fn` over every page in `pages` on `threads` threads.
-Timing runOnce(const std::vector<const Page*>& pages, unsigned threads,
-               size_t (*fn)(const Page&)) {
+Timing runOnce(const std::vector<const Page*>& pages, unsigned threads, size_t (*fn)(const Page&)) {
   std::atomic<size_t> next{0};
   auto work = [&] {
     size_t local = 0;
@@ -162,9 +161,9 @@ int main(int argc, char** argv) {
     for (const Page* p : pick) {
       docs::Document d = docs::Parse(p->entry, p->data);
       auto ex = d.Extract();
-      std::printf("=== %s (%s, %lld bytes)\ntitle: %s\nsource: %s\nfetched: %s\n",
-                  d.Key().c_str(), d.Format.c_str(), static_cast<long long>(d.Size),
-                  d.Title.c_str(), d.Source.c_str(), d.Fetched.c_str());
+      std::printf("=== %s (%s, %lld bytes)\ntitle: %s\nsource: %s\nfetched: %s\n", d.Key().c_str(),
+                  d.Format.c_str(), static_cast<long long>(d.Size), d.Title.c_str(),
+                  d.Source.c_str(), d.Fetched.c_str());
       std::printf("headings:\n%s\ntext:\n%s\n\n", clip(ex.Headings, 400).c_str(),
                   clip(ex.Text, 700).c_str());
     }
@@ -175,8 +174,8 @@ int main(int argc, char** argv) {
   auto fn = mode == "render" ? &renderOne : &parseOne;
   std::printf("%s: pages %zu, runs %d (medians), cores %u\n", mode.c_str(), pages.size(), runs,
               cores);
-  std::printf("%-9s %6s %6s | %8s %7s %9s | %8s %7s\n", "format", "pages", "MB", "1thr p/s",
-              "MB/s", "(wall s)", "all p/s", "MB/s");
+  std::printf("%-9s %6s %6s | %8s %7s %9s | %8s %7s\n", "format", "pages", "MB", "1thr p/s", "MB/s",
+              "(wall s)", "all p/s", "MB/s");
   for (std::string format : {"all", "html", "markdown"}) {
     std::vector<const Page*> set;
     size_t bytes = 0;
@@ -196,8 +195,8 @@ int main(int argc, char** argv) {
     for (int r = 0; r < runs; ++r) all.push_back(runOnce(set, cores, fn).wall);
     double m1 = median(oneCPU), ma = median(all), mb = static_cast<double>(bytes) / 1e6;
     double n = static_cast<double>(set.size());
-    std::printf("%-9s %6zu %6.1f | %8.0f %7.2f %9.2f | %8.0f %7.2f\n", format.c_str(),
-                set.size(), mb, n / m1, mb / m1, median(oneWall), n / ma, mb / ma);
+    std::printf("%-9s %6zu %6.1f | %8.0f %7.2f %9.2f | %8.0f %7.2f\n", format.c_str(), set.size(),
+                mb, n / m1, mb / m1, median(oneWall), n / ma, mb / ma);
     std::fflush(stdout);
   }
   return 0;

@@ -6,6 +6,7 @@
 #   bench/http/run.sh                 # builds a Release build of core and http in build-bench-http
 #   BUILD=build-bench bench/http/run.sh   # or uses http_static_server from an existing build
 #   CONNS=100 DURATION=15s ROUNDS=3 bench/http/run.sh
+#   URL_PATH=/static/htmx.js OUT=/tmp/htmx.md bench/http/run.sh   # another file of the tree
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$PWD
@@ -15,7 +16,7 @@ DURATION=${DURATION:-10s}
 ROUNDS=${ROUNDS:-3}
 PORT_OURS=${PORT_OURS:-18081}
 PORT_NGINX=${PORT_NGINX:-18082}
-URL_PATH=/static/css/app.css
+URL_PATH=${URL_PATH:-/static/css/app.css}
 OUT=${OUT:-bench/results/http.md}
 
 for tool in wrk nginx curl; do
@@ -48,7 +49,7 @@ sleep 1
 IDLE_RSS_KB=$(awk '/VmRSS/ {print $2}' /proc/$OURS_PID/status)
 
 # nginx serves the very bytes our server serves.
-mkdir -p "$TMP/root/static/css" "$TMP/logs"
+mkdir -p "$TMP/root$(dirname "$URL_PATH")" "$TMP/logs"
 curl -sf http://127.0.0.1:$PORT_OURS$URL_PATH -o "$TMP/root$URL_PATH"
 chmod -R a+rX "$TMP/root"
 curl -sf -o /dev/null http://127.0.0.1:$PORT_NGINX$URL_PATH 2>/dev/null || true

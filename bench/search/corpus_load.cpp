@@ -1,7 +1,7 @@
 #include "corpus_load.h"
 
-#include <filesystem>
 #include <fmt/format.h>
+#include <filesystem>
 
 #include "docs/catalog.h"
 #include "docs/document.h"

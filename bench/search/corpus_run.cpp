@@ -6,8 +6,8 @@
 #include <xapian.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -180,10 +180,11 @@ int main(int argc, char** argv) {
     t0 = Clock::now();
     if (auto r = idx->RebuildVocabulary(); !r) fmt::print(stderr, "{}\n", r.error().Message());
     auto tVocab = Clock::now() - t0;
-    fmt::print("index build: {:.2f} s (batches of 500), vocabulary: {:.0f} ms ({} words), "
-               "index size: {:.1f} MB\n",
-               ms(tIndex) / 1000, ms(tVocab), idx->vocabulary()->sorted().size(),
-               bench::DirSize(work + "/index") / 1e6);
+    fmt::print(
+        "index build: {:.2f} s (batches of 500), vocabulary: {:.0f} ms ({} words), "
+        "index size: {:.1f} MB\n",
+        ms(tIndex) / 1000, ms(tVocab), idx->vocabulary()->sorted().size(),
+        bench::DirSize(work + "/index") / 1e6);
 
     t0 = Clock::now();
     ref.build(docs);
@@ -202,7 +203,7 @@ int main(int argc, char** argv) {
     }
     std::string first;
     for (const auto& h : r->Hits) first += (first.empty() ? "" : "<br>") + h.Key;
-    std::string verdict = q.want.empty() ? "-"
+    std::string verdict = q.want.empty()                                   ? "-"
                           : (!r->Hits.empty() && r->Hits[0].Key == q.want) ? "yes"
                                                                            : "NO (" + q.want + ")";
     fmt::print("| `{}` | {} | {} | {} | {} | {} |\n", q.text, r->Total, r->Fuzzy ? "yes" : "no",
@@ -246,8 +247,9 @@ int main(int argc, char** argv) {
   measure(ours, "", 1);
   measure(theirs, "", 1);
 
-  fmt::print("\n| set | threads | Search median | p95 | p99 | reference median | p95 | p99 | "
-             "ratio (median) |\n|---|---|---|---|---|---|---|---|---|\n");
+  fmt::print(
+      "\n| set | threads | Search median | p95 | p99 | reference median | p95 | p99 | "
+      "ratio (median) |\n|---|---|---|---|---|---|---|---|---|\n");
   fmt::print(stderr, "measuring\n");
   for (int threads : {1, 4}) {
     for (const std::string kind : {"exact", "tolerant", ""}) {

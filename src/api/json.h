@@ -74,7 +74,4 @@ Result<void> decodeJSON(const http::Request& r, IndexRunCreate& dst);
 Result<void> decodeJSON(const http::Request& r, GuestCodeCreate& dst);
 Result<void> decodeJSON(const http::Request& r, PersonalAccessTokenCreate& dst);
 
-// The first JSON value of `body` (trailing data is ignored). Errors as for decodeJSON.
-Result<nlohmann::json> parseFirstValue(std::string_view body);
-
 }  // namespace tessary::api

@@ -6,13 +6,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/mock.h"
+#include "auth/oidc.h"
 #include "core/log.h"
+#include "core/strings.h"
 #include "core/version.h"
 #include "embed/static_fs.h"
 #include "http/fs.h"
 #include "http/server.h"
 #include "search/index.h"
 #include "services/db/db.h"
+#include "services/guests.h"
+#include "services/sessions.h"
+#include "services/tokens.h"
+#include "services/users.h"
+#include "web/handlers.h"
 
 namespace tessary::app {
 
@@ -39,6 +47,44 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg) {
   }
   a->index_ = std::move(*index);
 
+  // From here on a failure closes the index, the library and the database.
+  auto fail = [&](Error e) -> Result<std::unique_ptr<App>> {
+    (void)a->closeResources();
+    return Fail(std::move(e));
+  };
+
+  core::log::Info("initializing auth provider", {{"mode", cfg.AuthMode}});
+  if (cfg.AuthMode == "mock") {
+    auto mock = auth::NewMockProvider(cfg.MockAuthFile);
+    if (!mock) return fail(Wrap(mock.error(), "init mock auth provider"));
+    a->mock_ = std::move(*mock);
+  } else if (cfg.AuthMode == "oidc") {
+    auto oidc = auth::NewOIDCProvider(root, cfg.OIDCIssuerURL, cfg.OIDCClientID,
+                                      cfg.OIDCClientSecret, cfg.OIDCRedirectURL);
+    if (!oidc) return fail(Wrap(oidc.error(), "init oidc auth provider"));
+    a->oidc_ = std::move(*oidc);
+  } else {
+    return fail(core::Errorf("unknown auth mode {}", core::Quote(cfg.AuthMode)));
+  }
+
+  a->session_ = std::make_unique<services::SessionService>(*a->db_);
+  a->users_ = std::make_unique<services::UserService>(*a->db_);
+  a->tokens_ = std::make_unique<services::TokenService>(*a->db_);
+  a->guests_ = std::make_unique<services::GuestService>(*a->db_);
+
+  auto handlers = web::NewHandlers({.Sessions = a->session_.get(),
+                                    .Users = a->users_.get(),
+                                    .Tokens = a->tokens_.get(),
+                                    .Guests = a->guests_.get(),
+                                    .Index = a->index_.get(),
+                                    .Library = a->lib_.get(),
+                                    .Mock = a->mock_.get(),
+                                    .OIDC = a->oidc_.get(),
+                                    .Obs = &a->observer_,
+                                    .BaseContext = root});
+  if (!handlers) return fail(Wrap(handlers.error(), "init web handlers"));
+  a->web_ = std::move(*handlers);
+
   a->root_ = root;
   a->started_ = std::chrono::steady_clock::now();
   a->watchState_ = cfg.Watch ? "starting" : "disabled";
@@ -54,6 +100,17 @@ void App::routes() {
   http::Mux& m = *mux_;
   m.Handle("GET /healthz", [this](http::ResponseWriter& w, http::Request& r) { handleHealth(w, r); });
   m.Handle("GET /static/", http::FileServer(embed::static_fs()));
+
+  web::Handlers& h = *web_;
+  m.Handle("GET /login", wrapWeb(h.Bind(&web::Handlers::HandleLoginPage)));
+  m.Handle("GET /login/oidc", wrapWeb(h.Bind(&web::Handlers::HandleOIDCStart)));
+  m.Handle("POST /login/mock", h.SessionMiddleware(h.Bind(&web::Handlers::HandlePostMockLogin)));
+  m.Handle("GET /oidc/callback", wrapWeb(h.Bind(&web::Handlers::HandleOIDCCallback)));
+  m.Handle("POST /logout", wrapWeb(h.Bind(&web::Handlers::HandleLogout)));
+}
+
+http::Handler App::wrapWeb(http::Handler h) const {
+  return web_->SessionMiddleware(web_->CSRFMiddleware(std::move(h)));
 }
 
 void App::setWatchState(std::string state) {

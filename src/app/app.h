@@ -19,11 +19,26 @@
 #include "docs/library.h"
 #include "http/mux.h"
 
+#include "obs/observer.h"
+
 namespace tessary::search {
 class Index;
 }
-namespace tessary::services::db {
+namespace tessary::services {
+class SessionService;
+class UserService;
+class TokenService;
+class GuestService;
+namespace db {
 class DB;
+}
+}  // namespace tessary::services
+namespace tessary::auth {
+class MockProvider;
+class OIDCProvider;
+}  // namespace tessary::auth
+namespace tessary::web {
+class Handlers;
 }
 
 namespace tessary::app {
@@ -58,6 +73,8 @@ class App {
 
   App() = default;
   void routes();
+  // The session and CSRF middleware around a website handler.
+  http::Handler wrapWeb(http::Handler h) const;
   void handleHealth(http::ResponseWriter& w, http::Request& r);
   void setWatchState(std::string state);
   Check watcherCheck();
@@ -70,6 +87,14 @@ class App {
   std::unique_ptr<services::db::DB> db_;
   std::unique_ptr<docs::Library> lib_;
   std::unique_ptr<search::Index> index_;
+  std::unique_ptr<auth::MockProvider> mock_;
+  std::unique_ptr<auth::OIDCProvider> oidc_;
+  std::unique_ptr<services::SessionService> session_;
+  std::unique_ptr<services::UserService> users_;
+  std::unique_ptr<services::TokenService> tokens_;
+  std::unique_ptr<services::GuestService> guests_;
+  obs::Nop observer_;
+  std::unique_ptr<web::Handlers> web_;
   std::mutex watchMu_;
   std::string watchState_;
   std::chrono::steady_clock::time_point started_;

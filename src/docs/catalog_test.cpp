@@ -61,8 +61,8 @@ TEST_F(CatalogTest, LoadsProductsVersionsAndBooks) {
   EXPECT_TRUE(products[0].Versions[0].Books.empty());
   std::vector<std::string> ids;
   for (const Book& b : products[0].Versions[1].Books) ids.push_back(b.ID + ":" + b.Title);
-  EXPECT_EQ(ids, (std::vector<std::string>{"api:API", "empty:empty", "main:Introduction",
-                                           "null:null"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"api:API", "empty:empty", "main:Introduction", "null:null"}));
 
   EXPECT_EQ((*cat)->BookOf("server", "2.1", "intro"), "api");  // first book in id order
   EXPECT_EQ((*cat)->BookOf("server", "2.1", "guide/install"), "main");
@@ -77,8 +77,9 @@ TEST_F(CatalogTest, LoadsProductsVersionsAndBooks) {
   EXPECT_EQ((*cat)->Book("server", "2.1", "empty")->FirstSlug(), "");
 
   nlohmann::ordered_json j = *main;
-  EXPECT_EQ(j.dump(),
-            R"({"id":"main","title":"Introduction","items":[{"slug":"intro","title":"Introduction","depth":0},{"slug":"guide/install","title":"Install","depth":1}]})");
+  EXPECT_EQ(
+      j.dump(),
+      R"({"id":"main","title":"Introduction","items":[{"slug":"intro","title":"Introduction","depth":0},{"slug":"guide/install","title":"Install","depth":1}]})");
   EXPECT_EQ(nlohmann::ordered_json(*(*cat)->Book("server", "2.1", "empty")).dump(),
             R"({"id":"empty","title":"empty"})");
 }
@@ -143,9 +144,7 @@ Book bookOfDepths(std::vector<int64_t> depths) {
   return b;
 }
 
-Catalog catalogOf(Book b) {
-  return Catalog({Product{"p", {Version{"1", {std::move(b)}}}}});
-}
+Catalog catalogOf(Book b) { return Catalog({Product{"p", {Version{"1", {std::move(b)}}}}}); }
 
 std::vector<std::string> slugs(const std::vector<TOCItem>& items) {
   std::vector<std::string> out;
@@ -185,7 +184,8 @@ TEST(Nav, AncestorsSiblingsChildren) {
   Catalog cat = catalogOf(bookOfDepths({0, 1}));
   EXPECT_FALSE(cat.Nav("p", "1", "main", "missing").has_value());
   EXPECT_FALSE(cat.Nav("p", "1", "other", "s0").has_value());
-  EXPECT_EQ(cat.Neighbors("p", "1", "main", "missing"), std::make_pair(std::string(), std::string()));
+  EXPECT_EQ(cat.Neighbors("p", "1", "main", "missing"),
+            std::make_pair(std::string(), std::string()));
 }
 
 TEST(Nav, SiblingWindow) {
@@ -217,7 +217,8 @@ TEST(Nav, RepeatedSlugUsesLastPosition) {
   Book b = bookOfDepths({0, 0, 0});
   b.Items[2].Slug = "s0";
   Catalog cat = catalogOf(b);
-  EXPECT_EQ(cat.Neighbors("p", "1", "main", "s0"), std::make_pair(std::string("s1"), std::string()));
+  EXPECT_EQ(cat.Neighbors("p", "1", "main", "s0"),
+            std::make_pair(std::string("s1"), std::string()));
 }
 
 }  // namespace

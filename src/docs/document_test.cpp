@@ -28,7 +28,9 @@ TEST(Parse, FrontMatter) {
                      "fetched: 2026-01-02\r\n"
                      "---\r\n"
                      "# Heading\n");
-  EXPECT_EQ(d.Title, "Say \"hi\"\tthere \xC3\xA9" "AA");
+  EXPECT_EQ(d.Title,
+            "Say \"hi\"\tthere \xC3\xA9"
+            "AA");
   EXPECT_EQ(d.Source, "it's here");
   EXPECT_EQ(d.Fetched, "2026-01-02");
   EXPECT_EQ(d.Body, "# Heading\n");
@@ -75,7 +77,8 @@ TEST(Parse, TitleFallbacks) {
     std::string format, slug, data, title;
   };
   for (const Case& c : std::vector<Case>{
-           {"markdown", "a/b", "```\n# In fence\n```\n~~~\n# also\n~~~\n# Real  Title \n", "Real  Title"},
+           {"markdown", "a/b", "```\n# In fence\n```\n~~~\n# also\n~~~\n# Real  Title \n",
+            "Real  Title"},
            {"markdown", "a/b", "## Second\n#NoSpace\nUnderlined\n==========\n", "b"},
            {"markdown", "a/b", "  ### # Deep\n   #  ## Odd\n", "Odd"},
            {"markdown", "a/b", "```\n# x\n~~~\n# y\n", "y"},  // either fence kind toggles
@@ -134,7 +137,8 @@ TEST(Extract, Markdown) {
 }
 
 TEST(Extract, MarkdownHeadingTextAndTableRow) {
-  Document d = parse("markdown", "p", "Setext *heading*\nsecond line ![img](x)\n===\n\n| a | b |\n|---|---|\n");
+  Document d = parse("markdown", "p",
+                     "Setext *heading*\nsecond line ![img](x)\n===\n\n| a | b |\n|---|---|\n");
   auto ex = d.Extract();
   EXPECT_EQ(ex.Headings, "Setext heading second line");
   EXPECT_EQ(ex.Text, "Setext heading\nsecond line \na b");

@@ -27,7 +27,8 @@ TEST(HighlightHTML, Cases) {
     int count;
   };
   for (const Case& c : std::vector<Case>{
-           {"<p>Install and install again</p>", {"install"},
+           {"<p>Install and install again</p>",
+            {"install"},
             "<p><mark class=\"hl\">Install</mark> and <mark class=\"hl\">install</mark> again</p>",
             2},
            {"<a href=\"/install\" title=\"install\">install</a><img alt=\"install\" src=\"x\">",
@@ -37,19 +38,25 @@ TEST(HighlightHTML, Cases) {
             1},
            {"<script>install</script><style>install{}</style><mark>install</mark> x",
             {"install"},
-            "<script>install</script><style>install{}</style><mark>install</mark> x", 0},
-           {"<p>x86_64 e-mail don't</p>", {"x86", "64", "e", "t"},
+            "<script>install</script><style>install{}</style><mark>install</mark> x",
+            0},
+           {"<p>x86_64 e-mail don't</p>",
+            {"x86", "64", "e", "t"},
             "<p><mark class=\"hl\">x86</mark>_<mark class=\"hl\">64</mark> <mark "
             "class=\"hl\">e</mark>-mail don'<mark class=\"hl\">t</mark></p>",
             4},
-           {"<p>Ünïcödé wörds ١٢٣</p>", {"wörds", "١٢٣"},
-            "<p>Ünïcödé <mark class=\"hl\">wörds</mark> <mark class=\"hl\">١٢٣</mark></p>", 2},
+           {"<p>Ünïcödé wörds ١٢٣</p>",
+            {"wörds", "١٢٣"},
+            "<p>Ünïcödé <mark class=\"hl\">wörds</mark> <mark class=\"hl\">١٢٣</mark></p>",
+            2},
            // Nothing marked: the input comes back byte for byte, quirks included.
            {"<P CLASS=x>no &amp match<br/>", {"install"}, "<P CLASS=x>no &amp match<br/>", 0},
            {"", {"x"}, "", 0},
            // With a match the whole fragment is serialised again.
-           {"<P CLASS=x>a &amp match<br/>", {"match"},
-            "<p class=\"x\">a &amp; <mark class=\"hl\">match</mark><br></p>", 1},
+           {"<P CLASS=x>a &amp match<br/>",
+            {"match"},
+            "<p class=\"x\">a &amp; <mark class=\"hl\">match</mark><br></p>",
+            1},
        }) {
     Highlighted h = HighlightHTML(c.in, words(c.words), 500);
     EXPECT_EQ(h.HTML, c.want) << c.in;
@@ -67,7 +74,8 @@ TEST(HighlightHTML, Limit) {
   std::string tail = h.HTML.substr(h.HTML.size() - 200);
   EXPECT_EQ(tail.find("<mark"), std::string::npos) << tail;
   size_t marks = 0;
-  for (size_t p = 0; (p = h.HTML.find("<mark class=\"hl\">go</mark>", p)) != std::string::npos; ++p) {
+  for (size_t p = 0; (p = h.HTML.find("<mark class=\"hl\">go</mark>", p)) != std::string::npos;
+       ++p) {
     ++marks;
   }
   EXPECT_EQ(marks, 500u);

@@ -81,7 +81,8 @@ TEST_F(LibraryTest, WalkListsDocumentsInOrder) {
   ASSERT_TRUE(lib.Walk([&](const Entry& e) -> Result<void> {
                    if (e.Slug == "guide/intro") intro = e;
                    return {};
-                 }).has_value());
+                 })
+                  .has_value());
   EXPECT_EQ(intro.Product, "server");
   EXPECT_EQ(intro.Version, "2.1");
   EXPECT_EQ(intro.Size, 7);
@@ -186,8 +187,8 @@ TEST_F(LibraryTest, ConfinedToTheDocsDirectory) {
   EXPECT_EQ(png->ContentType, "image/png");
 
   // Walk lists no symbolic link at all.
-  EXPECT_EQ(Keys(lib), (std::vector<std::string>{"p/1.0/guide/page markdown",
-                                                 "p/1.0/real markdown"}));
+  EXPECT_EQ(Keys(lib),
+            (std::vector<std::string>{"p/1.0/guide/page markdown", "p/1.0/real markdown"}));
 }
 
 TEST_F(LibraryTest, OpenAsset) {

@@ -169,7 +169,8 @@ std::string escapePath(std::string_view path) {
   size_t i = 0;
   for (;;) {
     size_t slash = path.find('/', i);
-    out += core::PathEscape(path.substr(i, slash == std::string_view::npos ? path.npos : slash - i));
+    out +=
+        core::PathEscape(path.substr(i, slash == std::string_view::npos ? path.npos : slash - i));
     if (slash == std::string_view::npos) break;
     out.push_back('/');
     i = slash + 1;
@@ -190,8 +191,8 @@ std::string RewriteURL(std::string_view ref, const Entry& page) {
   if (u->path.empty()) return "#";
 
   size_t slash = page.Slug.rfind('/');
-  std::string_view dir =
-      slash == std::string::npos ? std::string_view{} : std::string_view(page.Slug).substr(0, slash);
+  std::string_view dir = slash == std::string::npos ? std::string_view{}
+                                                    : std::string_view(page.Slug).substr(0, slash);
   std::string target = cleanPath(dir.empty() ? u->path : std::string(dir) + "/" + u->path);
   if (target == "." || target == ".." || target.starts_with("../")) return "#";
 

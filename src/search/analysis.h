@@ -43,8 +43,7 @@ void ForEachToken(Analyzer a, std::string_view text, const std::function<void(co
 
 // Single steps, exposed for the matcher and the tests.
 // The word pieces of the segmentation of `text` (after "docs_split"), as byte ranges.
-void ForEachWord(std::string_view text,
-                 const std::function<void(size_t begin, size_t end)>& fn);
+void ForEachWord(std::string_view text, const std::function<void(size_t begin, size_t end)>& fn);
 // Removes a trailing "'s" / "'S" (apostrophe ', U+2019 or U+FF07).
 std::string_view StripPossessive(std::string_view word);
 bool IsStopWord(std::string_view lower_word);

@@ -230,8 +230,15 @@ struct Prepared {
 };
 
 Prepared makeDocument(const Doc& d) {
-  Stored s{valid(d.Key),  valid(d.Product), valid(d.Version),  valid(d.Book),
-           valid(d.Slug), valid(d.Title),   valid(d.Headings), "", ""};
+  Stored s{valid(d.Key),
+           valid(d.Product),
+           valid(d.Version),
+           valid(d.Book),
+           valid(d.Slug),
+           valid(d.Title),
+           valid(d.Headings),
+           "",
+           ""};
   std::string body = valid(d.Body);
   s.BodyLen = std::to_string(body.size());
   Prepared out;
@@ -239,7 +246,8 @@ Prepared makeDocument(const Doc& d) {
   addText(doc, s.Title, kTitle, kTitleRaw);
   addText(doc, s.Headings, kHeadings, kHeadingsRaw);
   addText(doc, body, kBody, kBodyRaw, &s.Checkpoints);
-  for (size_t i = 0; i < body.size(); i += kChunkBytes) out.chunks.push_back(body.substr(i, kChunkBytes));
+  for (size_t i = 0; i < body.size(); i += kChunkBytes)
+    out.chunks.push_back(body.substr(i, kChunkBytes));
   std::string pv = s.Product + "/" + s.Version;
   for (auto [prefix, value] : {std::pair{kProduct, std::string_view(s.Product)},
                                {kVersion, s.Version},
@@ -351,8 +359,8 @@ struct Engine {
 
   std::string dir;
   Xapian::WritableDatabase writer;
-  std::mutex writerMu;  // one batch application at a time
-  CommitLock commit;    // shared: reopen and read; exclusive: commit
+  std::mutex writerMu;                  // one batch application at a time
+  CommitLock commit;                    // shared: reopen and read; exclusive: commit
   std::atomic<uint64_t> generation{1};  // bumped by each commit, under `commit`
 
   std::mutex poolMu;

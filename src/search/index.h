@@ -36,7 +36,7 @@ struct Doc {
   std::string Key;  // "product/version/slug", the document id
   std::string Product;
   std::string Version;
-  std::string PV;  // ignored: the index derives Product + "/" + Version
+  std::string PV;    // ignored: the index derives Product + "/" + Version
   std::string Book;  // the id of the book listing the page, or empty
   std::string Slug;
   std::string Title;

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <xapian.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -150,10 +149,10 @@ class SearchTest : public ::testing::Test {
                 "Requirements\nLinux packages",
                 "To install the server, download the package. Installation takes a minute.",
                 "admin"),
-        makeDoc("server", "1.0", "guide/install", "Install <old> & server",
-                "Requirements", "Install the old server with care.", "admin"),
-        makeDoc("server", "2.1", "guide/connections", "Connection pools",
-                "", "A connection's pool keeps a connection open; connecting is cheap.", "dev"),
+        makeDoc("server", "1.0", "guide/install", "Install <old> & server", "Requirements",
+                "Install the old server with care.", "admin"),
+        makeDoc("server", "2.1", "guide/connections", "Connection pools", "",
+                "A connection's pool keeps a connection open; connecting is cheap.", "dev"),
         makeDoc("client", "3.0", "kubernetes", "Running on Kubernetes", "Helm chart",
                 "Deploy the client on kubernetes with helm. Getting started is easy."),
         makeDoc("client", "3.0", "start", "Quick tour", "",
@@ -228,13 +227,19 @@ TEST_F(SearchTest, HostileTextGetsAnAnswer) {
   for (int i = 0; i < 1000; ++i) thousand += "word" + std::to_string(i) + "x widgets ";
   for (int i = 0; i < 1000; ++i) big += "installation\xff\xfe ";
   const std::string texts[] = {
-      std::string(10 * 1024, 'a'), big, thousand, quotes, quotes + "widget" + quotes,
-      "widgets i", "!@#$%^&*()_+-=[]{};':,./<>?", std::string("\0\0\0", 3), "\xc3", "\"\" \"\"",
+      std::string(10 * 1024, 'a'),
+      big,
+      thousand,
+      quotes,
+      quotes + "widget" + quotes,
+      "widgets i",
+      "!@#$%^&*()_+-=[]{};':,./<>?",
+      std::string("\0\0\0", 3),
+      "\xc3",
+      "\"\" \"\"",
   };
   for (const std::string& text : texts) {
-    auto t0 = std::chrono::steady_clock::now();
     auto r = idx_->Search({.Text = text});
-    fprintf(stderr, "TIMING %s: %.1f ms\n", text.substr(0, 20).c_str(), std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     EXPECT_TRUE(r.has_value()) << text.substr(0, 40);
     Matcher m = idx_->Matcher(text);
     (void)m.Approx("widgets");
@@ -300,9 +305,9 @@ TEST_F(SearchTest, VocabularyCounts) {
   auto v = idx_->vocabulary();
   ASSERT_NE(v, nullptr);
   EXPECT_TRUE(v->docs().contains("installation"));  // in 26 bodies
-  EXPECT_EQ(v->docs().at("kubernetes"), 2);          // title and body of one page
-  EXPECT_FALSE(v->docs().contains("download"));      // one body only
-  EXPECT_FALSE(v->docs().contains("the"));           // too short
+  EXPECT_EQ(v->docs().at("kubernetes"), 2);         // title and body of one page
+  EXPECT_FALSE(v->docs().contains("download"));     // one body only
+  EXPECT_FALSE(v->docs().contains("the"));          // too short
 }
 
 TEST_F(SearchTest, Matcher) {

@@ -100,7 +100,9 @@ bool searchable(std::string_view word) {
   return any;
 }
 
-std::vector<std::string> rawTokens(std::string_view word) { return Terms(Analyzer::kDocsRaw, word); }
+std::vector<std::string> rawTokens(std::string_view word) {
+  return Terms(Analyzer::kDocsRaw, word);
+}
 
 std::optional<Incomplete> incompleteTerm(std::string_view text) {
   char32_t last = lastCodePoint(text);

@@ -25,7 +25,7 @@ struct Query {
 };
 
 struct FacetCount {
-  std::string Term;  // JSON "term"
+  std::string Term;   // JSON "term"
   int64_t Count = 0;  // JSON "count"
 
   bool operator==(const FacetCount&) const = default;
@@ -47,12 +47,12 @@ struct Hit {
 };
 
 struct Result {
-  uint64_t Total = 0;  // matching documents
-  std::vector<Hit> Hits;  // the requested page, best first
+  uint64_t Total = 0;                // matching documents
+  std::vector<Hit> Hits;             // the requested page, best first
   std::vector<FacetCount> Products;  // highest count first, then by term
   std::vector<FacetCount> Versions;  // terms "product/version"
-  bool Fuzzy = false;  // nothing matched exactly; these hits come from loose matching
-  std::string Suggestion;  // a corrected search text, or empty
+  bool Fuzzy = false;                // nothing matched exactly; these hits come from loose matching
+  std::string Suggestion;            // a corrected search text, or empty
   std::chrono::nanoseconds Took{0};
 };
 

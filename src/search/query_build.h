@@ -65,9 +65,9 @@ struct Filter {
 };
 
 struct Plan {
-  std::vector<TermPlan> terms;   // each must match (in the analysed or, loosely, raw fields)
+  std::vector<TermPlan> terms;       // each must match (in the analysed or, loosely, raw fields)
   std::vector<std::string> phrases;  // each must match as a phrase
-  std::string boostPhrase;       // kept terms and phrases joined by spaces, a phrase that adds score
+  std::string boostPhrase;  // kept terms and phrases joined by spaces, a phrase that adds score
   std::vector<Filter> filters;
 
   bool operator==(const Plan&) const = default;

@@ -33,8 +33,8 @@ TEST(QueryTest, ParseText) {
 
 TEST(QueryTest, FuzzyDistance) {
   const std::pair<std::string, int> cases[] = {
-      {"api", 0},         {"kube", 1},    {"instal", 1}, {"configurat", 2}, {"ipv6", 0},
-      {"x86", 0},         {"über", 1},    {"abc\u0663def", 0},               {"", 0},
+      {"api", 0}, {"kube", 1}, {"instal", 1},       {"configurat", 2}, {"ipv6", 0},
+      {"x86", 0}, {"über", 1}, {"abc\u0663def", 0}, {"", 0},
   };
   for (const auto& [w, d] : cases) EXPECT_EQ(fuzzyDistance(w), d) << w;
 }
@@ -68,23 +68,51 @@ TEST(QueryTest, PlanDecisions) {
       {Strength::kExact, {.Text = "the and"}, std::nullopt},
       {Strength::kExact, {.Text = "!!! ..."}, std::nullopt},
       // Exact: no distances, no prefix.
-      {Strength::kExact, {.Text = "instal kube"}, Plan{{{"instal", 0, {}}, {"kube", 0, {}}}, {}, "instal kube", {}}},
+      {Strength::kExact,
+       {.Text = "instal kube"},
+       Plan{{{"instal", 0, {}}, {"kube", 0, {}}}, {}, "instal kube", {}}},
       // Tolerant: distances per word; the last word is a prefix.
       {Strength::kTolerant,
        {.Text = "api instal kube"},
-       Plan{{{"api", 0, {}}, {"instal", 1, {}}, {"kube", 1, Incomplete{{}, "kube"}}}, {}, "api instal kube", {}}},
-      {Strength::kTolerant, {.Text = "ipv6 configuration "}, Plan{{{"ipv6", 0, {}}, {"configuration", 2, {}}}, {}, "ipv6 configuration", {}}},
+       Plan{{{"api", 0, {}}, {"instal", 1, {}}, {"kube", 1, Incomplete{{}, "kube"}}},
+            {},
+            "api instal kube",
+            {}}},
+      {Strength::kTolerant,
+       {.Text = "ipv6 configuration "},
+       Plan{{{"ipv6", 0, {}}, {"configuration", 2, {}}}, {}, "ipv6 configuration", {}}},
       // A stop word typed last lends its prefix to the last kept term.
-      {Strength::kTolerant, {.Text = "install the"}, Plan{{{"install", 1, Incomplete{{}, "the"}}}, {}, "install", {}}},
+      {Strength::kTolerant,
+       {.Text = "install the"},
+       Plan{{{"install", 1, Incomplete{{}, "the"}}}, {}, "install", {}}},
       // Phrases, filters; a version without a product is ignored.
       {Strength::kExact,
-       {.Text = "\"getting started\" guide", .Product = "server", .Version = "2.1", .Book = "admin"},
-       Plan{{{"guide", 0, {}}}, {"getting started"}, "guide getting started",
+       {.Text = "\"getting started\" guide",
+        .Product = "server",
+        .Version = "2.1",
+        .Book = "admin"},
+       Plan{{{"guide", 0, {}}},
+            {"getting started"},
+            "guide getting started",
             {{Filter::kPV, "server/2.1"}, {Filter::kBook, "admin"}}}},
-      {Strength::kExact, {.Text = "guide", .Product = "server"}, Plan{{{"guide", 0, {}}}, {}, "guide", {{Filter::kProduct, "server"}}}},
-      {Strength::kExact, {.Text = "guide", .Version = "2.1"}, Plan{{{"guide", 0, {}}}, {}, "guide", {}}},
+      {Strength::kExact,
+       {.Text = "guide", .Product = "server"},
+       Plan{{{"guide", 0, {}}}, {}, "guide", {{Filter::kProduct, "server"}}}},
+      {Strength::kExact,
+       {.Text = "guide", .Version = "2.1"},
+       Plan{{{"guide", 0, {}}}, {}, "guide", {}}},
   };
   for (const Case& c : cases) EXPECT_EQ(plan(c.s, c.q), c.want) << c.q.Text;
+  // A long text: the first 64 words, and no prefix.
+  std::string many;
+  for (int i = 0; i < 70; ++i) many += "word" + std::to_string(i) + " ";
+  many += "\"a phrase\" kube";
+  auto longPlan = plan(Strength::kTolerant, {.Text = many});
+  ASSERT_TRUE(longPlan.has_value());
+  EXPECT_EQ(longPlan->terms.size(), kMaxQueryWords);
+  EXPECT_TRUE(longPlan->phrases.empty());
+  EXPECT_FALSE(longPlan->terms.back().prefix.has_value());
+
   EXPECT_TRUE(canBeTolerant("kube"));
   EXPECT_TRUE(canBeTolerant("api server"));
   EXPECT_FALSE(canBeTolerant("api x86 "));
@@ -107,7 +135,7 @@ TEST(QueryTest, Outcome) {
 TEST(SuggestTest, EditDistance) {
   const std::tuple<std::u32string, std::u32string, int, int> cases[] = {
       {U"kitten", U"sitting", 3, 3}, {U"kitten", U"sitting", 2, 3}, {U"abc", U"abc", 0, 0},
-      {U"ab", U"ba", 2, 2},          {U"a", U"abcd", 1, 2},          {U"über", U"uber", 1, 1},
+      {U"ab", U"ba", 2, 2},          {U"a", U"abcd", 1, 2},         {U"über", U"uber", 1, 1},
   };
   for (const auto& [a, b, k, want] : cases) EXPECT_EQ(editDistance(a, b, k), want);
 }
@@ -117,9 +145,9 @@ TEST(SuggestTest, VocabularyAndCorrect) {
                                     {"install", 9},
                                     {"configure", 2},
                                     {"configura", 2},  // equal count, closer wins for configurx
-                                    {"single", 1},      // a count of 1 is dropped
-                                    {"x86y", 4},        // not a word
-                                    {"abc", 7},         // too short
+                                    {"single", 1},     // a count of 1 is dropped
+                                    {"x86y", 4},       // not a word
+                                    {"abc", 7},        // too short
                                     {"abcdefghij", 3},
                                     {"abcdefghkl", 8}});
   EXPECT_EQ(v.sorted(), (Strings{"abcdefghij", "abcdefghkl", "configura", "configure", "install",
@@ -133,7 +161,7 @@ TEST(SuggestTest, VocabularyAndCorrect) {
   const std::pair<std::string, std::string> cases[] = {
       {"instalation", "installation"},
       {"Instalation  guide", "installation  guide"},
-      {"instal", ""},                           // begins a vocabulary word
+      {"instal", ""},  // begins a vocabulary word
       {"\"instalation\" instalation", "\"instalation\" installation"},
       {"\"instalation\"", ""},
       {"installation", ""},

@@ -1,0 +1,398 @@
+#include "api/server.h"
+
+#include <charconv>
+#include <chrono>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "api/auth.h"
+#include "api/json.h"
+#include "core/timefmt.h"
+#include "core/unicode.h"
+#include "core/url.h"
+#include "docs/render.h"
+#include "services/errors.h"
+#include "services/requrl.h"
+
+namespace tessary::api {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+obs::Nop nopObserver;
+
+void badRequest(http::ResponseWriter& w, std::string_view detail) {
+  writeProblem(w, 400, "Bad request", detail, "bad-request");
+}
+
+std::string timeText(core::Time t) { return core::FormatRFC3339Nano(t, /*utc=*/true); }
+
+ojson timeOrNull(const std::optional<core::Time>& t) {
+  return t ? ojson(timeText(*t)) : ojson(nullptr);
+}
+
+ojson textOrNull(const std::string& s) { return s.empty() ? ojson(nullptr) : ojson(s); }
+
+// The title as HTML text: & < > " ' escaped.
+std::string escapeTitle(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The score as the single-precision number it is published as: the shortest decimal that reads
+// back as the same float, carried in a double that prints as that decimal.
+double singlePrecision(double score) {
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), static_cast<float>(score));
+  if (ec != std::errc()) return static_cast<float>(score);
+  double out = 0;
+  std::from_chars(buf, end, out);
+  return out;
+}
+
+ojson facetsJSON(const std::vector<search::FacetCount>& facets) {
+  ojson a = ojson::array();
+  for (const auto& f : facets) a.push_back(ojson{{"count", f.Count}, {"term", f.Term}});
+  return a;
+}
+
+ojson stringsJSON(const std::vector<std::string>& v) {
+  ojson a = ojson::array();
+  for (const auto& s : v) a.push_back(s);
+  return a;
+}
+
+ojson hitJSON(const search::Hit& h, std::string_view hl) {
+  ojson j;
+  j["apiUrl"] = "/api/pages/" + core::PathEscape(h.Product) + "/" + core::PathEscape(h.Version) +
+                "/" + core::PathEscape(h.Slug);
+  j["book"] = h.Book;
+  j["headings"] = stringsJSON(h.HeadingSnippets);
+  j["product"] = h.Product;
+  j["score"] = singlePrecision(h.Score);
+  j["slug"] = h.Slug;
+  j["snippets"] = stringsJSON(h.Snippets);
+  j["title"] = h.Title;
+  j["titleHtml"] = h.TitleHTML.empty() ? escapeTitle(h.Title) : h.TitleHTML;
+  j["url"] = docs::ReadPath(h.Product, h.Version, h.Slug) + "?hl=" + core::QueryEscape(hl);
+  j["version"] = h.Version;
+  return j;
+}
+
+ojson runJSON(const services::IndexRun& run) {
+  ojson j;
+  j["added"] = run.Added;
+  if (!run.Error.empty()) j["error"] = run.Error;
+  j["failed"] = run.Failed;
+  if (run.FinishedAt) j["finishedAt"] = timeText(*run.FinishedAt);
+  j["id"] = run.ID;
+  j["mode"] = run.Mode;
+  j["removed"] = run.Removed;
+  j["startedAt"] = timeText(run.StartedAt);
+  j["status"] = run.Status;
+  j["trigger"] = run.Trigger;
+  if (!run.TriggeredBy.empty()) j["triggeredBy"] = run.TriggeredBy;
+  j["unchanged"] = run.Unchanged;
+  j["updated"] = run.Updated;
+  return j;
+}
+
+ojson guestCodeJSON(const services::GuestCode& c, const http::Request& r) {
+  ojson j;
+  j["code"] = c.Code;
+  j["createdAt"] = timeText(c.CreatedAt);
+  j["expiresAt"] = timeOrNull(c.ExpiresAt);
+  j["id"] = c.ID;
+  j["label"] = c.Label;
+  j["redeemUrl"] = services::GuestRedeemURL(r, c.Code);
+  j["revokedAt"] = timeOrNull(c.RevokedAt);
+  return j;
+}
+
+ojson tokenJSON(const services::Token& t) {
+  ojson j;
+  j["createdAt"] = timeText(t.CreatedAt);
+  j["expiresAt"] = timeText(t.ExpiresAt);
+  j["id"] = t.ID;
+  j["revokedAt"] = timeOrNull(t.RevokedAt);
+  return j;
+}
+
+ojson tocItemsJSON(const std::vector<docs::TOCItem>& items) {
+  ojson a = ojson::array();
+  for (const auto& it : items) {
+    a.push_back(ojson{{"depth", it.Depth}, {"slug", it.Slug}, {"title", it.Title}});
+  }
+  return a;
+}
+
+// True when the request says it carries a body: a Content-Length other than 0, or a length it
+// does not declare (chunked).
+bool declaresBody(const http::Request& r) {
+  if (!r.Body().empty()) return true;
+  if (r.Headers().Has("Transfer-Encoding")) return true;
+  const std::string* cl = r.Headers().Find("Content-Length");
+  return cl && *cl != "0";
+}
+
+}  // namespace
+
+Server::Server(search::Index& index, services::Indexer& indexer, services::PageService& pages,
+               services::TokenService& tokens, services::GuestService& guests,
+               obs::Observer* observer, services::Clock now)
+    : index_(index),
+      indexer_(indexer),
+      pages_(pages),
+      tokens_(tokens),
+      guests_(guests),
+      obs_(observer ? observer : &nopObserver),
+      now_(std::move(now)) {}
+
+core::Time Server::now() const { return now_ ? now_() : services::SystemNow(); }
+
+void Server::Search(http::ResponseWriter& w, http::Request& r, const SearchParams& p) {
+  if (!requirePrincipal(w, r)) return;
+  std::string q(core::TrimSpace(p.Q));
+  size_t chars = core::CodePointCount(q);
+  if (chars < 1 || chars > kMaxQueryChars) {
+    return badRequest(w, "q must be between 1 and 500 characters");
+  }
+  std::string product = p.Product.value_or("");
+  std::string version = p.Version.value_or("");
+  if (!version.empty() && product.empty()) return badRequest(w, "version requires product");
+  int64_t limit = 20;
+  if (p.Limit) {
+    if (*p.Limit < 1 || *p.Limit > 100) return badRequest(w, "limit must be between 1 and 100");
+    limit = *p.Limit;
+  }
+  int64_t offset = 0;
+  if (p.Offset) {
+    if (*p.Offset < 0) return badRequest(w, "offset must not be negative");
+    offset = *p.Offset;
+  }
+
+  auto started = std::chrono::steady_clock::now();
+  auto res = index_.Search(search::Query{.Text = q,
+                                         .Product = product,
+                                         .Version = version,
+                                         .Book = p.Book.value_or(""),
+                                         .Limit = limit,
+                                         .Offset = offset});
+  auto took = std::chrono::steady_clock::now() - started;
+  obs_->SearchDone("api", search::Outcome(res),
+                   std::chrono::duration_cast<std::chrono::nanoseconds>(took),
+                   res.has_value() && !res->Suggestion.empty());
+  if (!res) {
+    if (res.error().Is(search::ErrIndexUnavailable)) {
+      writeProblem(w, 503, "Search unavailable",
+                   "The search index is being rebuilt, try again shortly.", "index-unavailable");
+      return;
+    }
+    return writeInternalError(w, res.error());
+  }
+
+  ojson hits = ojson::array();
+  for (const auto& h : res->Hits) hits.push_back(hitJSON(h, q));
+  ojson body;
+  body["fuzzy"] = res->Fuzzy;
+  body["hits"] = std::move(hits);
+  body["products"] = facetsJSON(res->Products);
+  body["suggestion"] = textOrNull(res->Suggestion);
+  body["tookMs"] = std::chrono::duration_cast<std::chrono::milliseconds>(res->Took).count();
+  body["total"] = res->Total;
+  body["versions"] = facetsJSON(res->Versions);
+  writeJSON(w, 200, body);
+}
+
+void Server::ListProducts(http::ResponseWriter& w, http::Request& r) {
+  if (!requirePrincipal(w, r)) return;
+  ojson products = ojson::array();
+  if (auto cat = indexer_.Catalog()) {
+    for (const auto& prod : cat->Products()) {
+      ojson versions = ojson::array();
+      for (const auto& ver : prod.Versions) {
+        ojson books = ojson::array();
+        for (const auto& b : ver.Books) {
+          books.push_back(ojson{{"id", b.ID},
+                                {"pages", static_cast<int64_t>(b.Items.size())},
+                                {"title", b.Title}});
+        }
+        versions.push_back(ojson{{"books", std::move(books)}, {"name", ver.Name}});
+      }
+      products.push_back(ojson{{"name", prod.Name}, {"versions", std::move(versions)}});
+    }
+  }
+  writeJSON(w, 200, products);
+}
+
+void Server::GetToc(http::ResponseWriter& w, http::Request& r, const std::string& product,
+                    const std::string& version, const GetTocParams& p) {
+  if (!requirePrincipal(w, r)) return;
+  auto cat = indexer_.Catalog();
+  const docs::Version* found = nullptr;
+  if (cat) {
+    for (const auto& prod : cat->Products()) {
+      if (prod.Name != product) continue;
+      for (const auto& ver : prod.Versions) {
+        if (ver.Name == version) found = &ver;
+      }
+    }
+  }
+  if (!found) return writeProblem(w, 404, "Not found", "unknown product or version", "not-found");
+  ojson books = ojson::array();
+  for (const auto& b : found->Books) {
+    if (p.Book && b.ID != *p.Book) continue;
+    books.push_back(ojson{{"id", b.ID}, {"items", tocItemsJSON(b.Items)}, {"title", b.Title}});
+  }
+  if (p.Book && books.empty()) {
+    return writeProblem(w, 404, "Not found", "unknown book", "not-found");
+  }
+  writeJSON(w, 200, books);
+}
+
+void Server::GetPage(http::ResponseWriter& w, http::Request& r, const std::string& product,
+                     const std::string& version, const std::string& slug,
+                     const GetPageParams& p) {
+  if (!requirePrincipal(w, r)) return;
+  std::string format = p.Format.value_or("html");
+  if (format != "html" && format != "raw") return badRequest(w, "format must be html or raw");
+  auto page = pages_.Get(product, version, slug);
+  if (!page) {
+    if (!writeServiceError(w, page.error())) writeInternalError(w, page.error());
+    return;
+  }
+  ojson j;
+  j["book"] = page->Book;
+  j["content"] = format == "raw" ? page->Raw : page->HTML;
+  j["contentFormat"] = format;
+  j["fetched"] = page->Fetched;
+  j["format"] = page->Format;
+  j["next"] = textOrNull(page->Next);
+  j["previous"] = textOrNull(page->Prev);
+  j["product"] = page->Product;
+  j["slug"] = page->Slug;
+  j["source"] = page->Source;
+  j["title"] = page->Title;
+  j["version"] = page->Version;
+  writeJSON(w, 200, j);
+}
+
+void Server::GetIndexStatus(http::ResponseWriter& w, http::Request& r) {
+  if (!requirePrincipal(w, r)) return;
+  auto st = indexer_.Status(r.Context());
+  if (!st) return writeInternalError(w, st.error());
+  ojson recent = ojson::array();
+  for (const auto& run : st->Recent) recent.push_back(runJSON(run));
+  ojson j;
+  j["current"] = st->Current ? runJSON(*st->Current) : ojson(nullptr);
+  j["documents"] = st->Documents;
+  j["last"] = st->Last ? runJSON(*st->Last) : ojson(nullptr);
+  j["processed"] = st->Processed;
+  j["recent"] = std::move(recent);
+  j["running"] = st->Running;
+  j["total"] = st->Total;
+  writeJSON(w, 200, j);
+}
+
+void Server::StartIndexRun(http::ResponseWriter& w, http::Request& r) {
+  const Principal* p = requireAdmin(w, r);
+  if (!p) return;
+  std::string mode(services::kModeIncremental);
+  if (declaresBody(r)) {
+    IndexRunCreate in;
+    if (!decodeJSON(r, in)) return writeInvalidBody(w);
+    if (in.Mode) mode = *in.Mode;
+  }
+  if (mode != services::kModeIncremental && mode != services::kModeFull) {
+    return badRequest(w, "mode must be incremental or full");
+  }
+  // The run goes on after the response: it must not end with the request's context.
+  auto run = indexer_.Start(core::Context::Background(), mode, "api", p->UserID);
+  if (!run) {
+    if (run.error().Is(services::ErrIndexRunning)) {
+      writeProblem(w, 409, "Conflict", "An index run is already in progress.", "index-running");
+      return;
+    }
+    return writeInternalError(w, run.error());
+  }
+  writeJSON(w, 202, runJSON(*run));
+}
+
+void Server::ListGuestCodes(http::ResponseWriter& w, http::Request& r) {
+  if (!requireAdmin(w, r)) return;
+  auto codes = guests_.List(r.Context());
+  if (!codes) return writeInternalError(w, codes.error());
+  ojson a = ojson::array();
+  for (const auto& c : *codes) a.push_back(guestCodeJSON(c, r));
+  writeJSON(w, 200, a);
+}
+
+void Server::CreateGuestCode(http::ResponseWriter& w, http::Request& r) {
+  const Principal* p = requireAdmin(w, r);
+  if (!p) return;
+  GuestCodeCreate in;
+  if (!decodeJSON(r, in)) return writeInvalidBody(w);
+  auto code = guests_.Create(r.Context(), in.Label, p->UserID, in.ExpiresAt);
+  if (!code) {
+    if (!writeServiceError(w, code.error())) writeInternalError(w, code.error());
+    return;
+  }
+  writeJSON(w, 201, guestCodeJSON(*code, r));
+}
+
+void Server::RevokeGuestCode(http::ResponseWriter& w, http::Request& r, int64_t codeId) {
+  const Principal* p = requireAdmin(w, r);
+  if (!p) return;
+  auto st = guests_.Revoke(r.Context(), codeId, p->UserID);
+  if (!st) {
+    if (!writeServiceError(w, st.error())) writeInternalError(w, st.error());
+    return;
+  }
+  w.WriteHeader(204);
+}
+
+void Server::ListTokens(http::ResponseWriter& w, http::Request& r) {
+  const Principal* p = requirePrincipal(w, r);
+  if (!p) return;
+  auto tokens = tokens_.List(r.Context(), p->UserID);
+  if (!tokens) return writeInternalError(w, tokens.error());
+  ojson a = ojson::array();
+  for (const auto& t : *tokens) a.push_back(tokenJSON(t));
+  writeJSON(w, 200, a);
+}
+
+void Server::CreateToken(http::ResponseWriter& w, http::Request& r) {
+  const Principal* p = requireAdmin(w, r);
+  if (!p) return;
+  PersonalAccessTokenCreate in;
+  if (!decodeJSON(r, in)) return writeInvalidBody(w);
+  if (!(in.ExpiresAt > now())) return badRequest(w, "expiresAt must be in the future");
+  auto created = tokens_.Create(r.Context(), p->UserID, in.ExpiresAt);
+  if (!created) return writeInternalError(w, created.error());
+  ojson j = tokenJSON(created->Record);
+  j["token"] = created->Text;
+  writeJSON(w, 201, j);
+}
+
+void Server::RevokeToken(http::ResponseWriter& w, http::Request& r, int64_t tokenId) {
+  const Principal* p = requirePrincipal(w, r);
+  if (!p) return;
+  auto st = tokens_.Revoke(r.Context(), tokenId, p->UserID);
+  if (!st) return writeInternalError(w, st.error());
+  w.WriteHeader(204);
+}
+
+}  // namespace tessary::api

@@ -1,0 +1,67 @@
+// Server: the twelve operations of the REST API over the search index, the indexer, the page
+// service, the token service and the guest service.
+//
+// Each operation starts with its access check (any principal, or admin), validates what the
+// binding left to it, calls one service and answers JSON or a problem document (json.h). It keeps
+// no state; the services guard their own, so operations run concurrently with each other, the
+// website and index runs. A run started by StartIndexRun outlives its request.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "api/routes.h"
+#include "obs/observer.h"
+#include "search/index.h"
+#include "services/guests.h"
+#include "services/indexer.h"
+#include "services/pages.h"
+#include "services/tokens.h"
+#include "services/util.h"
+
+namespace tessary::api {
+
+// The longest search text, in code points after trimming.
+inline constexpr size_t kMaxQueryChars = 500;
+
+class Server : public ServerInterface {
+ public:
+  // Every service must outlive the server. `observer` null means no reports; `now` empty means the
+  // system clock.
+  Server(search::Index& index, services::Indexer& indexer, services::PageService& pages,
+         services::TokenService& tokens, services::GuestService& guests,
+         obs::Observer* observer = nullptr, services::Clock now = {});
+
+  // The observer searches and authentication failures are reported to (a do-nothing one when
+  // none was given).
+  obs::Observer& Observer() const { return *obs_; }
+
+  void CreateGuestCode(http::ResponseWriter& w, http::Request& r) override;
+  void CreateToken(http::ResponseWriter& w, http::Request& r) override;
+  void GetIndexStatus(http::ResponseWriter& w, http::Request& r) override;
+  void GetPage(http::ResponseWriter& w, http::Request& r, const std::string& product,
+               const std::string& version, const std::string& slug,
+               const GetPageParams& params) override;
+  void GetToc(http::ResponseWriter& w, http::Request& r, const std::string& product,
+              const std::string& version, const GetTocParams& params) override;
+  void ListGuestCodes(http::ResponseWriter& w, http::Request& r) override;
+  void ListProducts(http::ResponseWriter& w, http::Request& r) override;
+  void ListTokens(http::ResponseWriter& w, http::Request& r) override;
+  void RevokeGuestCode(http::ResponseWriter& w, http::Request& r, int64_t codeId) override;
+  void RevokeToken(http::ResponseWriter& w, http::Request& r, int64_t tokenId) override;
+  void Search(http::ResponseWriter& w, http::Request& r, const SearchParams& params) override;
+  void StartIndexRun(http::ResponseWriter& w, http::Request& r) override;
+
+ private:
+  core::Time now() const;
+
+  search::Index& index_;
+  services::Indexer& indexer_;
+  services::PageService& pages_;
+  services::TokenService& tokens_;
+  services::GuestService& guests_;
+  obs::Observer* obs_;
+  services::Clock now_;
+};
+
+}  // namespace tessary::api
