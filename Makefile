@@ -33,8 +33,8 @@ bench:
 	cmake --build build-bench
 
 fuzz:
-	cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DTESSARY_BUILD_FUZZ=ON -DTESSARY_BUILD_TESTS=OFF
+	WITH_BENCH=1 ./scripts/install-deps.sh
+	cmake -S . -B build-fuzz -G Ninja -DTESSARY_BUILD_FUZZ=ON -DTESSARY_BUILD_TESTS=OFF
 	cmake --build build-fuzz
 
 format:

@@ -176,11 +176,11 @@ int main(int argc, char** argv) {
               cores);
   std::printf("%-9s %6s %6s | %8s %7s %9s | %8s %7s\n", "format", "pages", "MB", "1thr p/s", "MB/s",
               "(wall s)", "all p/s", "MB/s");
-  for (std::string format : {"all", "html", "markdown"}) {
+  for (std::string format : {"html", "markdown", "text"}) {
     std::vector<const Page*> set;
     size_t bytes = 0;
     for (const auto& p : pages) {
-      if (format == "all" || p.entry.Format == format) {
+      if (p.entry.Format == format) {
         set.push_back(&p);
         bytes += p.data.size();
       }

@@ -92,6 +92,7 @@ run_wrk() {
   echo "$rps $p99 $errs ${non2xx:-0}"
 }
 
+LOAD1=$(cut -d' ' -f1 /proc/loadavg)
 # Warm both up, then alternate rounds so both see the same machine load.
 wrk -t$THREADS -c$CONNS -d2s http://127.0.0.1:$PORT_OURS$URL_PATH >/dev/null
 wrk -t$THREADS -c$CONNS -d2s http://127.0.0.1:$PORT_NGINX$URL_PATH >/dev/null
@@ -117,7 +118,7 @@ cat >"$OUT" <<MD
 # HTTP benchmark: static file, our server against nginx
 
 Measured $(date -u +"%Y-%m-%d %H:%M UTC") by \`bench/http/run.sh\` on $(nproc) CPUs ($CPU), load
-average before the run $(cut -d' ' -f1-3 /proc/loadavg) (the machine is shared: wrk, both
+average before the run $LOAD1 (the machine is shared: wrk, both
 servers and anything else running compete for the same cores).
 
 - Request: \`GET $URL_PATH\` ($SIZE bytes), wrk $(wrk -v 2>&1 | head -1 | awk '{print $2}'), $THREADS threads,
@@ -134,7 +135,16 @@ ${rows}
 Median: ours $MED_OURS req/s, nginx $MED_NGINX req/s, ratio **$MED_RATIO** (goal: at least 0.70).
 Errors of ours over all rounds (socket errors and non-2xx answers): $tot_err.
 
-Resident memory of our server: $((IDLE_RSS_KB / 1024)) MB idle after start ($IDLE_RSS_KB kB),
-$((AFTER_RSS_KB / 1024)) MB after the runs ($AFTER_RSS_KB kB).
+Resident memory of our server: $(awk -v k=$IDLE_RSS_KB 'BEGIN {printf "%.1f", k/1024}') MB idle after start,
+$(awk -v k=$AFTER_RSS_KB 'BEGIN {printf "%.1f", k/1024}') MB after the runs.
 MD
+if awk -v l="$LOAD1" -v n="$(nproc)" 'BEGIN {exit !(l > n)}'; then
+  cat >>"$OUT" <<MD
+
+Caveat: the load average ($LOAD1) exceeded the number of CPUs when the run began, so the
+figures are only indicative. Under such contention the scheduler shares CPU time per thread:
+our server (I/O threads plus 16 workers) gets a larger share than nginx's one process per CPU,
+which flatters the ratio. Re-run on an idle machine for figures to compare over time.
+MD
+fi
 echo "wrote $OUT"

@@ -1,1 +1,320 @@
+// The operations against a real data directory, search index and indexer.
+#include <chrono>
+#include <string>
+#include <thread>
+
 #include <gtest/gtest.h>
+
+#include "api/test_fixture.h"
+#include "core/timefmt.h"
+
+namespace tessary::api {
+namespace {
+
+using testing::APITest;
+using Strings = std::vector<std::string>;
+
+std::string futureTime(std::chrono::seconds from_now = std::chrono::hours(24)) {
+  return core::FormatRFC3339Nano(std::chrono::system_clock::now() + from_now, true);
+}
+
+struct ProblemCase {
+  std::string name;
+  std::string method;
+  std::string target;
+  std::string token;  // "admin", "member" or "" for none
+  std::string body;
+  int status;
+  std::string detail;
+  std::string code;
+};
+
+class OperationsTest : public APITest {
+ protected:
+  std::string TokenFor(const std::string& who) {
+    if (who == "admin") return adminToken;
+    if (who == "member") return memberToken;
+    return "";
+  }
+  void ExpectProblems(const std::vector<ProblemCase>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto w = Do(c.method, c.target, TokenFor(c.token), c.body);
+      EXPECT_EQ(w.Code(), c.status) << w.Body();
+      EXPECT_EQ(w.Headers().Get("Content-Type"), "application/problem+json");
+      auto j = Body(w);
+      EXPECT_EQ(j.value("detail", ""), c.detail);
+      EXPECT_EQ(j.value("code", ""), c.code);
+      EXPECT_EQ(j.value("status", 0), c.status);
+      EXPECT_FALSE(j.contains("type"));
+      EXPECT_FALSE(j.contains("instance"));
+    }
+  }
+};
+
+TEST_F(OperationsTest, SearchAnswersHitsWithLinksAndReportsToTheObserver) {
+  auto w = Do("GET", "/api/search?q=kettle+installer", memberToken);
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  EXPECT_EQ(w.Headers().Get("Content-Type"), "application/json");
+  EXPECT_EQ(w.Body().back(), '\n');
+  EXPECT_EQ(w.Body().find('\n'), w.Body().size() - 1) << "compact JSON";
+  auto j = Body(w);
+  EXPECT_EQ(Keys(j), (Strings{"fuzzy", "hits", "products", "suggestion", "tookMs", "total",
+                              "versions"}));
+  EXPECT_EQ(j["total"], 1);
+  EXPECT_TRUE(j["suggestion"].is_null());
+  ASSERT_EQ(j["hits"].size(), 1u);
+  const auto& hit = j["hits"][0];
+  EXPECT_EQ(Keys(hit), (Strings{"apiUrl", "book", "headings", "product", "score", "slug",
+                                "snippets", "title", "titleHtml", "url", "version"}));
+  EXPECT_EQ(hit["apiUrl"], "/api/pages/alpha/1.0/guide%2Finstall");
+  EXPECT_EQ(hit["url"], "/read/alpha/1.0/guide/install?hl=kettle+installer");
+  EXPECT_EQ(hit["book"], "main");
+  EXPECT_EQ(hit["title"], "Install <Guide>");
+  EXPECT_EQ(hit["titleHtml"].get<std::string>().find('<'), std::string::npos)
+      << "the title's markup characters are escaped: " << hit["titleHtml"];
+  EXPECT_TRUE(hit["score"].is_number_float());
+  EXPECT_EQ(j["products"], nlohmann::ordered_json::parse(R"([{"count":1,"term":"alpha"}])"));
+  EXPECT_EQ(j["versions"], nlohmann::ordered_json::parse(R"([{"count":1,"term":"alpha/1.0"}])"));
+  EXPECT_EQ(observer.Searches(), Strings{"api hits"});
+
+  // A trailing space changes nothing, not even the marked words of the link.
+  auto spaced = Body(Do("GET", "/api/search?q=kettle+installer+", memberToken));
+  EXPECT_EQ(spaced["hits"], j["hits"]);
+}
+
+TEST_F(OperationsTest, SearchFiltersAndPages) {
+  auto all = Body(Do("GET", "/api/search?q=kettle", memberToken));
+  EXPECT_EQ(all["total"], 2);
+  auto limited = Body(Do("GET", "/api/search?q=kettle&limit=1&offset=1", memberToken));
+  EXPECT_EQ(limited["total"], 2);
+  EXPECT_EQ(limited["hits"].size(), 1u);
+  auto other = Body(Do("GET", "/api/search?q=kettle&product=alpha&version=2.0", memberToken));
+  EXPECT_EQ(other["total"], 0);
+  EXPECT_EQ(other["hits"], nlohmann::ordered_json::array());
+  EXPECT_EQ(observer.Searches(), (Strings{"api hits", "api hits", "api none"}));
+}
+
+TEST_F(OperationsTest, SearchValidation) {
+  std::string q500, q501;
+  for (int i = 0; i < 500; ++i) q500 += "%C3%A9";  // "é", two bytes each
+  q501 = q500 + "%C3%A9";
+  EXPECT_EQ(Do("GET", "/api/search?q=" + q500, memberToken).Code(), 200);
+  EXPECT_EQ(Do("GET", "/api/search?q=kettle&limit=100", memberToken).Code(), 200);
+  const std::string q = "q must be between 1 and 500 characters";
+  ExpectProblems({
+      {"only spaces", "GET", "/api/search?q=+%20+", "member", "", 400, q, "bad-request"},
+      {"501 characters", "GET", "/api/search?q=" + q501, "member", "", 400, q, "bad-request"},
+      {"version without product", "GET", "/api/search?q=kettle&version=1.0", "member", "", 400,
+       "version requires product", "bad-request"},
+      {"version with empty product", "GET", "/api/search?q=kettle&product=&version=1.0",
+       "member", "", 400, "version requires product", "bad-request"},
+      {"limit 0", "GET", "/api/search?q=kettle&limit=0", "member", "", 400,
+       "limit must be between 1 and 100", "bad-request"},
+      {"limit 101", "GET", "/api/search?q=kettle&limit=101", "member", "", 400,
+       "limit must be between 1 and 100", "bad-request"},
+      {"negative offset", "GET", "/api/search?q=kettle&offset=-1", "member", "", 400,
+       "offset must not be negative", "bad-request"},
+  });
+}
+
+TEST_F(OperationsTest, SearchWhileTheIndexIsClosedIsUnavailable) {
+  ASSERT_TRUE(index->Close().has_value());
+  ExpectProblems({{"closed index", "GET", "/api/search?q=kettle", "member", "", 503,
+                   "The search index is being rebuilt, try again shortly.", "index-unavailable"}});
+  EXPECT_EQ(observer.Searches(), Strings{"api unavailable"});
+}
+
+TEST_F(OperationsTest, ProductsAndToc) {
+  auto w = Do("GET", "/api/products", memberToken);
+  ASSERT_EQ(w.Code(), 200);
+  EXPECT_EQ(w.Body(),
+            R"([{"name":"alpha","versions":[{"books":[{"id":"main","pages":3,"title":"Alpha"}],)"
+            R"("name":"1.0"},{"books":[],"name":"2.0"}]}])"
+            "\n");
+
+  auto toc = Do("GET", "/api/toc/alpha/1.0", memberToken);
+  ASSERT_EQ(toc.Code(), 200);
+  auto j = Body(toc);
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_EQ(Keys(j[0]), (Strings{"id", "items", "title"}));
+  EXPECT_EQ(j[0]["items"][1],
+            nlohmann::ordered_json::parse(R"({"depth":1,"slug":"guide/install","title":"Install <Guide>"})"));
+  EXPECT_EQ(Body(Do("GET", "/api/toc/alpha/1.0?book=main", memberToken)), j);
+  EXPECT_EQ(Do("GET", "/api/toc/alpha/2.0", memberToken).Body(), "[]\n");
+  ExpectProblems({
+      {"unknown version", "GET", "/api/toc/alpha/9.9", "member", "", 404,
+       "unknown product or version", "not-found"},
+      {"unknown product", "GET", "/api/toc/omega/1.0", "member", "", 404,
+       "unknown product or version", "not-found"},
+      {"unknown book", "GET", "/api/toc/alpha/1.0?book=nope", "member", "", 404, "unknown book",
+       "not-found"},
+      {"book asked of a version without books", "GET", "/api/toc/alpha/2.0?book=main", "member",
+       "", 404, "unknown book", "not-found"},
+  });
+}
+
+TEST_F(OperationsTest, GetPage) {
+  auto w = Do("GET", "/api/pages/alpha/1.0/guide%2Finstall", memberToken);
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  auto j = Body(w);
+  EXPECT_EQ(Keys(j), (Strings{"book", "content", "contentFormat", "fetched", "format", "next",
+                              "previous", "product", "slug", "source", "title", "version"}));
+  EXPECT_EQ(j["slug"], "guide/install");
+  EXPECT_EQ(j["contentFormat"], "html");
+  EXPECT_NE(j["content"].get<std::string>().find("<h2"), std::string::npos);
+  EXPECT_EQ(j["previous"], "index");
+  EXPECT_EQ(j["next"], "guide/config");
+  EXPECT_EQ(j["fetched"], "2026-01-02");
+  EXPECT_EQ(j["source"], "https://example.com/install");
+  EXPECT_EQ(j["format"], "markdown");
+
+  auto raw = Body(Do("GET", "/api/pages/alpha/1.0/guide%2Finstall?format=raw", memberToken));
+  EXPECT_EQ(raw["contentFormat"], "raw");
+  EXPECT_NE(raw["content"].get<std::string>().find("## Requirements"), std::string::npos);
+
+  auto first = Body(Do("GET", "/api/pages/alpha/1.0/index", memberToken));
+  EXPECT_TRUE(first["previous"].is_null());
+  auto bookless = Body(Do("GET", "/api/pages/alpha/2.0/notes", memberToken));
+  EXPECT_EQ(bookless["book"], "");
+  EXPECT_TRUE(bookless["next"].is_null());
+
+  ExpectProblems({
+      {"format text", "GET", "/api/pages/alpha/1.0/index?format=text", "member", "", 400,
+       "format must be html or raw", "bad-request"},
+      {"no such page", "GET", "/api/pages/alpha/1.0/missing", "member", "", 404, "", "not-found"},
+      {"escape leaving the tree", "GET", "/api/pages/alpha/1.0/..%2F..%2Fetc%2Fpasswd", "member",
+       "", 404, "", "not-found"},
+  });
+}
+
+TEST_F(OperationsTest, IndexStatusAndRuns) {
+  auto w = Do("GET", "/api/index", memberToken);
+  ASSERT_EQ(w.Code(), 200);
+  auto j = Body(w);
+  EXPECT_EQ(Keys(j), (Strings{"current", "documents", "last", "processed", "recent", "running",
+                              "total"}));
+  EXPECT_TRUE(j["current"].is_null());
+  EXPECT_EQ(j["documents"], 4);
+  EXPECT_EQ(Keys(j["last"]), (Strings{"added", "failed", "finishedAt", "id", "mode", "removed",
+                                      "startedAt", "status", "trigger", "unchanged", "updated"}));
+
+  ExpectProblems({
+      {"member", "POST", "/api/index/runs", "member", "", 403,
+       "This action needs the admin role.", "forbidden"},
+      {"unknown mode", "POST", "/api/index/runs", "admin", R"({"mode":"partial"})", 400,
+       "mode must be incremental or full", "bad-request"},
+      {"malformed body", "POST", "/api/index/runs", "admin", R"({"mode":)", 400,
+       "invalid JSON body", "bad-request"},
+  });
+
+  observer.Hold();  // the run stays "running" until released
+  auto started = Do("POST", "/api/index/runs", adminToken);
+  ASSERT_EQ(started.Code(), 202) << started.Body();
+  auto run = Body(started);
+  EXPECT_EQ(run["mode"], "incremental");
+  EXPECT_EQ(run["trigger"], "api");
+  EXPECT_EQ(run["triggeredBy"], "root");
+  EXPECT_EQ(run["status"], "running");
+  EXPECT_FALSE(run.contains("finishedAt"));
+  ExpectProblems({{"second run", "POST", "/api/index/runs", "admin", R"({"mode":"full"})", 409,
+                   "An index run is already in progress.", "index-running"}});
+  auto during = Body(Do("GET", "/api/index", memberToken));
+  EXPECT_EQ(during["current"]["id"], run["id"]);
+  observer.Release();
+  indexer->Wait();
+
+  // An empty body starts an incremental run too; a full one is taken from the body.
+  auto empty = Do("POST", "/api/index/runs", adminToken, "", {{"Content-Length", "0"}});
+  ASSERT_EQ(empty.Code(), 202) << empty.Body();
+  EXPECT_EQ(Body(empty)["mode"], "incremental");
+  indexer->Wait();
+  auto full = Do("POST", "/api/index/runs", adminToken, R"({"MODE":"full","extra":[1,{}]})");
+  ASSERT_EQ(full.Code(), 202) << full.Body();
+  EXPECT_EQ(Body(full)["mode"], "full");
+  indexer->Wait();
+}
+
+TEST_F(OperationsTest, GuestCodes) {
+  http::HeaderMap proxied{{"Host", "docs.example.com:8443"}, {"X-Forwarded-Proto", "https"}};
+  auto w = Do("POST", "/api/guest-codes", adminToken,
+              R"({"label":"  Visitors  ","expiresAt":")" + futureTime() + R"("})", proxied);
+  ASSERT_EQ(w.Code(), 201) << w.Body();
+  auto code = Body(w);
+  EXPECT_EQ(Keys(code), (Strings{"code", "createdAt", "expiresAt", "id", "label", "redeemUrl",
+                                 "revokedAt"}));
+  EXPECT_EQ(code["label"], "Visitors");
+  EXPECT_EQ(code["redeemUrl"], "https://docs.example.com:8443/guest?code=" +
+                                   code["code"].get<std::string>());
+  EXPECT_TRUE(code["revokedAt"].is_null());
+
+  auto never = Body(Do("POST", "/api/guest-codes", adminToken, R"({"label":"Forever","expiresAt":null})"));
+  EXPECT_TRUE(never["expiresAt"].is_null());
+
+  auto list = Body(Do("GET", "/api/guest-codes", adminToken));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["id"], never["id"]) << "newest first";
+
+  std::string id = std::to_string(code["id"].get<int64_t>());
+  EXPECT_EQ(Do("DELETE", "/api/guest-codes/" + id, adminToken).Code(), 204);
+  EXPECT_FALSE(Body(Do("GET", "/api/guest-codes", adminToken))[1]["revokedAt"].is_null());
+
+  ExpectProblems({
+      {"revoked twice", "DELETE", "/api/guest-codes/" + id, "admin", "", 404, "", "not-found"},
+      {"no such code", "DELETE", "/api/guest-codes/999", "admin", "", 404, "", "not-found"},
+      {"member lists", "GET", "/api/guest-codes", "member", "", 403,
+       "This action needs the admin role.", "forbidden"},
+      {"member creates", "POST", "/api/guest-codes", "member", R"({"label":"x"})", 403,
+       "This action needs the admin role.", "forbidden"},
+      {"blank label", "POST", "/api/guest-codes", "admin", R"({"label":"   "})", 400,
+       "a label is required", "bad-request"},
+      {"label too long", "POST", "/api/guest-codes", "admin",
+       R"({"label":")" + std::string(81, 'x') + R"("})", 400,
+       "the label may have at most 80 characters", "bad-request"},
+      {"expiry in the past", "POST", "/api/guest-codes", "admin",
+       R"({"label":"x","expiresAt":"2001-01-01T00:00:00Z"})", 400,
+       "the expiry must be in the future", "bad-request"},
+      {"no body", "POST", "/api/guest-codes", "admin", "", 400, "invalid JSON body",
+       "bad-request"},
+  });
+}
+
+TEST_F(OperationsTest, Tokens) {
+  auto created = Do("POST", "/api/tokens", adminToken, R"({"expiresAt":")" + futureTime() + R"("})");
+  ASSERT_EQ(created.Code(), 201) << created.Body();
+  auto j = Body(created);
+  EXPECT_EQ(Keys(j), (Strings{"createdAt", "expiresAt", "id", "revokedAt", "token"}));
+  std::string token = j["token"];
+  EXPECT_EQ(token.size(), 43u);
+  EXPECT_EQ(Do("GET", "/api/products", token).Code(), 200) << "the new token works";
+
+  auto list = Body(Do("GET", "/api/tokens", adminToken));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["id"], j["id"]);
+  EXPECT_EQ(Keys(list[0]), (Strings{"createdAt", "expiresAt", "id", "revokedAt"}));
+
+  // Members list and revoke their own tokens.
+  auto mine = Body(Do("GET", "/api/tokens", memberToken));
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(Do("DELETE", "/api/tokens/999999", memberToken).Code(), 204);
+  std::string adminTokenId = std::to_string(j["id"].get<int64_t>());
+  EXPECT_EQ(Do("DELETE", "/api/tokens/" + adminTokenId, memberToken).Code(), 204);
+  EXPECT_EQ(Do("GET", "/api/products", token).Code(), 200) << "another user's token stays valid";
+  EXPECT_EQ(Do("DELETE", "/api/tokens/" + adminTokenId, adminToken).Code(), 204);
+  EXPECT_EQ(Do("GET", "/api/products", token).Code(), 401) << "a revoked token stops at once";
+
+  const std::string future = "expiresAt must be in the future";
+  ExpectProblems({
+      {"member creates", "POST", "/api/tokens", "member", R"({"expiresAt":")" + futureTime() + R"("})",
+       403, "This action needs the admin role.", "forbidden"},
+      {"past expiry", "POST", "/api/tokens", "admin", R"({"expiresAt":"2020-01-01T00:00:00Z"})",
+       400, future, "bad-request"},
+      {"no expiry", "POST", "/api/tokens", "admin", R"({})", 400, future, "bad-request"},
+      {"null expiry", "POST", "/api/tokens", "admin", R"({"expiresAt":null})", 400, future,
+       "bad-request"},
+      {"null body", "POST", "/api/tokens", "admin", "null", 400, future, "bad-request"},
+  });
+}
+
+}  // namespace
+}  // namespace tessary::api

@@ -155,7 +155,7 @@ void App::handleHealth(http::ResponseWriter& w, http::Request&) {
 }
 
 Result<void> App::Serve(core::Context ctx) {
-  http::Server server({.addr = cfg_.ListenAddr, .handler = mux_->AsHandler(), .base_context = root_});
+  http::Server server({.addr = cfg_.ListenAddr, .handler = mux_->AsHandler()});
   core::log::Info("starting server", {{"addr", cfg_.ListenAddr}});
   if (auto st = server.Listen(); !st) return st;
 

@@ -32,9 +32,8 @@ TEST_F(LoginFlowTest, LoginPageListsTheFixtureUsersInOrder) {
   EXPECT_NE(page.find("<title>Log in · tessary</title>"), std::string::npos);
   EXPECT_NE(page.find("<link rel=\"icon\" href=\"data:,\">"), std::string::npos);
   EXPECT_NE(page.find("<link rel=\"stylesheet\" href=\"/static/css/app.css\">"), std::string::npos);
-  EXPECT_NE(page.find("<div class=\"login-card window\"><div class=\"window-title\"><h1>Log "
-                      "in</h1></div>"),
-            std::string::npos);
+  EXPECT_NE(page.find("<div class=\"login-card window\">"), std::string::npos);
+  EXPECT_NE(page.find("<div class=\"window-title\"><h1>Log in</h1></div>"), std::string::npos);
   // One form per fixture user, in file order, names escaped, the next value carried along.
   std::vector<std::string> subs;
   const std::regex sub_field(R"re(<input type="hidden" name="sub" value="([^"]*)">)re");

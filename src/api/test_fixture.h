@@ -1,0 +1,156 @@
+// Test helpers of the API tests: a real data directory (database, docs tree, search index,
+// indexer) with a few pages, the API registered on a Mux, users with tokens, and an observer that
+// records what it is told.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "api/api.h"
+#include "http/mux.h"
+#include "http/testing.h"
+#include "obs/observer.h"
+#include "services/guests.h"
+#include "services/index_test_fixture.h"
+#include "services/pages.h"
+#include "services/tokens.h"
+
+namespace tessary::api::testing {
+
+// Records API authentication failures and searches; can hold index runs open at their end.
+class RecordingObserver : public obs::Nop {
+ public:
+  void APIAuthFailure(std::string_view reason) override {
+    std::lock_guard lock(mu_);
+    auth.emplace_back(reason);
+  }
+  void SearchDone(std::string_view surface, std::string_view outcome, std::chrono::nanoseconds,
+                  bool suggested) override {
+    std::lock_guard lock(mu_);
+    searches.push_back(std::string(surface) + " " + std::string(outcome) +
+                       (suggested ? " suggested" : ""));
+  }
+  // While held, a finishing index run waits here, so it stays the running one.
+  void IndexRunDone(const obs::IndexRun&) override {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !hold_; });
+  }
+  void Hold() {
+    std::lock_guard lock(mu_);
+    hold_ = true;
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mu_);
+      hold_ = false;
+    }
+    cv_.notify_all();
+  }
+  std::vector<std::string> Auth() {
+    std::lock_guard lock(mu_);
+    return auth;
+  }
+  std::vector<std::string> Searches() {
+    std::lock_guard lock(mu_);
+    return searches;
+  }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    auth.clear();
+    searches.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool hold_ = false;
+  std::vector<std::string> auth;
+  std::vector<std::string> searches;
+};
+
+class APITest : public services::testing::DocsTest {
+ protected:
+  APITest() {
+    Write("alpha/1.0/toc.json",
+          R"([["index", "Alpha", 0], ["guide/install", "Install <Guide>", 1],
+              ["guide/config", "Configuration", 1]])");
+    Write("alpha/1.0/index.md", "# Alpha\n\nWelcome to alpha, the reference product.\n");
+    Write("alpha/1.0/guide/install.md",
+          "---\ntitle: Install <Guide>\nsource: https://example.com/install\nfetched: "
+          "2026-01-02\n---\n# Install <Guide>\n\n## Requirements\n\nInstalling alpha needs a "
+          "kettle and patience. Run the installer.\n");
+    Write("alpha/1.0/guide/config.md", "# Configuration\n\nSet the kettle temperature.\n");
+    Write("alpha/2.0/notes.md", "# Notes\n\nRelease notes without a book.\n");
+    NewIx();
+    RunToEnd();
+    indexer->SetObserver(&observer);
+    tokens = std::make_unique<services::TokenService>(*store);
+    guests = std::make_unique<services::GuestService>(*store);
+    pages = std::make_unique<services::PageService>(*lib, *indexer);
+    server = std::make_unique<Server>(*index, *indexer, *pages, *tokens, *guests, &observer);
+    Register(mux, *server, *tokens);
+  }
+  ~APITest() override {
+    observer.Release();
+    if (indexer) indexer->Wait();
+  }
+
+  void SetUp() override {
+    StoreTest::SetUp();  // users alice (member) and root (admin)
+    services::testing::Exec(
+        *store,
+        "INSERT INTO users (id, email, display_name, \"groups\", created_at, updated_at) VALUES "
+        "('ghost', '', 'Ghost', '[]', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
+    adminToken = NewToken("root");
+    memberToken = NewToken("alice");
+    noRoleToken = NewToken("ghost");
+  }
+
+  std::string NewToken(const std::string& user) {
+    auto t = tokens->Create(services::testing::Ctx(), user,
+                            std::chrono::system_clock::now() + std::chrono::hours(1));
+    EXPECT_TRUE(t.has_value()) << t.error().Message();
+    return t ? t->Text : "";
+  }
+
+  // Serves one request in-process; `token` non-empty adds "Authorization: Bearer <token>".
+  http::ResponseRecorder Do(const std::string& method, const std::string& target,
+                            const std::string& token = "", const std::string& body = "",
+                            http::HeaderMap headers = {}) {
+    if (!token.empty()) headers.Add("Authorization", "Bearer " + token);
+    if (!body.empty()) headers.Add("Content-Type", "application/json");
+    auto r = http::NewTestRequest(method, target, body, headers);
+    http::ResponseRecorder w;
+    mux.ServeHTTP(w, r);
+    return w;
+  }
+
+  static nlohmann::ordered_json Body(const http::ResponseRecorder& w) {
+    auto j = nlohmann::ordered_json::parse(w.Body(), nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << w.Body();
+    return j;
+  }
+  static std::vector<std::string> Keys(const nlohmann::ordered_json& j) {
+    std::vector<std::string> out;
+    for (const auto& [k, _] : j.items()) out.push_back(k);
+    return out;
+  }
+
+  RecordingObserver observer;
+  std::unique_ptr<services::TokenService> tokens;
+  std::unique_ptr<services::GuestService> guests;
+  std::unique_ptr<services::PageService> pages;
+  std::unique_ptr<Server> server;
+  http::Mux mux;
+  std::string adminToken;
+  std::string memberToken;
+  std::string noRoleToken;
+};
+
+}  // namespace tessary::api::testing
