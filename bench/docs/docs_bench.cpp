@@ -2,11 +2,12 @@
 //   parse     Parse + Extract of every page, single-threaded and on all cores (default)
 //   render    Document::HTML of every page, Markdown and HTML separately
 //   highlight HighlightHTML of a 100 KB page with 500 marks
+//   reference one bare gumbo or cmark-gfm parse of every page (the floor for parse)
 // Single-thread figures are given per second of the thread's CPU time (the machine is shared;
 // wall time is printed beside them); all-core figures are per second of wall time.
 // With --samples N, prints what the parser makes of N pages instead, for reading.
 //
-//   docs_bench DOCS_DIR [--mode parse|render|highlight] [--runs N] [--samples N]
+//   docs_bench DOCS_DIR [--mode parse|render|highlight|reference] [--runs N] [--samples N]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,8 +21,10 @@
 #include <time.h>
 
 #include "docs/document.h"
+#include "docs/gumbo_tree.h"
 #include "docs/highlight.h"
 #include "docs/library.h"
+#include "docs/markdown.h"
 
 using namespace tessary;
 using Clock = std::chrono::steady_clock;
@@ -50,6 +53,20 @@ size_t parseOne(const Page& p) {
   docs::Document d = docs::Parse(p.entry, p.data);
   auto ex = d.Extract();
   return ex.Text.size() + ex.Headings.size() + d.Title.size();
+}
+
+// The reference: one bare parse by the underlying library (gumbo for HTML, cmark-gfm for
+// Markdown), the least any parse and extract can cost.
+size_t referenceOne(const Page& p) {
+  if (p.entry.Format == "html") {
+    docs::GumboTree tree(p.data);
+    return tree.Document() != nullptr;
+  }
+  if (p.entry.Format == "markdown") {
+    docs::MarkdownTree tree(p.data);
+    return tree.Root() != nullptr;
+  }
+  return p.data.size();
 }
 
 size_t renderOne(const Page& p) {
@@ -171,7 +188,7 @@ int main(int argc, char** argv) {
   }
 
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  auto fn = mode == "render" ? &renderOne : &parseOne;
+  auto fn = mode == "render" ? &renderOne : mode == "reference" ? &referenceOne : &parseOne;
   std::printf("%s: pages %zu, runs %d (medians), cores %u\n", mode.c_str(), pages.size(), runs,
               cores);
   std::printf("%-9s %6s %6s | %8s %7s %9s | %8s %7s\n", "format", "pages", "MB", "1thr p/s", "MB/s",

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -61,6 +63,13 @@ const std::vector<Q> kQueries = {
 };
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// CPU time of the calling thread, in ms: less disturbed than wall time on a shared machine.
+double cpuMs() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
 
 struct Stats {
   double median, p95, p99;
@@ -219,7 +228,7 @@ int main(int argc, char** argv) {
   // Latency.
   auto measure = [&](const std::function<void(const Q&)>& fn, const std::string& kind,
                      int threads) {
-    std::vector<std::vector<double>> samples(threads);
+    std::vector<std::vector<double>> samples(threads), cpu(threads);
     std::vector<std::thread> ts;
     for (int t = 0; t < threads; ++t) {
       ts.emplace_back([&, t] {
@@ -227,16 +236,19 @@ int main(int argc, char** argv) {
           for (const Q& q : kQueries) {
             if (!kind.empty() && q.kind != kind) continue;
             auto s = Clock::now();
+            double c = cpuMs();
             fn(q);
+            cpu[t].push_back(cpuMs() - c);
             samples[t].push_back(ms(Clock::now() - s));
           }
         }
       });
     }
     for (auto& th : ts) th.join();
-    std::vector<double> all;
+    std::vector<double> all, allCpu;
     for (auto& s : samples) all.insert(all.end(), s.begin(), s.end());
-    return stats(all);
+    for (auto& s : cpu) allCpu.insert(allCpu.end(), s.begin(), s.end());
+    return std::pair{stats(all), stats(allCpu)};
   };
   auto ours = [&](const Q& q) { (void)idx->Search({.Text = q.text}); };
   bool noRef = std::getenv("SEARCH_NO_REF") != nullptr;  // profiling our side alone
@@ -253,11 +265,14 @@ int main(int argc, char** argv) {
   fmt::print(stderr, "measuring\n");
   for (int threads : {1, 4}) {
     for (const std::string kind : {"exact", "tolerant", ""}) {
-      Stats a = measure(ours, kind, threads);
-      Stats r = measure(theirs, kind, threads);
-      fmt::print("| {} | {} | {:.3f} | {:.3f} | {:.3f} | {:.3f} | {:.3f} | {:.3f} | {:.2f} |\n",
-                 kind.empty() ? "all" : kind, threads, a.median, a.p95, a.p99, r.median, r.p95,
-                 r.p99, a.median / r.median);
+      auto [a, ac] = measure(ours, kind, threads);
+      auto [r, rc] = measure(theirs, kind, threads);
+      fmt::print(
+          "| {} | {} | {:.3f} | {:.3f} | {:.3f} | {:.3f} | {:.3f} | {:.3f} | {:.3f} | {:.3f} | "
+          "{:.3f} | {:.3f} | {:.2f} | {:.2f} |\n",
+          kind.empty() ? "all" : kind, threads, a.median, a.p95, a.p99, ac.median, ac.p95,
+          r.median, r.p95, r.p99, rc.median, rc.p95, a.median / r.median, ac.median / rc.median);
+      std::fflush(stdout);
     }
   }
   return 0;

@@ -1,1 +1,233 @@
+// The contract: the OpenAPI document against the routes, a real OpenAPI 3.1 validator, and
+// answers of the operations checked against the document's schemas.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "api/test_fixture.h"
+#include "core/timefmt.h"
+
+namespace tessary::api {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+std::string sourceDir() {
+  const char* d = std::getenv("TESSARY_SOURCE_DIR");
+  return d ? d : ".";
+}
+
+ojson storedDocument() {
+  std::ifstream in(sourceDir() + "/src/api/openapi.json");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ojson::parse(ss.str());
+}
+
+TEST(ContractTest, EmbeddedDocumentIsTheStoredOne) {
+  auto doc = GetSpec();
+  ASSERT_TRUE(doc.has_value()) << doc.error().Message();
+  EXPECT_EQ(*doc, storedDocument());
+  EXPECT_EQ((*doc)["openapi"], "3.1.0");
+  EXPECT_EQ((*doc)["info"]["title"], "tessary API");
+  EXPECT_EQ((*doc)["info"]["version"], "0.1.0");
+  EXPECT_EQ((*doc)["servers"][0]["url"], "/");
+}
+
+TEST(ContractTest, EveryRouteIsDocumentedAndEveryOperationRouted) {
+  auto doc = storedDocument();
+  std::set<std::string> documented;
+  for (const auto& [path, item] : doc["paths"].items()) {
+    for (const auto& [method, op] : item.items()) {
+      std::string m = method;
+      for (auto& c : m) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      documented.insert(m + " " + path + " " + op["operationId"].get<std::string>());
+    }
+  }
+  std::set<std::string> routed;
+  for (const auto& r : OperationRoutes()) {
+    routed.insert(std::string(r.Method) + " " + std::string(r.Path) + " " +
+                  std::string(r.OperationID));
+  }
+  EXPECT_EQ(routed.size(), 12u);
+  EXPECT_EQ(documented, routed);
+
+  std::set<std::string> schemas;
+  for (const auto& [name, _] : doc["components"]["schemas"].items()) schemas.insert(name);
+  EXPECT_EQ(schemas, (std::set<std::string>{
+                         "Book", "BookSummary", "FacetCount", "GuestCode", "GuestCodeCreate",
+                         "IndexRun", "IndexRunCreate", "IndexStatus", "Page",
+                         "PersonalAccessToken", "PersonalAccessTokenCreate",
+                         "PersonalAccessTokenCreated", "Problem", "Product", "SearchHit",
+                         "SearchResult", "TocItem", "Version"}));
+  std::set<std::string> params;
+  for (const auto& [name, _] : doc["components"]["parameters"].items()) params.insert(name);
+  EXPECT_EQ(params, (std::set<std::string>{"CodeId", "PageSlug", "ProductName", "TokenId",
+                                           "VersionName"}));
+  EXPECT_EQ(doc["components"]["securitySchemes"]["bearerAuth"]["scheme"], "bearer");
+  EXPECT_EQ(doc["security"], ojson::parse(R"([{"bearerAuth":[]}])"));
+}
+
+TEST(ContractTest, ValidatesWithARealOpenAPIValidator) {
+  std::string dir = sourceDir() + "/tests/api";
+  if (!std::filesystem::exists(dir + "/node_modules/@apidevtools/swagger-parser") ||
+      std::system("node --version >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "the OpenAPI validator is not installed: run tests/api/install.sh";
+  }
+  std::string cmd = "node " + dir + "/validate.mjs " + sourceDir() + "/src/api/openapi.json 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof(buf), p)) out.append(buf, n);
+  int rc = pclose(p);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_TRUE(out.starts_with("valid: tessary API 0.1.0 (OpenAPI 3.1.0)")) << out;
+}
+
+// Checks `v` against a schema of the document: types, required and declared members (a member
+// the schema does not declare is an error too), enums, bounds, date-time text, $ref and anyOf.
+void checkSchema(const ojson& doc, const ojson& schema, const ojson& v, const std::string& at,
+                 std::vector<std::string>& errs) {
+  if (schema.contains("$ref")) {
+    std::string ref = schema["$ref"];
+    const std::string prefix = "#/components/schemas/";
+    ASSERT_TRUE(ref.starts_with(prefix)) << ref;
+    return checkSchema(doc, doc["components"]["schemas"][ref.substr(prefix.size())], v, at, errs);
+  }
+  if (schema.contains("anyOf")) {
+    for (const auto& alt : schema["anyOf"]) {
+      std::vector<std::string> e;
+      checkSchema(doc, alt, v, at, e);
+      if (e.empty()) return;
+    }
+    errs.push_back(at + ": matches no alternative");
+    return;
+  }
+  if (schema.contains("type")) {
+    std::vector<std::string> types;
+    if (schema["type"].is_array()) {
+      for (const auto& t : schema["type"]) types.push_back(t);
+    } else {
+      types.push_back(schema["type"]);
+    }
+    auto is = [&](const std::string& t) {
+      if (t == "null") return v.is_null();
+      if (t == "string") return v.is_string();
+      if (t == "integer") return v.is_number_integer();
+      if (t == "number") return v.is_number();
+      if (t == "boolean") return v.is_boolean();
+      if (t == "array") return v.is_array();
+      if (t == "object") return v.is_object();
+      return false;
+    };
+    bool ok = false;
+    for (const auto& t : types) ok = ok || is(t);
+    if (!ok) {
+      errs.push_back(at + ": " + v.dump() + " is not " + schema["type"].dump());
+      return;
+    }
+  }
+  if (v.is_null()) return;
+  if (schema.contains("enum") && std::find(schema["enum"].begin(), schema["enum"].end(), v) ==
+                                     schema["enum"].end()) {
+    errs.push_back(at + ": " + v.dump() + " not in " + schema["enum"].dump());
+  }
+  if (v.is_string() && schema.value("format", "") == "date-time" &&
+      !core::ParseRFC3339(v.get<std::string>())) {
+    errs.push_back(at + ": not a date-time");
+  }
+  if (v.is_number() && schema.contains("minimum") && v < schema["minimum"]) {
+    errs.push_back(at + ": below the minimum");
+  }
+  if (v.is_object()) {
+    for (const auto& r : schema.value("required", ojson::array())) {
+      if (!v.contains(r)) errs.push_back(at + ": missing " + r.dump());
+    }
+    const auto props = schema.value("properties", ojson::object());
+    for (const auto& [k, mv] : v.items()) {
+      if (!props.contains(k)) {
+        errs.push_back(at + ": undeclared member " + k);
+        continue;
+      }
+      checkSchema(doc, props[k], mv, at + "." + k, errs);
+    }
+  }
+  if (v.is_array() && schema.contains("items")) {
+    for (size_t i = 0; i < v.size(); ++i) {
+      checkSchema(doc, schema["items"], v[i], at + "[" + std::to_string(i) + "]", errs);
+    }
+  }
+}
+
+class ResponsesMatchTheContract : public testing::APITest {
+ protected:
+  // Serves the request and checks the answer against the response the document declares for
+  // its operation and status (or "default").
+  ojson Check(const std::string& method, const std::string& target, const std::string& path,
+              int want, const std::string& token, const std::string& body = "") {
+    auto w = Do(method, target, token, body);
+    EXPECT_EQ(w.Code(), want) << target << ": " << w.Body();
+    std::string m = method;
+    for (auto& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto& responses = doc["paths"][path][m]["responses"];
+    std::string status = std::to_string(w.Code());
+    ojson response = responses.contains(status) ? responses[status] : responses["default"];
+    if (response.contains("$ref")) response = doc["components"]["responses"]["Problem"];
+    if (!response.contains("content")) {
+      EXPECT_EQ(w.Body(), "") << target;
+      return nullptr;
+    }
+    std::string type = w.Headers().Get("Content-Type");
+    EXPECT_TRUE(response["content"].contains(type)) << target << ": " << type;
+    auto v = Body(w);
+    std::vector<std::string> errs;
+    checkSchema(doc, response["content"][type]["schema"], v, target, errs);
+    for (const auto& e : errs) ADD_FAILURE() << e;
+    return v;
+  }
+  ojson doc = storedDocument();
+};
+
+TEST_F(ResponsesMatchTheContract, Operations) {
+  std::string future = core::FormatRFC3339Nano(std::chrono::system_clock::now() + std::chrono::hours(2), true);
+  Check("GET", "/api/search?q=kettle", "/api/search", 200, memberToken);
+  Check("GET", "/api/search?q=kettel", "/api/search", 200, memberToken);
+  Check("GET", "/api/search?limit=0&q=x", "/api/search", 400, memberToken);
+  Check("GET", "/api/products", "/api/products", 200, memberToken);
+  Check("GET", "/api/toc/alpha/1.0", "/api/toc/{product}/{version}", 200, memberToken);
+  Check("GET", "/api/toc/alpha/9", "/api/toc/{product}/{version}", 404, memberToken);
+  Check("GET", "/api/pages/alpha/1.0/guide%2Finstall", "/api/pages/{product}/{version}/{slug}",
+        200, memberToken);
+  Check("GET", "/api/pages/alpha/1.0/index", "/api/pages/{product}/{version}/{slug}", 200,
+        memberToken);
+  Check("GET", "/api/index", "/api/index", 200, memberToken);
+  Check("POST", "/api/index/runs", "/api/index/runs", 403, memberToken);
+  observer.Hold();
+  Check("POST", "/api/index/runs", "/api/index/runs", 202, adminToken);
+  Check("GET", "/api/index", "/api/index", 200, memberToken);
+  Check("POST", "/api/index/runs", "/api/index/runs", 409, adminToken);
+  observer.Release();
+  indexer->Wait();
+  auto code = Check("POST", "/api/guest-codes", "/api/guest-codes", 201, adminToken,
+                    R"({"label":"Visitors","expiresAt":")" + future + R"("})");
+  Check("POST", "/api/guest-codes", "/api/guest-codes", 400, adminToken, R"({"label":""})");
+  Check("GET", "/api/guest-codes", "/api/guest-codes", 200, adminToken);
+  Check("DELETE", "/api/guest-codes/" + std::to_string(code["id"].get<int64_t>()),
+        "/api/guest-codes/{codeId}", 204, adminToken);
+  Check("GET", "/api/guest-codes", "/api/guest-codes", 200, adminToken);
+  Check("POST", "/api/tokens", "/api/tokens", 201, adminToken,
+        R"({"expiresAt":")" + future + R"("})");
+  Check("GET", "/api/tokens", "/api/tokens", 200, adminToken);
+  Check("DELETE", "/api/tokens/1", "/api/tokens/{tokenId}", 204, adminToken);
+  Check("GET", "/api/tokens", "/api/tokens", 401, "");
+}
+
+}  // namespace
+}  // namespace tessary::api

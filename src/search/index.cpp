@@ -115,12 +115,15 @@ class CommitLock {
 constexpr size_t kChunkBytes = 4096;
 constexpr uint32_t kCheckpointEvery = 16;
 // Bytes of body text read for a fragment, and how many of them lie before the checkpoint.
-constexpr size_t kExcerptBytes = 4096;
+constexpr size_t kExcerptBytes = 2048;
 constexpr size_t kExcerptLead = 320;
 // Word positions within which matched words count towards one fragment.
 constexpr uint32_t kWindowWords = 24;
-// Matched positions read per hit.
+// Matched positions read per hit, and the terms looked up for them (the query's own stems come
+// first; expansions of loose and prefix matching follow, closest and most frequent first).
 constexpr size_t kMaxPositions = 4096;
+constexpr size_t kEnoughPositionalTerms = 8;
+constexpr size_t kMaxPositionalTerms = 24;
 
 // Stored fields, length-prefixed.
 struct Stored {
@@ -453,17 +456,21 @@ struct Built {
   Marks marks;
   // Analysed body terms whose positions locate a hit's fragment: the query's stems and the stems
   // of the raw words that loose and prefix matching expanded to.
-  std::unordered_set<std::string> positional;
+  std::vector<std::string> positional;  // the query's own stems first, then expansions
 };
 
 struct Builder {
   const TermCache* cache = nullptr;  // tolerant strength only
   Marks marks;
-  std::unordered_set<std::string> positional;
+  std::vector<std::string> positional;
+  std::unordered_set<std::string> seen;
   size_t budget = kExpansionBudget;
 
+  void addStem(const std::string& stem) {
+    if (seen.insert(stem).second) positional.push_back(stem);
+  }
   void addPositional(const std::string& raw) {
-    if (!IsStopWord(raw)) positional.insert(PorterStem(raw));
+    if (!IsStopWord(raw)) addStem(PorterStem(raw));
   }
 
   // A match query: every token of `text` under the analyser, on the field.
@@ -472,7 +479,7 @@ struct Builder {
     for (std::string& t : Terms(a, text)) {
       if (a == Analyzer::kDocsEn) {
         marks.stems.insert(t);
-        positional.insert(t);
+        addStem(t);
       }
       subs.emplace_back(cat(prefix, t));
     }
@@ -520,7 +527,7 @@ struct Builder {
     std::vector<XQ> subs;
     for (const Token& t : toks) {
       marks.stems.insert(t.term);
-      positional.insert(t.term);
+      addStem(t.term);
       subs.emplace_back(cat(prefix, t.term));
     }
     if (subs.size() == 1) return subs[0];
@@ -589,12 +596,18 @@ std::string bodyFragment(Xapian::Database& db, Xapian::docid did, const Stored& 
   uint64_t len = parseLen(st.BodyLen);
   if (len == 0) return "";
   std::vector<Xapian::termpos> ps;
+  size_t tried = 0, found = 0;
   for (const std::string& t : built.positional) {
+    // Each lookup reads the position table: stop after a few terms once some were found.
+    if (tried >= kMaxPositionalTerms || (found > 0 && tried >= kEnoughPositionalTerms)) break;
+    ++tried;
     std::string term = cat(kBody, t);
+    size_t before = ps.size();
     for (auto it = db.positionlist_begin(did, term); it != db.positionlist_end(did, term); ++it) {
       ps.push_back(*it);
       if (ps.size() >= kMaxPositions) break;
     }
+    if (ps.size() > before) ++found;
     if (ps.size() >= kMaxPositions) break;
   }
   uint64_t from = 0;
