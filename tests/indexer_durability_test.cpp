@@ -126,8 +126,9 @@ TEST_F(IndexerDurability, KillDuringRunThenRestart) {
   EXPECT_EQ(queryText(db, "SELECT status || '|' || error FROM index_runs WHERE id = 1"),
             "failed|interrupted by shutdown");
   EXPECT_NE(queryText(db, "SELECT finished_at FROM index_runs WHERE id = 1"), "");
-  EXPECT_EQ(queryText(db, "SELECT status || '|' || \"trigger\" || '|' || mode FROM index_runs "
-                          "WHERE id = 2"),
+  EXPECT_EQ(queryText(db,
+                      "SELECT status || '|' || \"trigger\" || '|' || mode FROM index_runs "
+                      "WHERE id = 2"),
             "succeeded|startup|incremental");
   EXPECT_EQ(queryInt(db, "SELECT COUNT(*) FROM documents"), kPages);
   // Either the rows written before the kill were kept (the rest added), or the kill fell between
@@ -150,9 +151,8 @@ TEST_F(IndexerDurability, KillDuringRunThenRestart) {
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_EQ(finished[0]["unchanged"], kPages);
   EXPECT_EQ(finished[0]["added"], 0);
-  EXPECT_TRUE(
-      linesWithMsg(out, "search index and document records disagree, doing a full rebuild")
-          .empty());
+  EXPECT_TRUE(linesWithMsg(out, "search index and document records disagree, doing a full rebuild")
+                  .empty());
   auto index = search::Index::Open(data + "/index");
   ASSERT_TRUE(index.has_value()) << index.error().Message();
   EXPECT_EQ((*index)->Count().value_or(0), static_cast<uint64_t>(kPages));

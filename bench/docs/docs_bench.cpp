@@ -181,6 +181,12 @@ int main(int argc, char** argv) {
       std::printf("=== %s (%s, %lld bytes)\ntitle: %s\nsource: %s\nfetched: %s\n", d.Key().c_str(),
                   d.Format.c_str(), static_cast<long long>(d.Size), d.Title.c_str(),
                   d.Source.c_str(), d.Fetched.c_str());
+      if (mode == "render") {
+        auto html = d.HTML();
+        std::printf("html:\n%s\n\n",
+                    html ? clip(*html, 1500).c_str() : html.error().Message().c_str());
+        continue;
+      }
       std::printf("headings:\n%s\ntext:\n%s\n\n", clip(ex.Headings, 400).c_str(),
                   clip(ex.Text, 700).c_str());
     }

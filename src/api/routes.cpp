@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/json.h"
+#include "core/strings.h"
 #include "core/unicode.h"
 #include "core/url.h"
 

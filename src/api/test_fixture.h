@@ -24,8 +24,12 @@
 namespace tessary::api::testing {
 
 // Records API authentication failures and searches; can hold index runs open at their end.
-class RecordingObserver : public obs::Nop {
+class RecordingObserver : public obs::Observer {
  public:
+  void GuestRedemption(std::string_view) override {}
+  void Login(std::string_view, std::string_view) override {}
+  void WatcherEvent() override {}
+  void WatcherRun() override {}
   void APIAuthFailure(std::string_view reason) override {
     std::lock_guard lock(mu_);
     auth.emplace_back(reason);

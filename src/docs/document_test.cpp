@@ -111,6 +111,7 @@ TEST(Extract, Markdown) {
   Document d = parse("markdown", "p",
                      "# Title\n\n"
                      "Some *emph* and `code` with a [link](x.md) and ![image alt](i.png)\n"
+                     "[notes.md](notes.md) [https://x.y](https://x.y)\n"
                      "next line https://example.com <https://a.b/c> done.\n\n"
                      "## Second **level**\n\n"
                      "| h1 | h2 |\n|----|----|\n| a | b |\n\n"
@@ -124,6 +125,7 @@ TEST(Extract, Markdown) {
   EXPECT_EQ(ex.Text,
             "Title\n"
             "Some emph and code with a link and \n"
+            "notes.md \n"
             "next line   done.\n"
             "Second level\n"
             "h1 h2 \na b \n\n"

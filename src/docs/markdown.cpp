@@ -67,7 +67,8 @@ std::string_view MarkdownExtensionType(cmark_node* node) {
 
 bool IsAutolink(cmark_node* link) {
   // cmark gives an automatic link one text child spelling the address itself; a link written
-  // as [label](url) is told apart by its label differing from the destination.
+  // as [label](url) is told apart by its label differing from the destination (a written link
+  // whose label is exactly its absolute URL reads the same and counts as automatic).
   cmark_node* child = cmark_node_first_child(link);
   if (child == nullptr || cmark_node_next(child) != nullptr ||
       cmark_node_get_type(child) != CMARK_NODE_TEXT) {
@@ -77,6 +78,13 @@ bool IsAutolink(cmark_node* link) {
   const char* url = cmark_node_get_url(link);
   if (lit == nullptr || url == nullptr) return false;
   std::string_view text = lit, dest = url;
+  // Automatic links always carry a scheme ("https:", "mailto:"); [a.md](a.md) is a written link.
+  size_t colon = dest.find(':');
+  if (colon == std::string_view::npos || colon == 0 ||
+      dest.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-") <
+          colon) {
+    return false;
+  }
   if (dest == text) return true;
   for (std::string_view scheme : {"mailto:", "http://"}) {
     if (dest.size() == scheme.size() + text.size() && dest.starts_with(scheme) &&

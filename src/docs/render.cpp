@@ -94,7 +94,8 @@ void transformMarkdown(cmark_node* root, const Entry* page) {
     switch (cmark_node_get_type(n)) {
       case CMARK_NODE_LINK:
       case CMARK_NODE_IMAGE:
-        if (page != nullptr && !IsAutolink(n)) {
+        // Automatic links always have a scheme, which RewriteURL leaves alone.
+        if (page != nullptr) {
           const char* url = cmark_node_get_url(n);
           std::string rewritten = RewriteURL(url != nullptr ? url : "", *page);
           cmark_node_set_url(n, rewritten.c_str());

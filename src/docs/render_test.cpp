@@ -81,6 +81,7 @@ TEST(HTML, Markdown) {
   std::string out = render(doc("markdown",
                                "# Title\n\n"
                                "[install](install.md) [faq](../faq.md#top) ![shot](img/shot.png)\n"
+                               "[same.md](same.md)\n"
                                "[ext](https://example.com/x) [mail](mailto:a@b.c) [top](#top) "
                                "[root](/x) [bad](javascript:alert(1)) https://bare.example.com\n\n"
                                "<div onclick=\"x()\">raw block</div>\n\n"
@@ -90,6 +91,7 @@ TEST(HTML, Markdown) {
                                "- [x] done\n"));
   EXPECT_NE(out.find("href=\"/read/p/1.0/guide/install\""), std::string::npos) << out;
   EXPECT_NE(out.find("href=\"/read/p/1.0/faq#top\""), std::string::npos) << out;
+  EXPECT_NE(out.find("href=\"/read/p/1.0/guide/same\""), std::string::npos) << out;
   EXPECT_NE(out.find("src=\"/asset/p/1.0/guide/img/shot.png\""), std::string::npos) << out;
   EXPECT_NE(out.find("href=\"https://example.com/x\""), std::string::npos) << out;
   EXPECT_NE(out.find("target=\"_blank\""), std::string::npos) << out;

@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <xapian.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -332,6 +334,37 @@ TEST_F(SearchTest, Matcher) {
   EXPECT_TRUE(idx_->Matcher("the and").Empty());
   // A stop word typed last is not kept as a prefix.
   EXPECT_FALSE(idx_->Matcher("install the").Exact("theory"));
+}
+
+TEST(IndexConcurrencyTest, SearchesSeeEveryAppliedBatchWhileCommitsRun) {
+  TempDir tmp;
+  auto idx = std::move(Index::Open(tmp.Path("index")).value());
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        auto r = idx->Search({.Text = "common wordz"});
+        if (!r) failures.fetch_add(1);
+      }
+    });
+  }
+  for (int i = 0; i < 40; ++i) {
+    Batch b = idx->NewBatch();
+    for (int k = 0; k < 5; ++k) {
+      int n = i * 5 + k;
+      ASSERT_TRUE(b.Index(makeDoc("p", "1", "d" + std::to_string(n), "Common " + std::to_string(n),
+                                  "", "common words everywhere"))
+                      .has_value());
+    }
+    ASSERT_TRUE(b.Apply().has_value());
+    // A search after Apply sees the batch.
+    EXPECT_EQ(idx->Search({.Text = "common"}).value().Total, static_cast<uint64_t>((i + 1) * 5));
+  }
+  done = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(IndexFragmentTest, LongBodiesAndTheirReplacement) {

@@ -25,8 +25,8 @@ namespace tessary::services::testing {
 // its own indexed_at value.
 struct TickingClock {
   std::atomic<int64_t> ticks{0};
-  core::Time base = std::chrono::time_point_cast<std::chrono::seconds>(
-      std::chrono::system_clock::now());
+  core::Time base =
+      std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
   Clock fn() {
     return [this] { return base + std::chrono::seconds(ticks.fetch_add(1)); };
   }
@@ -66,7 +66,9 @@ class DocsTest : public StoreTest {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
   }
-  void Remove(const std::string& rel) { std::filesystem::remove(std::filesystem::path(docsDir) / rel); }
+  void Remove(const std::string& rel) {
+    std::filesystem::remove(std::filesystem::path(docsDir) / rel);
+  }
   // Moves the file's modification time by `by`.
   void Touch(const std::string& rel, std::chrono::seconds by = std::chrono::seconds(10)) {
     std::filesystem::path p = std::filesystem::path(docsDir) / rel;

@@ -155,7 +155,8 @@ Result<void> Indexer::execute(const core::Context& ctx, const IndexRun& run,
       .Workers = workers_,
       .Processed = processed_,
       .Total = total_,
-      .Publish = [this](std::shared_ptr<const docs::Catalog> cat) { catalog_.store(std::move(cat)); },
+      .Publish =
+          [this](std::shared_ptr<const docs::Catalog> cat) { catalog_.store(std::move(cat)); },
       .Now = now_,
   };
   Result<void> outcome;
@@ -209,8 +210,8 @@ Result<void> Indexer::execute(const core::Context& ctx, const IndexRun& run,
   return outcome;
 }
 
-Result<IndexRun> Indexer::Start(core::Context ctx, std::string_view mode,
-                                std::string_view trigger, std::string_view user_id) {
+Result<IndexRun> Indexer::Start(core::Context ctx, std::string_view mode, std::string_view trigger,
+                                std::string_view user_id) {
   const auto started = std::chrono::steady_clock::now();
   auto run = begin(ctx, mode, trigger, user_id);
   if (!run) return run;

@@ -1,5 +1,9 @@
 #include "services/indexer.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -94,8 +98,9 @@ TEST_F(IndexerTest, ConstructionFailsInterruptedRunsAndLoadsCatalog) {
   Write("p/1.0/toc.json", R"([["intro", "Intro", 0]])");
   Write("p/1.0/intro.txt", "hello");
   Indexer& ix = NewIx(clock.fn());
-  EXPECT_EQ(QueryText(*store, "SELECT status || ' ' || error || ' ' || finished_at FROM "
-                              "index_runs WHERE id = 1"),
+  EXPECT_EQ(QueryText(*store,
+                      "SELECT status || ' ' || error || ' ' || finished_at FROM "
+                      "index_runs WHERE id = 1"),
             "failed interrupted by shutdown " + core::FormatDBTime(clock.now));
   EXPECT_EQ(QueryText(*store, "SELECT status FROM index_runs WHERE id = 2"), "succeeded");
   ASSERT_NE(ix.Catalog(), nullptr);
@@ -156,9 +161,9 @@ TEST_F(IndexerTest, SecondStartWhileRunningIsRefused) {
   ix.Wait();
   EXPECT_FALSE(ix.Running());
   EXPECT_EQ(QueryText(*store, "SELECT COUNT(*) FROM index_runs"), "2");
-  EXPECT_EQ(QueryText(*store, "SELECT status FROM index_runs WHERE id = " +
-                                  std::to_string(run->ID)),
-            "succeeded");
+  EXPECT_EQ(
+      QueryText(*store, "SELECT status FROM index_runs WHERE id = " + std::to_string(run->ID)),
+      "succeeded");
 }
 
 TEST_F(IndexerTest, RunRecordsLogsAndReports) {
@@ -174,16 +179,15 @@ TEST_F(IndexerTest, RunRecordsLogsAndReports) {
 
   auto started = logs.WithMsg("index run started");
   ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(started[0].dump(),
-            nlohmann::json({{"time", started[0]["time"]},
-                            {"level", "INFO"},
-                            {"msg", "index run started"},
-                            {"run_id", done->Run.ID},
-                            {"mode", "incremental"},
-                            {"trigger", "admin"},
-                            {"user_id", "alice"},
-                            {"user_name", "Alice"}})
-                .dump());
+  EXPECT_EQ(started[0].dump(), nlohmann::json({{"time", started[0]["time"]},
+                                               {"level", "INFO"},
+                                               {"msg", "index run started"},
+                                               {"run_id", done->Run.ID},
+                                               {"mode", "incremental"},
+                                               {"trigger", "admin"},
+                                               {"user_id", "alice"},
+                                               {"user_name", "Alice"}})
+                                   .dump());
   auto finished = logs.WithMsg("index run finished");
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_EQ(finished[0]["added"], 3);
@@ -215,7 +219,8 @@ TEST_F(IndexerTest, StatusJSON) {
   ASSERT_TRUE(after.has_value());
   std::string at = core::FormatDBTime(clock.now);
   std::string run = R"({"id":1,"mode":"full","trigger":"api","triggeredBy":"root",)"
-                    R"("status":"succeeded","startedAt":")" + at + R"(","finishedAt":")" + at +
+                    R"("status":"succeeded","startedAt":")" +
+                    at + R"(","finishedAt":")" + at +
                     R"(","added":2,"updated":0,"removed":0,"unchanged":0,"failed":0})";
   EXPECT_EQ(nlohmann::ordered_json(*after).dump(),
             R"({"running":false,"processed":2,"total":2,"documents":2,"last":)" + run +
@@ -388,6 +393,58 @@ TEST_F(IndexerTest, CancelledRunIsRecordedAsFailed) {
   ASSERT_EQ(observer.runs.size(), 1u);
   EXPECT_EQ(observer.runs[0].Status, "failed");
   EXPECT_FALSE(ix.Running());
+}
+
+// A process killed in the middle of a run: the next start marks the run failed, and the next
+// incremental run brings index and rows back in step without losing what was indexed.
+TEST_F(IndexerTest, KilledRunIsFailedAtRestartAndTheNextRunCatchesUp) {
+  constexpr int kPages = 4000;
+  WritePages(kPages);
+  indexer.reset();
+  ASSERT_TRUE(index->Close().has_value());
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child opens everything afresh and runs until it is killed.
+    core::log::SetSink([](std::string_view) {});
+    auto db = db::Open(Ctx(), dir.path());
+    auto idx = search::Index::Open(indexDir);
+    if (!db || !idx) _exit(2);
+    auto ix = NewIndexer(Ctx(), **db, *lib, **idx);
+    if (!ix) _exit(2);
+    (void)(*ix)->Run(Ctx(), kModeFull, "startup", "");
+    _exit(0);
+  }
+  int64_t rows = 0;
+  for (int i = 0; i < 6000 && rows < 500; ++i) {
+    std::this_thread::sleep_for(5ms);
+    rows = Rows();
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the kill";
+  ASSERT_GE(rows, 500);
+  EXPECT_EQ(QueryText(*store, "SELECT status FROM index_runs"), "running");
+  int64_t kept = Rows();
+
+  OpenIndex();
+  NewIx(clock.fn());
+  EXPECT_EQ(QueryText(*store,
+                      "SELECT status || '|' || error || '|' || finished_at FROM "
+                      "index_runs WHERE id = 1"),
+            "failed|interrupted by shutdown|" + core::FormatDBTime(clock.now));
+  IndexRun run = RunToEnd();
+  EXPECT_EQ(run.Status, "succeeded");
+  if (run.Unchanged == 0) {
+    EXPECT_EQ(run.Added, kPages);  // the kill fell between an index write and its rows: rebuilt
+  } else {
+    EXPECT_EQ(std::tie(run.Unchanged, run.Added), std::make_tuple(kept, kPages - kept));
+  }
+  EXPECT_EQ(Rows(), kPages);
+  EXPECT_EQ(Indexed(), static_cast<uint64_t>(kPages));
+  run = RunToEnd();
+  EXPECT_EQ(run.Unchanged, kPages);
 }
 
 TEST_F(IndexerTest, ScheduleStartsRunsOnTicksUntilCancelled) {

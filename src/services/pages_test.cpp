@@ -45,8 +45,10 @@ TEST_F(PagesTest, PageFields) {
   ASSERT_TRUE(loose.has_value());
   EXPECT_EQ(std::tie(loose->Book, loose->Prev, loose->Next), std::make_tuple("", "", ""));
 
-  for (auto [product, version, slug] : {std::tuple{"p", "1.0", "nope"}, {"p", "2.0", "a"},
-                                        {"p", "1.0", "../1.0/a"}, {"q", "1.0", "a"}}) {
+  for (auto [product, version, slug] : {std::tuple{"p", "1.0", "nope"},
+                                        {"p", "2.0", "a"},
+                                        {"p", "1.0", "../1.0/a"},
+                                        {"q", "1.0", "a"}}) {
     auto missing = pages->Get(product, version, slug);
     ASSERT_FALSE(missing.has_value()) << slug;
     EXPECT_TRUE(missing.error().Is(ErrNotFound)) << missing.error().Message();

@@ -238,9 +238,8 @@ Result<void> Synchronizer::run(std::string_view mode) {
 Result<void> Synchronizer::processJobs(std::vector<indexJob> jobs) {
   if (jobs.empty()) return {};
   core::Context work = ctx_.WithCancel();
-  const size_t workers =
-      std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(std::max(env_.Workers, 1)),
-                                           jobs.size()));
+  const size_t workers = std::max<size_t>(
+      1, std::min<size_t>(static_cast<size_t>(std::max(env_.Workers, 1)), jobs.size()));
   Chan<indexJob> jobQueue(0, work);
   Chan<indexResult> results(2 * workers, work);
   std::atomic<size_t> live{workers};
@@ -291,8 +290,8 @@ Result<void> Synchronizer::processJobs(std::vector<indexJob> jobs) {
       }
       bytes += r->doc.Body.size();
     }
-    pending.push_back({std::move(r->entry), std::move(r->book), std::move(r->doc.Title),
-                       std::move(r->hash)});
+    pending.push_back(
+        {std::move(r->entry), std::move(r->book), std::move(r->doc.Title), std::move(r->hash)});
     if (pending.size() >= env_.FlushResults || bytes >= env_.FlushBytes) {
       if (auto st = flush(batch, pending, bytes); !st) {
         outcome = st;
@@ -321,9 +320,9 @@ Result<void> Synchronizer::flush(search::Batch& batch, std::vector<pendingRow>& 
   queries::Queries q(**tx);
   const std::string indexedAt = core::FormatDBTime(now());
   for (const pendingRow& p : pending) {
-    auto st = q.UpsertDocument(ctx_, {p.entry.Key(), p.entry.Product, p.entry.Version,
-                                      p.entry.Slug, p.book, p.title, p.entry.Size,
-                                      unixNanos(p.entry.ModTime), p.hash, indexedAt});
+    auto st = q.UpsertDocument(
+        ctx_, {p.entry.Key(), p.entry.Product, p.entry.Version, p.entry.Slug, p.book, p.title,
+               p.entry.Size, unixNanos(p.entry.ModTime), p.hash, indexedAt});
     if (!st) {
       (void)(*tx)->Rollback();
       return Fail(Wrap(st.error(), "record document state"));

@@ -193,6 +193,37 @@ TEST(NextValueTest, OnlyLocalPathsAreKept) {
   EXPECT_EQ(safeNextEscaped("/search?q=a b"), "%2Fsearch%3Fq%3Da+b");
 }
 
+TEST(SharedHelpersTest, PartialRequestsAndServerErrors) {
+  struct Case {
+    http::HeaderMap headers;
+    bool partial;
+  };
+  const Case cases[] = {
+      {{{"HX-Request", "true"}}, true},
+      {{{"HX-Request", "True"}}, false},
+      {{{"HX-Request", "true"}, {"HX-History-Restore-Request", "true"}}, false},
+      {{{"HX-Request", "true"}, {"HX-History-Restore-Request", "TRUE"}}, true},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isPartial(http::NewTestRequest("GET", "/search", "", c.headers)), c.partial)
+        << c.headers.Get("HX-Request") << " " << c.headers.Get("HX-History-Restore-Request");
+  }
+
+  testing::LogCapture logs;
+  http::ResponseRecorder w;
+  serverError(w, http::NewTestRequest("GET", "/search?q=x"), "search failed",
+              Error::New("index closed"));
+  EXPECT_EQ(w.Code(), 500);
+  EXPECT_EQ(w.Body(), "search failed\n");
+  auto lines = logs.WithMsg("search failed");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["level"], "ERROR");
+  EXPECT_EQ(lines[0]["path"], "/search");
+  EXPECT_EQ(lines[0]["method"], "GET");
+  EXPECT_EQ(lines[0]["error"], "index closed");
+}
+
 TEST_F(CSRFTest, GuardsRedirectAsTheirRuleSays) {
   const std::string admin = SignIn("root", {"tessary_admin"});
   auto code = guests->Create(testing::Ctx(), "visitor", "root", std::nullopt);

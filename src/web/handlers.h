@@ -6,10 +6,11 @@
 //
 //   auto web = web::NewHandlers({.Sessions = &sessions, .Users = &users, .Mock = mock.get(),
 //                                .Obs = &metrics, .BaseContext = root});
-//   auto wrap = [&](http::Handler h) { return (*web)->SessionMiddleware((*web)->CSRFMiddleware(h));
-//   }; mux.Handle("GET /login", wrap((*web)->Bind(&web::Handlers::HandleLoginPage)));
+//   web::Handlers& h = **web;
+//   auto wrap = [&h](http::Handler x) { return h.SessionMiddleware(h.CSRFMiddleware(x)); };
+//   mux.Handle("GET /login", wrap(h.Bind(&web::Handlers::HandleLoginPage)));
 //   mux.Handle("POST /login/mock",
-//   (*web)->SessionMiddleware((*web)->Bind(&web::Handlers::HandlePostMockLogin)));
+//              h.SessionMiddleware(h.Bind(&web::Handlers::HandlePostMockLogin)));
 //
 // Sessions: the browser holds only the session id in the cookie "tessary_session"; the session
 // middleware looks it up and puts the user and the session id into the request (context.h).
