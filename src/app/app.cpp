@@ -17,6 +17,8 @@
 #include "search/index.h"
 #include "services/db/db.h"
 #include "services/guests.h"
+#include "services/indexer.h"
+#include "services/pages.h"
 #include "services/sessions.h"
 #include "services/tokens.h"
 #include "services/users.h"
@@ -53,6 +55,10 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg) {
     return Fail(std::move(e));
   };
 
+  auto indexer = services::NewIndexer(root, *a->db_, *a->lib_, *a->index_);
+  if (!indexer) return fail(Wrap(indexer.error(), "init indexer"));
+  a->indexer_ = std::move(*indexer);
+
   core::log::Info("initializing auth provider", {{"mode", cfg.AuthMode}});
   if (cfg.AuthMode == "mock") {
     auto mock = auth::NewMockProvider(cfg.MockAuthFile);
@@ -71,11 +77,15 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg) {
   a->users_ = std::make_unique<services::UserService>(*a->db_);
   a->tokens_ = std::make_unique<services::TokenService>(*a->db_);
   a->guests_ = std::make_unique<services::GuestService>(*a->db_);
+  a->pages_ = std::make_unique<services::PageService>(*a->lib_, *a->indexer_);
+  a->indexer_->SetObserver(&a->observer_);
 
   auto handlers = web::NewHandlers({.Sessions = a->session_.get(),
                                     .Users = a->users_.get(),
                                     .Tokens = a->tokens_.get(),
                                     .Guests = a->guests_.get(),
+                                    .Indexer = a->indexer_.get(),
+                                    .Pages = a->pages_.get(),
                                     .Index = a->index_.get(),
                                     .Library = a->lib_.get(),
                                     .Mock = a->mock_.get(),
@@ -154,7 +164,29 @@ void App::handleHealth(http::ResponseWriter& w, http::Request&) {
   w.Write(report.dump() + "\n");
 }
 
+void App::cleanSessions(const core::Context& ctx) {
+  do {
+    auto deleted = session_->DeleteExpired(ctx);
+    if (!deleted) {
+      if (ctx.Done()) return;
+      core::log::Error("deleting expired sessions", {{"error", deleted.error()}});
+    } else if (*deleted > 0) {
+      core::log::Info("deleted expired sessions", {{"count", *deleted}});
+    }
+  } while (!ctx.WaitFor(std::chrono::hours(1)));
+}
+
 Result<void> App::Serve(core::Context ctx) {
+  if (auto run = indexer_->Start(ctx, services::kModeIncremental, "startup", ""); !run) {
+    return Fail(Wrap(run.error(), "start startup index run"));
+  }
+  // Background jobs end with `ctx`; the jthreads join when Serve returns.
+  std::jthread schedule;
+  if (cfg_.RescanInterval.count() > 0) {
+    schedule = std::jthread([this, ctx] { indexer_->Schedule(ctx, cfg_.RescanInterval); });
+  }
+  std::jthread cleaner([this, ctx] { cleanSessions(ctx); });
+
   http::Server server({.addr = cfg_.ListenAddr, .handler = mux_->AsHandler()});
   core::log::Info("starting server", {{"addr", cfg_.ListenAddr}});
   if (auto st = server.Listen(); !st) return st;
@@ -174,7 +206,10 @@ Result<void> App::Serve(core::Context ctx) {
   return done.get();
 }
 
-Result<void> App::Close() { return closeResources(); }
+Result<void> App::Close() {
+  if (indexer_) indexer_->Wait();
+  return closeResources();
+}
 
 Result<void> App::closeResources() {
   std::vector<Error> errs;

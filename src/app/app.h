@@ -29,6 +29,8 @@ class SessionService;
 class UserService;
 class TokenService;
 class GuestService;
+class Indexer;
+class PageService;
 namespace db {
 class DB;
 }
@@ -73,6 +75,8 @@ class App {
 
   App() = default;
   void routes();
+  // Deletes expired sessions at once, then hourly, until `ctx` ends.
+  void cleanSessions(const core::Context& ctx);
   // The session and CSRF middleware around a website handler.
   http::Handler wrapWeb(http::Handler h) const;
   void handleHealth(http::ResponseWriter& w, http::Request& r);
@@ -87,6 +91,8 @@ class App {
   std::unique_ptr<services::db::DB> db_;
   std::unique_ptr<docs::Library> lib_;
   std::unique_ptr<search::Index> index_;
+  std::unique_ptr<services::Indexer> indexer_;
+  std::unique_ptr<services::PageService> pages_;
   std::unique_ptr<auth::MockProvider> mock_;
   std::unique_ptr<auth::OIDCProvider> oidc_;
   std::unique_ptr<services::SessionService> session_;
