@@ -34,6 +34,17 @@ namespace {
 
 double seconds(Steady::duration d) { return std::chrono::duration<double>(d).count(); }
 
+double cpuSeconds(const rusage& ru) {
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+double selfCPU() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return cpuSeconds(ru);
+}
+
 double maxRSSMiB(int who) {
   rusage ru{};
   getrusage(who, &ru);
@@ -51,6 +62,7 @@ struct ChildRun {
   int status = -1;
   double wall = 0;
   double rssMiB = 0;
+  double cpu = 0;
 };
 
 // Runs a command to its end with its output discarded; wall time and the child's peak RSS.
@@ -76,6 +88,7 @@ ChildRun runChild(const std::vector<std::string>& args) {
   r.wall = seconds(Steady::now() - t0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.rssMiB = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  r.cpu = cpuSeconds(ru);
   return r;
 }
 
@@ -116,10 +129,12 @@ int main(int argc, char** argv) {
   }
 
   fmt::print("load average before: {}\n", loadAverage());
+  double cpu0 = selfCPU();
   auto t0 = Steady::now();
   auto full = (*ix)->Run(ctx, services::kModeFull, "admin", "");
   double fullWall = seconds(Steady::now() - t0);
   double fullRSS = maxRSSMiB(RUSAGE_SELF);
+  double fullCPU = selfCPU() - cpu0;
   if (!full || !full->Outcome) {
     std::fprintf(stderr, "full run failed: %s\n",
                  !full ? full.error().Message().c_str() : full->Outcome.error().Message().c_str());
@@ -127,8 +142,10 @@ int main(int argc, char** argv) {
   }
   auto status = (*ix)->Status(ctx);
   const services::IndexRun& fullRun = status->Recent.front();
-  fmt::print("full run: {:.2f} s, {} pages added, {} failed, {:.0f} pages/s, peak RSS {:.0f} MiB\n",
-             fullWall, fullRun.Added, fullRun.Failed, fullRun.Added / fullWall, fullRSS);
+  fmt::print(
+      "full run: {:.2f} s, {} pages added, {} failed, {:.0f} pages/s, peak RSS {:.0f} MiB, "
+      "CPU {:.2f} s\n",
+      fullWall, fullRun.Added, fullRun.Failed, fullRun.Added / fullWall, fullRSS, fullCPU);
 
   t0 = Steady::now();
   auto again = (*ix)->Run(ctx, services::kModeIncremental, "admin", "");
@@ -145,8 +162,10 @@ int main(int argc, char** argv) {
   if (omindex) {
     std::string omega = work + "/omega";
     ChildRun om = runChild({"omindex", "--db", omega, "--url", "/", docsDir});
-    fmt::print("omindex: exit {}, {:.2f} s, peak RSS {:.0f} MiB\n", om.status, om.wall, om.rssMiB);
-    fmt::print("ratio of wall times (ours / omindex): {:.2f}\n", fullWall / om.wall);
+    fmt::print("omindex: exit {}, {:.2f} s, peak RSS {:.0f} MiB, CPU {:.2f} s\n", om.status,
+               om.wall, om.rssMiB, om.cpu);
+    fmt::print("ratio of wall times (ours / omindex): {:.2f}; of CPU times: {:.2f}\n",
+               fullWall / om.wall, fullCPU / om.cpu);
   }
   fmt::print("load average after: {}\n", loadAverage());
   return 0;

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -270,8 +270,8 @@ int main(int argc, char** argv) {
       fmt::print(
           "| {} | {} | {:.3f} | {:.3f} | {:.3f} | {:.3f} | {:.3f} | {:.3f} | {:.3f} | {:.3f} | "
           "{:.3f} | {:.3f} | {:.2f} | {:.2f} |\n",
-          kind.empty() ? "all" : kind, threads, a.median, a.p95, a.p99, ac.median, ac.p95,
-          r.median, r.p95, r.p99, rc.median, rc.p95, a.median / r.median, ac.median / rc.median);
+          kind.empty() ? "all" : kind, threads, a.median, a.p95, a.p99, ac.median, ac.p95, r.median,
+          r.p95, r.p99, rc.median, rc.p95, a.median / r.median, ac.median / rc.median);
       std::fflush(stdout);
     }
   }

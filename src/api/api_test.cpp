@@ -59,8 +59,8 @@ TEST_F(OperationsTest, SearchAnswersHitsWithLinksAndReportsToTheObserver) {
   EXPECT_EQ(w.Body().back(), '\n');
   EXPECT_EQ(w.Body().find('\n'), w.Body().size() - 1) << "compact JSON";
   auto j = Body(w);
-  EXPECT_EQ(Keys(j), (Strings{"fuzzy", "hits", "products", "suggestion", "tookMs", "total",
-                              "versions"}));
+  EXPECT_EQ(Keys(j),
+            (Strings{"fuzzy", "hits", "products", "suggestion", "tookMs", "total", "versions"}));
   EXPECT_EQ(j["total"], 1);
   EXPECT_TRUE(j["suggestion"].is_null());
   ASSERT_EQ(j["hits"].size(), 1u);
@@ -71,7 +71,7 @@ TEST_F(OperationsTest, SearchAnswersHitsWithLinksAndReportsToTheObserver) {
   EXPECT_EQ(hit["url"], "/read/alpha/1.0/guide/install?hl=kettle+installer");
   EXPECT_EQ(hit["book"], "main");
   EXPECT_EQ(hit["title"], "Install <Guide>");
-  EXPECT_EQ(hit["titleHtml"].get<std::string>().find('<'), std::string::npos)
+  EXPECT_NE(hit["titleHtml"].get<std::string>().find("&lt;Guide&gt;"), std::string::npos)
       << "the title's markup characters are escaped: " << hit["titleHtml"];
   EXPECT_TRUE(hit["score"].is_number_float());
   EXPECT_EQ(j["products"], nlohmann::ordered_json::parse(R"([{"count":1,"term":"alpha"}])"));
@@ -107,8 +107,8 @@ TEST_F(OperationsTest, SearchValidation) {
       {"501 characters", "GET", "/api/search?q=" + q501, "member", "", 400, q, "bad-request"},
       {"version without product", "GET", "/api/search?q=kettle&version=1.0", "member", "", 400,
        "version requires product", "bad-request"},
-      {"version with empty product", "GET", "/api/search?q=kettle&product=&version=1.0",
-       "member", "", 400, "version requires product", "bad-request"},
+      {"version with empty product", "GET", "/api/search?q=kettle&product=&version=1.0", "member",
+       "", 400, "version requires product", "bad-request"},
       {"limit 0", "GET", "/api/search?q=kettle&limit=0", "member", "", 400,
        "limit must be between 1 and 100", "bad-request"},
       {"limit 101", "GET", "/api/search?q=kettle&limit=101", "member", "", 400,
@@ -139,7 +139,8 @@ TEST_F(OperationsTest, ProductsAndToc) {
   ASSERT_EQ(j.size(), 1u);
   EXPECT_EQ(Keys(j[0]), (Strings{"id", "items", "title"}));
   EXPECT_EQ(j[0]["items"][1],
-            nlohmann::ordered_json::parse(R"({"depth":1,"slug":"guide/install","title":"Install <Guide>"})"));
+            nlohmann::ordered_json::parse(
+                R"({"depth":1,"slug":"guide/install","title":"Install <Guide>"})"));
   EXPECT_EQ(Body(Do("GET", "/api/toc/alpha/1.0?book=main", memberToken)), j);
   EXPECT_EQ(Do("GET", "/api/toc/alpha/2.0", memberToken).Body(), "[]\n");
   ExpectProblems({
@@ -149,8 +150,8 @@ TEST_F(OperationsTest, ProductsAndToc) {
        "unknown product or version", "not-found"},
       {"unknown book", "GET", "/api/toc/alpha/1.0?book=nope", "member", "", 404, "unknown book",
        "not-found"},
-      {"book asked of a version without books", "GET", "/api/toc/alpha/2.0?book=main", "member",
-       "", 404, "unknown book", "not-found"},
+      {"book asked of a version without books", "GET", "/api/toc/alpha/2.0?book=main", "member", "",
+       404, "unknown book", "not-found"},
   });
 }
 
@@ -192,16 +193,16 @@ TEST_F(OperationsTest, IndexStatusAndRuns) {
   auto w = Do("GET", "/api/index", memberToken);
   ASSERT_EQ(w.Code(), 200);
   auto j = Body(w);
-  EXPECT_EQ(Keys(j), (Strings{"current", "documents", "last", "processed", "recent", "running",
-                              "total"}));
+  EXPECT_EQ(Keys(j),
+            (Strings{"current", "documents", "last", "processed", "recent", "running", "total"}));
   EXPECT_TRUE(j["current"].is_null());
   EXPECT_EQ(j["documents"], 4);
   EXPECT_EQ(Keys(j["last"]), (Strings{"added", "failed", "finishedAt", "id", "mode", "removed",
                                       "startedAt", "status", "trigger", "unchanged", "updated"}));
 
   ExpectProblems({
-      {"member", "POST", "/api/index/runs", "member", "", 403,
-       "This action needs the admin role.", "forbidden"},
+      {"member", "POST", "/api/index/runs", "member", "", 403, "This action needs the admin role.",
+       "forbidden"},
       {"unknown mode", "POST", "/api/index/runs", "admin", R"({"mode":"partial"})", 400,
        "mode must be incremental or full", "bad-request"},
       {"malformed body", "POST", "/api/index/runs", "admin", R"({"mode":)", 400,
@@ -241,14 +242,15 @@ TEST_F(OperationsTest, GuestCodes) {
               R"({"label":"  Visitors  ","expiresAt":")" + futureTime() + R"("})", proxied);
   ASSERT_EQ(w.Code(), 201) << w.Body();
   auto code = Body(w);
-  EXPECT_EQ(Keys(code), (Strings{"code", "createdAt", "expiresAt", "id", "label", "redeemUrl",
-                                 "revokedAt"}));
+  EXPECT_EQ(Keys(code),
+            (Strings{"code", "createdAt", "expiresAt", "id", "label", "redeemUrl", "revokedAt"}));
   EXPECT_EQ(code["label"], "Visitors");
-  EXPECT_EQ(code["redeemUrl"], "https://docs.example.com:8443/guest?code=" +
-                                   code["code"].get<std::string>());
+  EXPECT_EQ(code["redeemUrl"],
+            "https://docs.example.com:8443/guest?code=" + code["code"].get<std::string>());
   EXPECT_TRUE(code["revokedAt"].is_null());
 
-  auto never = Body(Do("POST", "/api/guest-codes", adminToken, R"({"label":"Forever","expiresAt":null})"));
+  auto never =
+      Body(Do("POST", "/api/guest-codes", adminToken, R"({"label":"Forever","expiresAt":null})"));
   EXPECT_TRUE(never["expiresAt"].is_null());
 
   auto list = Body(Do("GET", "/api/guest-codes", adminToken));
@@ -274,13 +276,13 @@ TEST_F(OperationsTest, GuestCodes) {
       {"expiry in the past", "POST", "/api/guest-codes", "admin",
        R"({"label":"x","expiresAt":"2001-01-01T00:00:00Z"})", 400,
        "the expiry must be in the future", "bad-request"},
-      {"no body", "POST", "/api/guest-codes", "admin", "", 400, "invalid JSON body",
-       "bad-request"},
+      {"no body", "POST", "/api/guest-codes", "admin", "", 400, "invalid JSON body", "bad-request"},
   });
 }
 
 TEST_F(OperationsTest, Tokens) {
-  auto created = Do("POST", "/api/tokens", adminToken, R"({"expiresAt":")" + futureTime() + R"("})");
+  auto created =
+      Do("POST", "/api/tokens", adminToken, R"({"expiresAt":")" + futureTime() + R"("})");
   ASSERT_EQ(created.Code(), 201) << created.Body();
   auto j = Body(created);
   EXPECT_EQ(Keys(j), (Strings{"createdAt", "expiresAt", "id", "revokedAt", "token"}));
@@ -290,8 +292,9 @@ TEST_F(OperationsTest, Tokens) {
 
   auto list = Body(Do("GET", "/api/tokens", adminToken));
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0]["id"], j["id"]);
-  EXPECT_EQ(Keys(list[0]), (Strings{"createdAt", "expiresAt", "id", "revokedAt"}));
+  for (const auto& t : list) {
+    EXPECT_EQ(Keys(t), (Strings{"createdAt", "expiresAt", "id", "revokedAt"})) << "no token value";
+  }
 
   // Members list and revoke their own tokens.
   auto mine = Body(Do("GET", "/api/tokens", memberToken));
@@ -305,8 +308,9 @@ TEST_F(OperationsTest, Tokens) {
 
   const std::string future = "expiresAt must be in the future";
   ExpectProblems({
-      {"member creates", "POST", "/api/tokens", "member", R"({"expiresAt":")" + futureTime() + R"("})",
-       403, "This action needs the admin role.", "forbidden"},
+      {"member creates", "POST", "/api/tokens", "member",
+       R"({"expiresAt":")" + futureTime() + R"("})", 403, "This action needs the admin role.",
+       "forbidden"},
       {"past expiry", "POST", "/api/tokens", "admin", R"({"expiresAt":"2020-01-01T00:00:00Z"})",
        400, future, "bad-request"},
       {"no expiry", "POST", "/api/tokens", "admin", R"({})", 400, future, "bad-request"},

@@ -12,8 +12,7 @@ namespace tessary::api {
 
 http::Middleware BearerAuthMiddleware(obs::Observer& observer, services::TokenService& tokens) {
   return [&observer, &tokens](http::Handler next) -> http::Handler {
-    return [&observer, &tokens, next = std::move(next)](http::ResponseWriter& w,
-                                                        http::Request& r) {
+    return [&observer, &tokens, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
       constexpr std::string_view scheme = "Bearer ";
       std::string header = r.Header("Authorization");
       if (header.size() <= scheme.size() || !std::string_view(header).starts_with(scheme)) {

@@ -62,14 +62,13 @@ TEST(ContractTest, EveryRouteIsDocumentedAndEveryOperationRouted) {
   for (const auto& [name, _] : doc["components"]["schemas"].items()) schemas.insert(name);
   EXPECT_EQ(schemas, (std::set<std::string>{
                          "Book", "BookSummary", "FacetCount", "GuestCode", "GuestCodeCreate",
-                         "IndexRun", "IndexRunCreate", "IndexStatus", "Page",
-                         "PersonalAccessToken", "PersonalAccessTokenCreate",
-                         "PersonalAccessTokenCreated", "Problem", "Product", "SearchHit",
-                         "SearchResult", "TocItem", "Version"}));
+                         "IndexRun", "IndexRunCreate", "IndexStatus", "Page", "PersonalAccessToken",
+                         "PersonalAccessTokenCreate", "PersonalAccessTokenCreated", "Problem",
+                         "Product", "SearchHit", "SearchResult", "TocItem", "Version"}));
   std::set<std::string> params;
   for (const auto& [name, _] : doc["components"]["parameters"].items()) params.insert(name);
-  EXPECT_EQ(params, (std::set<std::string>{"CodeId", "PageSlug", "ProductName", "TokenId",
-                                           "VersionName"}));
+  EXPECT_EQ(params,
+            (std::set<std::string>{"CodeId", "PageSlug", "ProductName", "TokenId", "VersionName"}));
   EXPECT_EQ(doc["components"]["securitySchemes"]["bearerAuth"]["scheme"], "bearer");
   EXPECT_EQ(doc["security"], ojson::parse(R"([{"bearerAuth":[]}])"));
 }
@@ -135,8 +134,8 @@ void checkSchema(const ojson& doc, const ojson& schema, const ojson& v, const st
     }
   }
   if (v.is_null()) return;
-  if (schema.contains("enum") && std::find(schema["enum"].begin(), schema["enum"].end(), v) ==
-                                     schema["enum"].end()) {
+  if (schema.contains("enum") &&
+      std::find(schema["enum"].begin(), schema["enum"].end(), v) == schema["enum"].end()) {
     errs.push_back(at + ": " + v.dump() + " not in " + schema["enum"].dump());
   }
   if (v.is_string() && schema.value("format", "") == "date-time" &&
@@ -196,15 +195,16 @@ class ResponsesMatchTheContract : public testing::APITest {
 };
 
 TEST_F(ResponsesMatchTheContract, Operations) {
-  std::string future = core::FormatRFC3339Nano(std::chrono::system_clock::now() + std::chrono::hours(2), true);
+  std::string future =
+      core::FormatRFC3339Nano(std::chrono::system_clock::now() + std::chrono::hours(2), true);
   Check("GET", "/api/search?q=kettle", "/api/search", 200, memberToken);
   Check("GET", "/api/search?q=kettel", "/api/search", 200, memberToken);
   Check("GET", "/api/search?limit=0&q=x", "/api/search", 400, memberToken);
   Check("GET", "/api/products", "/api/products", 200, memberToken);
   Check("GET", "/api/toc/alpha/1.0", "/api/toc/{product}/{version}", 200, memberToken);
   Check("GET", "/api/toc/alpha/9", "/api/toc/{product}/{version}", 404, memberToken);
-  Check("GET", "/api/pages/alpha/1.0/guide%2Finstall", "/api/pages/{product}/{version}/{slug}",
-        200, memberToken);
+  Check("GET", "/api/pages/alpha/1.0/guide%2Finstall", "/api/pages/{product}/{version}/{slug}", 200,
+        memberToken);
   Check("GET", "/api/pages/alpha/1.0/index", "/api/pages/{product}/{version}/{slug}", 200,
         memberToken);
   Check("GET", "/api/index", "/api/index", 200, memberToken);

@@ -1,5 +1,6 @@
 // The frame's rules: parameter binding, bearer tokens, problem documents, service errors,
 // request bodies and the embedded document.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,9 @@ using Strings = std::vector<std::string>;
 class FakeServer : public ServerInterface {
  public:
   std::string called;
-  void CreateGuestCode(http::ResponseWriter&, http::Request&) override { called = "CreateGuestCode"; }
+  void CreateGuestCode(http::ResponseWriter&, http::Request&) override {
+    called = "CreateGuestCode";
+  }
   void CreateToken(http::ResponseWriter&, http::Request&) override { called = "CreateToken"; }
   void GetIndexStatus(http::ResponseWriter&, http::Request&) override { called = "GetIndexStatus"; }
   void GetPage(http::ResponseWriter&, http::Request&, const std::string& product,
@@ -80,8 +83,7 @@ TEST_F(BindingTest, BindsPathAndQueryParameters) {
   };
   std::vector<Case> cases = {
       {"GET", "/api/search?q=a+b%21", "Search a b!|<none>|<none>|<none>|<none>|<none>"},
-      {"GET", "/api/search?q=x&product=&version=v&book=b&limit=5&offset=0",
-       "Search x||v|b|5|0"},
+      {"GET", "/api/search?q=x&product=&version=v&book=b&limit=5&offset=0", "Search x||v|b|5|0"},
       {"GET", "/api/search?limit=%2B7&q=x", "Search x|<none>|<none>|<none>|7|<none>"},
       {"GET", "/api/search?q=", "Search |<none>|<none>|<none>|<none>|<none>"},
       {"GET", "/api/pages/p/v/guide%2Finstall", "GetPage p|v|guide/install|<none>"},
@@ -113,20 +115,28 @@ TEST_F(BindingTest, BindingFailuresAreBadRequestsBeforeTheMiddleware) {
        "Invalid format for parameter q: multiple values for single value parameter 'q'"},
       {"GET", "/api/search?q=%zz", "Invalid format for parameter q: invalid URL escape \"%zz\""},
       {"GET", "/api/search?q=%FF%FE", "Invalid format for parameter q: invalid UTF-8"},
-      {"GET", "/api/search?q=a;b", "Invalid format for parameter q: invalid semicolon separator in query"},
-      {"GET", "/api/search?q=x&limit=ten", "Invalid format for parameter limit: invalid integer \"ten\""},
+      {"GET", "/api/search?q=a;b",
+       "Invalid format for parameter q: invalid semicolon separator in query"},
+      {"GET", "/api/search?q=x&limit=ten",
+       "Invalid format for parameter limit: invalid integer \"ten\""},
       {"GET", "/api/search?q=x&limit=", "Invalid format for parameter limit: invalid integer \"\""},
-      {"GET", "/api/search?q=x&limit=1.5", "Invalid format for parameter limit: invalid integer \"1.5\""},
+      {"GET", "/api/search?q=x&limit=1.5",
+       "Invalid format for parameter limit: invalid integer \"1.5\""},
       {"GET", "/api/search?q=x&offset=99999999999999999999",
        "Invalid format for parameter offset: integer \"99999999999999999999\" out of range"},
-      {"GET", "/api/search?q=x&limit=+-1", "Invalid format for parameter limit: invalid integer \"+-1\""},
-      {"GET", "/api/search?q=x&limit=%201", "Invalid format for parameter limit: invalid integer \" 1\""},
+      {"GET", "/api/search?q=x&limit=%2B-1",
+       "Invalid format for parameter limit: invalid integer \"+-1\""},
+      {"GET", "/api/search?q=x&limit=+1",
+       "Invalid format for parameter limit: invalid integer \" 1\""},
       {"GET", "/api/toc/p/v?book=a&book=b",
        "Invalid format for parameter book: multiple values for single value parameter 'book'"},
       {"GET", "/api/pages/p/v/%FF", "Invalid format for parameter slug: invalid UTF-8"},
-      {"GET", "/api/pages/p/%zz/s", "Invalid format for parameter version: invalid URL escape \"%zz\""},
-      {"DELETE", "/api/tokens/abc", "Invalid format for parameter tokenId: invalid integer \"abc\""},
-      {"DELETE", "/api/guest-codes/1e3", "Invalid format for parameter codeId: invalid integer \"1e3\""},
+      {"GET", "/api/pages/p/%zz/s",
+       "Invalid format for parameter version: invalid URL escape \"%zz\""},
+      {"DELETE", "/api/tokens/abc",
+       "Invalid format for parameter tokenId: invalid integer \"abc\""},
+      {"DELETE", "/api/guest-codes/1e3",
+       "Invalid format for parameter codeId: invalid integer \"1e3\""},
       {"DELETE", "/api/guest-codes/9223372036854775808",
        "Invalid format for parameter codeId: integer \"9223372036854775808\" out of range"},
   };
@@ -167,7 +177,8 @@ TEST(ProblemTest, Shapes) {
   std::vector<Case> cases = {
       {400, "Bad request", "x", "bad-request",
        R"({"code":"bad-request","detail":"x","status":400,"title":"Bad request"})"},
-      {404, "Not found", "", "not-found", R"({"code":"not-found","status":404,"title":"Not found"})"},
+      {404, "Not found", "", "not-found",
+       R"({"code":"not-found","status":404,"title":"Not found"})"},
       {500, "Internal server error", "", "", R"({"status":500,"title":"Internal server error"})"},
   };
   for (const auto& c : cases) {
@@ -209,9 +220,8 @@ TEST(ProblemTest, InternalErrorTextIsLoggedNotSent) {
   services::testing::LogCapture logs;
   http::ResponseRecorder w;
   writeInternalError(w, core::Error::New("secret path /var/lib/x"));
-  EXPECT_EQ(w.Body(),
-            R"({"code":"internal-error","status":500,"title":"Internal server error"})"
-            "\n");
+  EXPECT_EQ(w.Body(), R"({"code":"internal-error","status":500,"title":"Internal server error"})"
+                      "\n");
   auto lines = logs.WithMsg("internal error");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["level"], "ERROR");
@@ -231,8 +241,8 @@ TEST(JSONTest, DecodeBodies) {
   struct Case {
     std::string name, body;
     bool ok;
-    std::string label;       // wanted label when ok
-    bool expires = false;    // wanted: an expiry was set
+    std::string label;     // wanted label when ok
+    bool expires = false;  // wanted: an expiry was set
   };
   std::string deep(100000, '[');
   std::string padded = R"({"label":"pad"})" + std::string(kMaxBodyBytes - 15, ' ');
@@ -250,7 +260,8 @@ TEST(JSONTest, DecodeBodies) {
       {"malformed", R"({"label":})", false},
       {"truncated", R"({"label":"ab)", false},
       {"deeply nested", deep, false},
-      {"nested within the limit but unfinished", std::string(100, '[') + std::string(99, ']'), false},
+      {"nested within the limit but unfinished", std::string(100, '[') + std::string(99, ']'),
+       false},
       {"array", R"(["label"])", false},
       {"string", R"("label")", false},
       {"wrong type", R"({"label":5})", false},
@@ -293,7 +304,8 @@ TEST(SpecTest, DecodingErrorsAreRememberedAndAnsweredAsInternalErrors) {
   EXPECT_TRUE(parseSpec(R"({"a":{"$ref":"#/components/schemas/X"}})").has_value());
 
   services::testing::LogCapture logs;
-  auto h = openAPISpecHandler([&] { return Result<nlohmann::ordered_json>(Fail(badFlate.error())); });
+  auto h =
+      openAPISpecHandler([&] { return Result<nlohmann::ordered_json>(Fail(badFlate.error())); });
   auto r = http::NewTestRequest("GET", "/api/openapi.json");
   http::ResponseRecorder w;
   h(w, r);
@@ -309,7 +321,9 @@ TEST_F(BearerTest, AuthenticationReasons) {
   std::string revoked = NewToken("alice");
   auto mine = tokens->List(services::testing::Ctx(), "alice");
   ASSERT_TRUE(mine.has_value());
-  ASSERT_TRUE(tokens->Revoke(services::testing::Ctx(), mine->front().ID, "alice").has_value());
+  int64_t newest = 0;  // the token just made: the highest id
+  for (const auto& t : *mine) newest = std::max(newest, t.ID);
+  ASSERT_TRUE(tokens->Revoke(services::testing::Ctx(), newest, "alice").has_value());
   std::string expiring;
   {
     auto t = tokens->Create(services::testing::Ctx(), "alice",
@@ -358,7 +372,8 @@ TEST_F(BearerTest, AuthenticationReasons) {
       EXPECT_EQ(lines[0]["remote_addr"], "192.0.2.1:1234");
     }
     if (c.reason == "no-role") {
-      EXPECT_EQ(Body(w)["detail"], "The token's owner is no longer a member of an authorized group.");
+      EXPECT_EQ(Body(w)["detail"],
+                "The token's owner is no longer a member of an authorized group.");
       EXPECT_EQ(logs.WithMsg("api: token owner no longer has a role")[0]["user_id"], "ghost");
     }
     EXPECT_EQ(logs.Raw().find(memberToken), std::string::npos) << "a token is never logged";
@@ -376,7 +391,8 @@ TEST_F(BearerTest, PublicRoutesNeedNoToken) {
   ASSERT_EQ(page.Code(), 200);
   EXPECT_NE(page.Body().find("<title>tessary API docs</title>"), std::string::npos);
   EXPECT_NE(page.Body().find("url: \"/api/openapi.json\""), std::string::npos);
-  for (std::string f : {"swagger-ui.css", "swagger-ui-bundle.js", "swagger-ui-standalone-preset.js"}) {
+  for (std::string f :
+       {"swagger-ui.css", "swagger-ui-bundle.js", "swagger-ui-standalone-preset.js"}) {
     EXPECT_EQ(Do("GET", "/api/docs/" + f).Code(), 200) << f;
   }
   EXPECT_EQ(Do("GET", "/api/docs/nope.js").Code(), 404);

@@ -103,7 +103,8 @@ Result<nlohmann::json> parseFirstValue(std::string_view body) {
   firstValueBuilder b;
   bool ok = false;
   try {
-    ok = nlohmann::json::sax_parse(body.begin(), body.end(), &b, nlohmann::json::input_format_t::json,
+    ok = nlohmann::json::sax_parse(body.begin(), body.end(), &b,
+                                   nlohmann::json::input_format_t::json,
                                    /*strict=*/false);
   } catch (const std::exception& e) {
     return Fail(core::Error::New(e.what()));
@@ -113,7 +114,8 @@ Result<nlohmann::json> parseFirstValue(std::string_view body) {
 }
 
 Result<nlohmann::json> readBody(const http::Request& r) {
-  if (r.Body().size() > kMaxBodyBytes) return Fail(core::Error::New("http: request body too large"));
+  if (r.Body().size() > kMaxBodyBytes)
+    return Fail(core::Error::New("http: request body too large"));
   return parseFirstValue(r.Body());
 }
 

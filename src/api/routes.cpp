@@ -24,7 +24,8 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   size_t start = 0;
   while (true) {
     size_t i = s.find(sep, start);
-    out.push_back(s.substr(start, i == std::string_view::npos ? std::string_view::npos : i - start));
+    out.push_back(
+        s.substr(start, i == std::string_view::npos ? std::string_view::npos : i - start));
     if (i == std::string_view::npos) break;
     start = i + 1;
   }
@@ -42,7 +43,8 @@ std::vector<queryArg> parseQueryArgs(std::string_view raw) {
     auto name = core::QueryUnescape(rawName);
     if (!name) continue;  // a name we cannot read names no parameter
     if (rawValue.find(';') != std::string_view::npos) {
-      out.push_back({std::move(*name), Fail(core::Error::New("invalid semicolon separator in query"))});
+      out.push_back(
+          {std::move(*name), Fail(core::Error::New("invalid semicolon separator in query"))});
       continue;
     }
     out.push_back({std::move(*name), core::QueryUnescape(rawValue)});
@@ -56,8 +58,8 @@ Result<int64_t> parseInt(std::string_view s) {
   if (plus) digits.remove_prefix(1);
   int64_t v = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (digits.empty() || (plus && digits.front() == '-') || digits.front() == '+' || end != digits.data() + digits.size() ||
-      ec == std::errc::invalid_argument) {
+  if (digits.empty() || (plus && digits.front() == '-') || digits.front() == '+' ||
+      end != digits.data() + digits.size() || ec == std::errc::invalid_argument) {
     return Fail(core::Errorf("invalid integer {}", core::Quote(s)));
   }
   if (ec == std::errc::result_out_of_range) {
@@ -75,7 +77,9 @@ Result<void> checkText(std::string_view s) {
 class params {
  public:
   params(const http::Request& r, const std::vector<std::string>& patternSegs)
-      : patternSegs_(patternSegs), pathSegs_(split(r.EscapedPath(), '/')), query_(parseQueryArgs(r.RawQuery())) {}
+      : patternSegs_(patternSegs),
+        pathSegs_(split(r.EscapedPath(), '/')),
+        query_(parseQueryArgs(r.RawQuery())) {}
 
   // A required path parameter as text.
   Result<std::string> pathText(std::string_view name) const {
@@ -163,8 +167,8 @@ struct boundCall {
 
 using binder = std::function<Result<http::Handler>(ServerInterface&, const params&)>;
 
-#define TRY_BIND(var, expr)                   \
-  auto var = (expr);                          \
+#define TRY_BIND(var, expr) \
+  auto var = (expr);        \
   if (!var) return Fail(std::move(var.error()))
 
 const std::vector<std::pair<OperationRoute, binder>>& routeTable() {
@@ -211,9 +215,8 @@ const std::vector<std::pair<OperationRoute, binder>>& routeTable() {
          TRY_BIND(format, p.queryText("format"));
          pp.Format = std::move(*format);
          return [&si, product = std::move(*product), version = std::move(*version),
-                 slug = std::move(*slug), pp = std::move(pp)](W& w, R& r) {
-           si.GetPage(w, r, product, version, slug, pp);
-         };
+                 slug = std::move(*slug),
+                 pp = std::move(pp)](W& w, R& r) { si.GetPage(w, r, product, version, slug, pp); };
        }},
       {{"GET", "/api/index", "GetIndexStatus"},
        [](ServerInterface& si, const params&) -> Result<http::Handler> {
@@ -271,7 +274,8 @@ core::Error RequiredParamError(std::string_view name) {
 }
 
 core::Error InvalidParamFormatError(std::string_view name, const core::Error& err) {
-  return core::Wrapped(fmt::format("Invalid format for parameter {}: {}", name, err.Message()), err);
+  return core::Wrapped(fmt::format("Invalid format for parameter {}: {}", name, err.Message()),
+                       err);
 }
 
 void HandlerWithOptions(ServerInterface& si, std::string_view base_url, http::Mux& mux,

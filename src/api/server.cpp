@@ -41,12 +41,23 @@ std::string escapeTitle(std::string_view s) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -226,9 +237,8 @@ void Server::ListProducts(http::ResponseWriter& w, http::Request& r) {
       for (const auto& ver : prod.Versions) {
         ojson books = ojson::array();
         for (const auto& b : ver.Books) {
-          books.push_back(ojson{{"id", b.ID},
-                                {"pages", static_cast<int64_t>(b.Items.size())},
-                                {"title", b.Title}});
+          books.push_back(ojson{
+              {"id", b.ID}, {"pages", static_cast<int64_t>(b.Items.size())}, {"title", b.Title}});
         }
         versions.push_back(ojson{{"books", std::move(books)}, {"name", ver.Name}});
       }
@@ -264,8 +274,7 @@ void Server::GetToc(http::ResponseWriter& w, http::Request& r, const std::string
 }
 
 void Server::GetPage(http::ResponseWriter& w, http::Request& r, const std::string& product,
-                     const std::string& version, const std::string& slug,
-                     const GetPageParams& p) {
+                     const std::string& version, const std::string& slug, const GetPageParams& p) {
   if (!requirePrincipal(w, r)) return;
   std::string format = p.Format.value_or("html");
   if (format != "html" && format != "raw") return badRequest(w, "format must be html or raw");

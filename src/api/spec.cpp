@@ -114,7 +114,8 @@ void handleOpenAPISpec(http::ResponseWriter& w, http::Request& r) {
 
 void RegisterSwaggerUI(http::Mux& mux) {
   mux.Handle("GET /api/docs", http::RedirectHandler("/api/docs/", 301));
-  mux.Handle("GET /api/docs/", http::StripPrefix("/api/docs", http::FileServer(embed::swagger_ui_fs())));
+  mux.Handle("GET /api/docs/",
+             http::StripPrefix("/api/docs", http::FileServer(embed::swagger_ui_fs())));
 }
 
 }  // namespace tessary::api

@@ -96,8 +96,8 @@ struct Matcher {
     size_t si = 0;
     for (const Token& r : raws) {
       while (si < stems.size() && stems[si].position < r.position) ++si;
-      std::string_view stem =
-          si < stems.size() && stems[si].position == r.position ? stems[si].term : "";
+      std::string_view stem;  // empty: the word is a stop word
+      if (si < stems.size() && stems[si].position == r.position) stem = stems[si].term;
       if (test(r.term, stem)) out.push_back({base + r.begin, base + r.end});
     }
   }

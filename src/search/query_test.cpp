@@ -178,6 +178,9 @@ TEST(FragmentTest, Fragments) {
   EXPECT_EQ(Fragment("Connections & <Kubernetes>", m),
             "<mark>Connections</mark> &amp; &lt;<mark>Kubernetes</mark>&gt;");
   EXPECT_EQ(Fragment("connection's end", m), "<mark>connection&#39;s</mark> end");
+  // Found by fuzzing: a word with an apostrophe whose pieces include a stop word.
+  EXPECT_EQ(Fragment("an'i don't connection's", m),
+            "an&#39;i don&#39;t <mark>connection&#39;s</mark>");
   EXPECT_EQ(Fragment("nothing here", m), "nothing here");
   std::string longText(300, 'x');
   EXPECT_EQ(Fragment(longText, m), std::string(200, 'x') + "\u2026");
