@@ -13,7 +13,7 @@
 #include "api/auth.h"
 #include "api/routes.h"
 #include "api/server.h"
-#include "api/spec.h"
+#include "api/openapi.h"
 #include "http/mux.h"
 #include "services/tokens.h"
 

@@ -8,7 +8,7 @@
 
 #include "api/json.h"
 #include "api/routes.h"
-#include "api/spec.h"
+#include "api/openapi.h"
 #include "api/test_fixture.h"
 #include "core/crypto.h"
 #include "services/errors.h"
@@ -289,7 +289,7 @@ TEST(JSONTest, DecodeBodies) {
   EXPECT_EQ(core::FormatRFC3339Nano(tok.ExpiresAt, true), "2030-01-02T01:04:05.5Z");
 }
 
-TEST(SpecTest, DecodingErrorsAreRememberedAndAnsweredAsInternalErrors) {
+TEST(OpenAPIDocumentTest, DecodingErrorsAreRememberedAndAnsweredAsInternalErrors) {
   auto bad64 = decodeSpec("not base64!");
   ASSERT_FALSE(bad64.has_value());
   EXPECT_TRUE(bad64.error().Message().starts_with("error base64 decoding spec: "))

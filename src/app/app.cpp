@@ -180,12 +180,18 @@ Result<void> App::Serve(core::Context ctx) {
   if (auto run = indexer_->Start(ctx, services::kModeIncremental, "startup", ""); !run) {
     return Fail(Wrap(run.error(), "start startup index run"));
   }
-  // Background jobs end with `ctx`; the jthreads join when Serve returns.
+  // Background jobs end with `ctx`, or when Serve returns early (a listen failure): `jobs` is
+  // cancelled before the threads are joined.
+  core::Context jobs = ctx.WithCancel();
   std::jthread schedule;
   if (cfg_.RescanInterval.count() > 0) {
-    schedule = std::jthread([this, ctx] { indexer_->Schedule(ctx, cfg_.RescanInterval); });
+    schedule = std::jthread([this, jobs] { indexer_->Schedule(jobs, cfg_.RescanInterval); });
   }
-  std::jthread cleaner([this, ctx] { cleanSessions(ctx); });
+  std::jthread cleaner([this, jobs] { cleanSessions(jobs); });
+  struct CancelOnExit {
+    core::Context c;
+    ~CancelOnExit() { c.Cancel(); }
+  } stopJobs{jobs};
 
   http::Server server({.addr = cfg_.ListenAddr, .handler = mux_->AsHandler()});
   core::log::Info("starting server", {{"addr", cfg_.ListenAddr}});

@@ -1,4 +1,4 @@
-#include "api/spec.h"
+#include "api/openapi.h"
 
 #include <mutex>
 #include <utility>
