@@ -39,3 +39,6 @@ fi
 
 # The OpenID Connect provider the login tests run against.
 ./tests/oidc/install.sh
+
+# The OpenAPI 3.1 validator the contract test runs.
+./tests/api/install.sh

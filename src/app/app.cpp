@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/api.h"
 #include "auth/mock.h"
 #include "auth/oidc.h"
 #include "core/log.h"
@@ -94,6 +95,8 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg) {
                                     .BaseContext = root});
   if (!handlers) return fail(Wrap(handlers.error(), "init web handlers"));
   a->web_ = std::move(*handlers);
+  a->api_ = std::make_unique<api::Server>(*a->index_, *a->indexer_, *a->pages_, *a->tokens_,
+                                          *a->guests_, &a->observer_);
 
   a->root_ = root;
   a->started_ = std::chrono::steady_clock::now();
@@ -117,6 +120,9 @@ void App::routes() {
   m.Handle("POST /login/mock", h.SessionMiddleware(h.Bind(&web::Handlers::HandlePostMockLogin)));
   m.Handle("GET /oidc/callback", wrapWeb(h.Bind(&web::Handlers::HandleOIDCCallback)));
   m.Handle("POST /logout", wrapWeb(h.Bind(&web::Handlers::HandleLogout)));
+
+  // The REST API last: the bearer-token middleware only, its documents without any.
+  api::Register(m, *api_, *tokens_);
 }
 
 http::Handler App::wrapWeb(http::Handler h) const {

@@ -42,6 +42,9 @@ class OIDCProvider;
 namespace tessary::web {
 class Handlers;
 }
+namespace tessary::api {
+class Server;
+}
 
 namespace tessary::app {
 
@@ -101,6 +104,7 @@ class App {
   std::unique_ptr<services::GuestService> guests_;
   obs::Nop observer_;
   std::unique_ptr<web::Handlers> web_;
+  std::unique_ptr<api::Server> api_;
   std::mutex watchMu_;
   std::string watchState_;
   std::chrono::steady_clock::time_point started_;

@@ -13,6 +13,10 @@ std::string Quote(std::string_view s);
 
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
+// Escapes & < > " ' as &amp; &lt; &gt; &#34; &#39; (text and attribute values alike).
+std::string EscapeHTML(std::string_view s);
+void AppendEscapedHTML(std::string& out, std::string_view s);
+
 // ASCII-only trim of spaces, tabs, CR and LF.
 std::string_view TrimASCIISpace(std::string_view s);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/strings.h"
 #include "core/url.h"
 #include "docs/document.h"
 #include "docs/markdown.h"
@@ -22,32 +23,7 @@
 namespace tessary::docs {
 namespace {
 
-std::string escapeText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + s.size() / 8);
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string escapeText(std::string_view s) { return core::EscapeHTML(s); }
 
 // Lexical clean of a slash-separated relative path: "." segments removed, ".." folded into its
 // parent (kept when there is none), doubled "/" collapsed; "." for an empty result.

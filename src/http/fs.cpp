@@ -72,31 +72,7 @@ std::string baseName(std::string_view p) {
   return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
 }
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string htmlEscape(std::string_view s) { return core::EscapeHTML(s); }
 
 void dirList(ResponseWriter& w, const std::vector<DirEntry>& entries) {
   w.Header().Set("Content-Type", "text/html; charset=utf-8");

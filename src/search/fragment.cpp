@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/strings.h"
 #include "core/unicode.h"
 #include "search/analysis.h"
 
@@ -105,29 +106,7 @@ struct Matcher {
 
 }  // namespace
 
-void AppendEscaped(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
+void AppendEscaped(std::string& out, std::string_view s) { core::AppendEscapedHTML(out, s); }
 
 std::vector<Span> FindMatches(std::string_view text, const Marks& marks, size_t scanLimit) {
   std::vector<Span> out;

@@ -2,34 +2,11 @@
 
 #include <array>
 
+#include "core/strings.h"
+
 namespace tessary::web::views {
 
-std::string EscapeHTML(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string EscapeHTML(std::string_view s) { return core::EscapeHTML(s); }
 
 namespace {
 
