@@ -8,6 +8,7 @@
 
 #include "api/auth.h"
 #include "api/json.h"
+#include "core/strings.h"
 #include "core/timefmt.h"
 #include "core/unicode.h"
 #include "core/url.h"
@@ -35,33 +36,6 @@ ojson timeOrNull(const std::optional<core::Time>& t) {
 
 ojson textOrNull(const std::string& s) { return s.empty() ? ojson(nullptr) : ojson(s); }
 
-// The title as HTML text: & < > " ' escaped.
-std::string escapeTitle(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 // The score as the single-precision number it is published as: the shortest decimal that reads
 // back as the same float, carried in a double that prints as that decimal.
@@ -97,7 +71,7 @@ ojson hitJSON(const search::Hit& h, std::string_view hl) {
   j["slug"] = h.Slug;
   j["snippets"] = stringsJSON(h.Snippets);
   j["title"] = h.Title;
-  j["titleHtml"] = h.TitleHTML.empty() ? escapeTitle(h.Title) : h.TitleHTML;
+  j["titleHtml"] = h.TitleHTML.empty() ? core::EscapeHTML(h.Title) : h.TitleHTML;
   j["url"] = docs::ReadPath(h.Product, h.Version, h.Slug) + "?hl=" + core::QueryEscape(hl);
   j["version"] = h.Version;
   return j;
