@@ -11,8 +11,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   auto result = tessary::app::Run(args);
   if (!result) {
-    tessary::core::log::Error("exiting", {{"error", result.error()},
-                                          {"version", tessary::core::Version()}});
+    tessary::core::log::Error("exiting",
+                              {{"error", result.error()}, {"version", tessary::core::Version()}});
     return 1;
   }
   return 0;

@@ -45,10 +45,11 @@ TEST(CLI, FailuresEndWithOneExitingLine) {
 // A loopback server answering every request with `status`.
 struct StubServer {
   explicit StubServer(int status)
-      : server({.addr = "127.0.0.1:0", .handler = [status](http::ResponseWriter& w, http::Request&) {
-                  w.WriteHeader(status);
-                  w.Write("{}");
-                }}) {
+      : server(
+            {.addr = "127.0.0.1:0", .handler = [status](http::ResponseWriter& w, http::Request&) {
+               w.WriteHeader(status);
+               w.Write("{}");
+             }}) {
     EXPECT_TRUE(server.Listen().has_value());
     thread = std::jthread([this] { (void)server.Serve(); });
   }
@@ -72,7 +73,8 @@ TEST(CLI, CheckFollowsTheHealthStatus) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(lastLine(out)["error"], "healthz returned status 503");
   }
-  auto [status, out] = RunToExit({"check"}, {{"TESSARY_LISTEN_ADDR", ":" + std::to_string(FreePort())}});
+  auto [status, out] =
+      RunToExit({"check"}, {{"TESSARY_LISTEN_ADDR", ":" + std::to_string(FreePort())}});
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(lastLine(out)["error"].get<std::string>().starts_with("healthz request failed: "))
       << out;
@@ -92,7 +94,8 @@ TEST(CLI, SigtermShutsDownInOrderAndASecondOneIsAbsorbed) {
   int port = FreePort();
   Process p({"serve"}, serveEnv(data.path(), port));
   ASSERT_TRUE(p.WaitForOutput("\"starting server\"")) << p.Output();
-  auto [checkStatus, checkOut] = RunToExit({"check"}, {{"TESSARY_LISTEN_ADDR", ":" + std::to_string(port)}});
+  auto [checkStatus, checkOut] =
+      RunToExit({"check"}, {{"TESSARY_LISTEN_ADDR", ":" + std::to_string(port)}});
   EXPECT_EQ(checkStatus, 0) << checkOut;
   p.Signal(SIGTERM);
   p.Signal(SIGTERM);

@@ -11,9 +11,9 @@
 #pragma once
 
 #include "api/auth.h"
+#include "api/openapi.h"
 #include "api/routes.h"
 #include "api/server.h"
-#include "api/openapi.h"
 #include "http/mux.h"
 #include "services/tokens.h"
 

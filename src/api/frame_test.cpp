@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "api/json.h"
-#include "api/routes.h"
 #include "api/openapi.h"
+#include "api/routes.h"
 #include "api/test_fixture.h"
 #include "core/crypto.h"
 #include "services/errors.h"

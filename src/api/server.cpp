@@ -36,7 +36,6 @@ ojson timeOrNull(const std::optional<core::Time>& t) {
 
 ojson textOrNull(const std::string& s) { return s.empty() ? ojson(nullptr) : ojson(s); }
 
-
 // The score as the single-precision number it is published as: the shortest decimal that reads
 // back as the same float, carried in a double that prints as that decimal.
 double singlePrecision(double score) {

@@ -111,7 +111,8 @@ App::~App() = default;
 
 void App::routes() {
   http::Mux& m = *mux_;
-  m.Handle("GET /healthz", [this](http::ResponseWriter& w, http::Request& r) { handleHealth(w, r); });
+  m.Handle("GET /healthz",
+           [this](http::ResponseWriter& w, http::Request& r) { handleHealth(w, r); });
   m.Handle("GET /static/", http::FileServer(embed::static_fs()));
 
   web::Handlers& h = *web_;
@@ -158,8 +159,8 @@ void App::handleHealth(http::ResponseWriter& w, http::Request&) {
       overall = "degraded";
     }
   }
-  auto uptime = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::steady_clock::now() - started_);
+  auto uptime =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_);
   nlohmann::ordered_json report{{"status", overall},
                                 {"version", std::string(core::Version())},
                                 {"uptimeSeconds", uptime.count()},

@@ -46,7 +46,8 @@ Result<Config> LoadConfig(const Lookup& lookup) {
   if (std::string v = lookup("TESSARY_RESCAN_INTERVAL"); !v.empty()) {
     auto d = core::ParseDuration(v);
     if (!d || d->count() < 0) {
-      return Fail(Errorf("TESSARY_RESCAN_INTERVAL must be a duration such as 6h, got {}", Quote(v)));
+      return Fail(
+          Errorf("TESSARY_RESCAN_INTERVAL must be a duration such as 6h, got {}", Quote(v)));
     }
     if (d->count() > 0 && *d < kMinRescan) {
       return Fail(Errorf("TESSARY_RESCAN_INTERVAL must be at least {}, got {}",

@@ -10,18 +10,16 @@
 
 namespace tessary::app {
 
-
-
 struct Config {
-  std::string DataDir;        // database in "db", search index in "index"
-  std::string DocsDir;        // root of the documentation tree
-  std::string ListenAddr;     // website and API, host:port; default ":8080"
-  std::string AuthMode;       // "oidc" or "mock"
+  std::string DataDir;               // database in "db", search index in "index"
+  std::string DocsDir;               // root of the documentation tree
+  std::string ListenAddr;            // website and API, host:port; default ":8080"
+  std::string AuthMode;              // "oidc" or "mock"
   core::Duration RescanInterval{0};  // scheduled incremental runs; 0 means none
-  bool Watch = true;          // run the docs watcher
+  bool Watch = true;                 // run the docs watcher
   core::Duration WatchDelay = std::chrono::seconds(5);  // quiet period of the watcher
-  std::string MetricsAddr;    // metrics listener; empty means none
-  std::string MockAuthFile;   // mock identity fixture (mock mode)
+  std::string MetricsAddr;                              // metrics listener; empty means none
+  std::string MockAuthFile;                             // mock identity fixture (mock mode)
   std::string OIDCIssuerURL;  // the four OpenID Connect settings (oidc mode)
   std::string OIDCClientID;
   std::string OIDCClientSecret;

@@ -17,7 +17,9 @@ Result<Config> load(const Env& env) {
 }
 
 Env base(Env extra = {}) {
-  Env e{{"TESSARY_DATA_DIR", "/d"}, {"TESSARY_DOCS_DIR", "/docs"}, {"TESSARY_AUTH_MODE", "mock"},
+  Env e{{"TESSARY_DATA_DIR", "/d"},
+        {"TESSARY_DOCS_DIR", "/docs"},
+        {"TESSARY_AUTH_MODE", "mock"},
         {"TESSARY_MOCK_AUTH_FILE", "/m.json"}};
   for (auto& [k, v] : extra) e[k] = v;
   return e;
@@ -68,8 +70,8 @@ TEST(LoadConfig, RulesInOrder) {
              {"TESSARY_OIDC_CLIENT_ID", "c"},
              {"TESSARY_OIDC_REDIRECT_URL", "https://x/cb"}}),
        oidcAll},
-      {"rescan checked before mode", {{"TESSARY_DATA_DIR", "/d"}, {"TESSARY_DOCS_DIR", "/x"},
-                                      {"TESSARY_RESCAN_INTERVAL", "1s"}},
+      {"rescan checked before mode",
+       {{"TESSARY_DATA_DIR", "/d"}, {"TESSARY_DOCS_DIR", "/x"}, {"TESSARY_RESCAN_INTERVAL", "1s"}},
        "TESSARY_RESCAN_INTERVAL must be at least 1m0s, got \"1s\""},
   };
   for (const auto& c : cases) {

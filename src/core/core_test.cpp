@@ -24,7 +24,8 @@ TEST(Error, SentinelsMatchThroughWrapping) {
   EXPECT_TRUE(e.Is(kRunning));
   EXPECT_TRUE(e.Is(kConflict));
   EXPECT_FALSE(e.Is(kNotFound));
-  EXPECT_EQ(WithDetail(kNotFound, "a label is required").Message(), "not found: a label is required");
+  EXPECT_EQ(WithDetail(kNotFound, "a label is required").Message(),
+            "not found: a label is required");
   EXPECT_FALSE(Error::New("not found").Is(kNotFound));
   Error j = Join({Error::New("a"), Wrap(kNotFound, "b")});
   EXPECT_EQ(j.Message(), "a\nb: not found");
@@ -38,14 +39,22 @@ TEST(Duration, Parse) {
     nanoseconds want;
     bool ok;
   } cases[] = {
-      {"6h", hours(6), true},          {"90m", minutes(90), true},
-      {"1h30m", minutes(90), true},    {"1.5h", minutes(90), true},
-      {"-5m", minutes(-5), true},      {"300ms", milliseconds(300), true},
-      {"0", nanoseconds(0), true},     {"1\xC2\xB5s", microseconds(1), true},
-      {"1\xCE\xBCs", microseconds(1), true}, {".5s", milliseconds(500), true},
-      {"", {}, false},                 {"5", {}, false},
-      {"six hours", {}, false},        {"1x", {}, false},
-      {"-", {}, false},                {"1.s", seconds(1), true},
+      {"6h", hours(6), true},
+      {"90m", minutes(90), true},
+      {"1h30m", minutes(90), true},
+      {"1.5h", minutes(90), true},
+      {"-5m", minutes(-5), true},
+      {"300ms", milliseconds(300), true},
+      {"0", nanoseconds(0), true},
+      {"1\xC2\xB5s", microseconds(1), true},
+      {"1\xCE\xBCs", microseconds(1), true},
+      {".5s", milliseconds(500), true},
+      {"", {}, false},
+      {"5", {}, false},
+      {"six hours", {}, false},
+      {"1x", {}, false},
+      {"-", {}, false},
+      {"1.s", seconds(1), true},
       {"99999999999999999999h", {}, false},
   };
   for (const auto& c : cases) {
@@ -63,11 +72,16 @@ TEST(Duration, Format) {
     nanoseconds d;
     const char* want;
   } cases[] = {
-      {nanoseconds(0), "0s"},          {minutes(1), "1m0s"},
-      {seconds(1), "1s"},              {milliseconds(4200), "4.2s"},
-      {nanoseconds(1500), "1.5\xC2\xB5s"}, {milliseconds(300), "300ms"},
-      {hours(1) + milliseconds(3500), "1h0m3.5s"}, {hours(6), "6h0m0s"},
-      {nanoseconds(12), "12ns"},       {minutes(-5), "-5m0s"},
+      {nanoseconds(0), "0s"},
+      {minutes(1), "1m0s"},
+      {seconds(1), "1s"},
+      {milliseconds(4200), "4.2s"},
+      {nanoseconds(1500), "1.5\xC2\xB5s"},
+      {milliseconds(300), "300ms"},
+      {hours(1) + milliseconds(3500), "1h0m3.5s"},
+      {hours(6), "6h0m0s"},
+      {nanoseconds(12), "12ns"},
+      {minutes(-5), "-5m0s"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want);
 }
@@ -147,7 +161,10 @@ TEST(Crypto, VectorsAndEncodings) {
 TEST(Unicode, TrimAndCase) {
   EXPECT_EQ(TrimSpace("\xE2\x80\x83 hi \t\xC2\xA0"), "hi");
   EXPECT_EQ(CodePointCount("h\xC3\xA9llo"), 5u);
-  EXPECT_EQ(FoldCase("Stra\xC3\x9F" "E"), "stra\xC3\x9F" "e");
+  EXPECT_EQ(FoldCase("Stra\xC3\x9F"
+                     "E"),
+            "stra\xC3\x9F"
+            "e");
   EXPECT_TRUE(EqualFold("\xCE\xA3\xCE\xB1", "\xCF\x83\xCE\xB1"));
 }
 

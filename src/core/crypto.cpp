@@ -12,8 +12,7 @@ namespace tessary::core {
 
 std::string RandomBytes(size_t n) {
   std::string out(n, '\0');
-  if (n > 0 &&
-      RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
+  if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
     // Without a working random source nothing secret can be made; this cannot be recovered.
     throw std::runtime_error("random source failed");
   }
@@ -76,8 +75,8 @@ std::string encode(std::string_view in, const char* alpha, bool pad) {
   out.reserve((in.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = (uint32_t(uint8_t(in[i])) << 16) | (uint32_t(uint8_t(in[i + 1])) << 8) |
-                 uint8_t(in[i + 2]);
+    uint32_t v =
+        (uint32_t(uint8_t(in[i])) << 16) | (uint32_t(uint8_t(in[i + 1])) << 8) | uint8_t(in[i + 2]);
     out += alpha[v >> 18];
     out += alpha[(v >> 12) & 63];
     out += alpha[(v >> 6) & 63];

@@ -96,8 +96,12 @@ void Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
   }
 }
 
-void Info(std::string_view msg, std::initializer_list<Attr> attrs) { Log(Level::kInfo, msg, attrs); }
-void Warn(std::string_view msg, std::initializer_list<Attr> attrs) { Log(Level::kWarn, msg, attrs); }
+void Info(std::string_view msg, std::initializer_list<Attr> attrs) {
+  Log(Level::kInfo, msg, attrs);
+}
+void Warn(std::string_view msg, std::initializer_list<Attr> attrs) {
+  Log(Level::kWarn, msg, attrs);
+}
 void Error(std::string_view msg, std::initializer_list<Attr> attrs) {
   Log(Level::kError, msg, attrs);
 }

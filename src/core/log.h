@@ -1,6 +1,7 @@
 // The process logger: one JSON object per line on standard output.
 //
-//   {"time":"2026-10-04T21:45:26.123456789+02:00","level":"INFO","msg":"starting server","addr":":8080"}
+//   {"time":"2026-10-04T21:45:26.123456789+02:00","level":"INFO","msg":"starting
+//   server","addr":":8080"}
 //
 // "time" is RFC 3339 with nanoseconds (trailing zeros dropped) in the local zone, then "level"
 // ("INFO", "WARN", "ERROR"), "msg", then the attributes in call order. Errors are written as
@@ -27,18 +28,18 @@ class Value {
  public:
   using Variant = std::variant<std::string, int64_t, uint64_t, double, bool,
                                std::chrono::nanoseconds, std::chrono::system_clock::time_point>;
-  Value(std::string v) : v_(std::move(v)) {}  // NOLINT
+  Value(std::string v) : v_(std::move(v)) {}         // NOLINT
   Value(std::string_view v) : v_(std::string(v)) {}  // NOLINT
-  Value(const char* v) : v_(std::string(v)) {}  // NOLINT
-  Value(const Error& e) : v_(e.Message()) {}  // NOLINT
-  Value(bool v) : v_(v) {}  // NOLINT
-  Value(int v) : v_(int64_t{v}) {}  // NOLINT
-  Value(long v) : v_(int64_t{v}) {}  // NOLINT
-  Value(long long v) : v_(int64_t{v}) {}  // NOLINT
-  Value(unsigned v) : v_(uint64_t{v}) {}  // NOLINT
-  Value(unsigned long v) : v_(uint64_t{v}) {}  // NOLINT
-  Value(unsigned long long v) : v_(uint64_t{v}) {}  // NOLINT
-  Value(double v) : v_(v) {}  // NOLINT
+  Value(const char* v) : v_(std::string(v)) {}       // NOLINT
+  Value(const Error& e) : v_(e.Message()) {}         // NOLINT
+  Value(bool v) : v_(v) {}                           // NOLINT
+  Value(int v) : v_(int64_t{v}) {}                   // NOLINT
+  Value(long v) : v_(int64_t{v}) {}                  // NOLINT
+  Value(long long v) : v_(int64_t{v}) {}             // NOLINT
+  Value(unsigned v) : v_(uint64_t{v}) {}             // NOLINT
+  Value(unsigned long v) : v_(uint64_t{v}) {}        // NOLINT
+  Value(unsigned long long v) : v_(uint64_t{v}) {}   // NOLINT
+  Value(double v) : v_(v) {}                         // NOLINT
   template <class Rep, class Period>
   Value(std::chrono::duration<Rep, Period> d)  // NOLINT
       : v_(std::chrono::duration_cast<std::chrono::nanoseconds>(d)) {}

@@ -25,15 +25,15 @@ std::string FormatRFC3339Nano(Time t, bool utc) {
   int64_t rem = ns % 1000000000;
   if (rem < 0) rem += 1000000000, secs -= 1;
   time_t tt = static_cast<time_t>(secs);
-  struct tm tm{};
+  struct tm tm {};
   if (utc) {
     gmtime_r(&tt, &tm);
   } else {
     localtime_r(&tt, &tm);
   }
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}{}", tm.tm_year + 1900,
-                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                                fraction(rem));
+  std::string out =
+      fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}{}", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fraction(rem));
   long off = utc ? 0 : tm.tm_gmtoff;
   if (off == 0) return out + "Z";
   char sign = off < 0 ? '-' : '+';
@@ -43,10 +43,10 @@ std::string FormatRFC3339Nano(Time t, bool utc) {
 
 std::string FormatDBTime(Time t) {
   time_t tt = system_clock::to_time_t(time_point_cast<seconds>(t));
-  struct tm tm{};
+  struct tm tm {};
   gmtime_r(&tt, &tm);
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}Z", tm.tm_year + 1900,
-                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 std::optional<Time> ParseRFC3339(std::string_view s) {
@@ -96,8 +96,8 @@ std::optional<Time> ParseRFC3339(std::string_view s) {
     return std::nullopt;
   }
   if (i != s.size()) return std::nullopt;
-  auto days = sys_days(year_month_day(year(*Y), month(static_cast<unsigned>(*M)),
-                                      day(static_cast<unsigned>(*D))));
+  auto days = sys_days(
+      year_month_day(year(*Y), month(static_cast<unsigned>(*M)), day(static_cast<unsigned>(*D))));
   if (!year_month_day(days).ok() ||
       static_cast<unsigned>(year_month_day(days).day()) != static_cast<unsigned>(*D)) {
     return std::nullopt;
@@ -117,7 +117,7 @@ std::string FormatHTTPDate(Time t) {
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   time_t tt = system_clock::to_time_t(time_point_cast<seconds>(t));
-  struct tm tm{};
+  struct tm tm {};
   gmtime_r(&tt, &tm);
   return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} GMT", kDays[tm.tm_wday], tm.tm_mday,
                      kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -125,8 +125,9 @@ std::string FormatHTTPDate(Time t) {
 
 std::optional<Time> ParseHTTPDate(std::string_view s) {
   std::string str(s);
-  struct tm tm{};
-  for (const char* f : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
+  struct tm tm {};
+  for (const char* f :
+       {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
     tm = {};
     const char* end = strptime(str.c_str(), f, &tm);
     if (end != nullptr && *end == '\0') return system_clock::from_time_t(timegm(&tm));

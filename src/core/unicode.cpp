@@ -84,7 +84,9 @@ bool IsSpace(char32_t cp) {
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE);
 }
 
-bool IsLetter(char32_t cp) { return cp != kInvalidCodePoint && u_isalpha(static_cast<UChar32>(cp)); }
+bool IsLetter(char32_t cp) {
+  return cp != kInvalidCodePoint && u_isalpha(static_cast<UChar32>(cp));
+}
 
 bool IsDigit(char32_t cp) {
   return cp != kInvalidCodePoint && u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER;

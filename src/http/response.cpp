@@ -16,7 +16,6 @@
 
 #include "core/strings.h"
 
-
 namespace tessary::http {
 namespace {
 
