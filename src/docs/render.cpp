@@ -23,8 +23,6 @@
 namespace tessary::docs {
 namespace {
 
-std::string escapeText(std::string_view s) { return core::EscapeHTML(s); }
-
 // Lexical clean of a slash-separated relative path: "." segments removed, ".." folded into its
 // parent (kept when there is none), doubled "/" collapsed; "." for an empty result.
 std::string cleanPath(std::string_view p) {
@@ -192,7 +190,7 @@ std::string RewriteURL(std::string_view ref, const Entry& page) {
 Result<std::string> Document::HTML() const {
   if (Format == "markdown") return renderMarkdown(*this);
   if (Format == "html") return renderHTML(*this);
-  return "<pre>" + escapeText(Body) + "</pre>";
+  return "<pre>" + core::EscapeHTML(Body) + "</pre>";
 }
 
 }  // namespace tessary::docs

@@ -72,8 +72,6 @@ std::string baseName(std::string_view p) {
   return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
 }
 
-std::string htmlEscape(std::string_view s) { return core::EscapeHTML(s); }
-
 void dirList(ResponseWriter& w, const std::vector<DirEntry>& entries) {
   w.Header().Set("Content-Type", "text/html; charset=utf-8");
   std::string body =
@@ -82,7 +80,7 @@ void dirList(ResponseWriter& w, const std::vector<DirEntry>& entries) {
     std::string name = e.name + (e.is_dir ? "/" : "");
     core::URL u;
     u.path = name;
-    body += "<a href=\"" + u.String() + "\">" + htmlEscape(name) + "</a>\n";
+    body += "<a href=\"" + u.String() + "\">" + core::EscapeHTML(name) + "</a>\n";
   }
   body += "</pre>\n";
   w.Write(body);

@@ -19,8 +19,6 @@
 namespace tessary::http {
 namespace {
 
-std::string htmlEscape(std::string_view s) { return core::EscapeHTML(s); }
-
 std::string hexEscapeNonASCII(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -194,7 +192,8 @@ void Redirect(ResponseWriter& w, const Request& r, std::string_view location, in
   }
   w.WriteHeader(code);
   if (!hadCT && r.Method() == "GET") {
-    w.Write(fmt::format("<a href=\"{}\">{}</a>.\n\n", htmlEscape(location), StatusText(code)));
+    w.Write(
+        fmt::format("<a href=\"{}\">{}</a>.\n\n", core::EscapeHTML(location), StatusText(code)));
   }
 }
 

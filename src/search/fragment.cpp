@@ -106,8 +106,6 @@ struct Matcher {
 
 }  // namespace
 
-void AppendEscaped(std::string& out, std::string_view s) { core::AppendEscapedHTML(out, s); }
-
 std::vector<Span> FindMatches(std::string_view text, const Marks& marks, size_t scanLimit) {
   std::vector<Span> out;
   Matcher m(marks);
@@ -162,13 +160,13 @@ std::string FragmentOf(std::string_view text, bool atStart, bool atEnd, const Ma
   size_t pos = start;
   for (const Span& m : matches) {
     if (m.begin < start || m.end > end) continue;
-    AppendEscaped(out, text.substr(pos, m.begin - pos));
+    core::AppendEscapedHTML(out, text.substr(pos, m.begin - pos));
     out += "<mark>";
-    AppendEscaped(out, text.substr(m.begin, m.end - m.begin));
+    core::AppendEscapedHTML(out, text.substr(m.begin, m.end - m.begin));
     out += "</mark>";
     pos = m.end;
   }
-  AppendEscaped(out, text.substr(pos, end - pos));
+  core::AppendEscapedHTML(out, text.substr(pos, end - pos));
   if (end < text.size() || !atEnd) out += "\u2026";
   return out;
 }

@@ -40,7 +40,4 @@ std::string Fragment(std::string_view text, const Marks& marks, size_t maxChars 
 std::string FragmentOf(std::string_view excerpt, bool atStart, bool atEnd, const Marks& marks,
                        size_t maxChars = 200);
 
-// HTML escaping of & < > " '.
-void AppendEscaped(std::string& out, std::string_view s);
-
 }  // namespace tessary::search

@@ -6,8 +6,6 @@
 
 namespace tessary::web::views {
 
-std::string EscapeHTML(std::string_view s) { return core::EscapeHTML(s); }
-
 namespace {
 
 bool isSchemeChar(char c, bool first) {
@@ -48,13 +46,13 @@ std::string SafeURL(std::string_view url) {
   return std::string(kUnsafeURL);
 }
 
-void Html::Text(std::string_view s) { out_ += EscapeHTML(s); }
+void Html::Text(std::string_view s) { core::AppendEscapedHTML(out_, s); }
 
 void Html::Attr(std::string_view name, std::string_view value) {
   out_.push_back(' ');
   out_ += name;
   out_ += "=\"";
-  out_ += EscapeHTML(value);
+  core::AppendEscapedHTML(out_, value);
   out_.push_back('"');
 }
 

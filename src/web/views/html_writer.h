@@ -27,11 +27,12 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/strings.h"
 
 namespace tessary::web::views {
 
 // Escapes text or an attribute value: & < > " ' become &amp; &lt; &gt; &#34; &#39;.
-std::string EscapeHTML(std::string_view s);
+using core::EscapeHTML;
 
 // What an href built from data is replaced with when its scheme is not allowed.
 inline constexpr std::string_view kUnsafeURL = "about:invalid#blocked";
