@@ -126,6 +126,22 @@ TEST(Log, LineFormat) {
   tzset();
 }
 
+// Lists of strings are JSON arrays and absent values null, not strings holding them.
+TEST(Log, ListAndNullValues) {
+  std::optional<std::chrono::system_clock::time_point> never;
+  std::optional<int64_t> seven = 7;
+  std::string line =
+      log::FormatLine(std::chrono::system_clock::time_point(), log::Level::kInfo, "m",
+                      {{"groups", std::vector<std::string>{"a", "b\"c"}},
+                       {"none", std::vector<std::string>{}},
+                       {"expires_at", never},
+                       {"null", nullptr},
+                       {"count", seven}});
+  EXPECT_EQ(line.substr(line.find(",\"msg\"")),
+            ",\"msg\":\"m\",\"groups\":[\"a\",\"b\\\"c\"],\"none\":[],\"expires_at\":null,"
+            "\"null\":null,\"count\":7}\n");
+}
+
 TEST(Time, DatabaseAndRFC3339) {
   using namespace std::chrono;
   auto t = system_clock::time_point(seconds(1759614326)) + milliseconds(900);
@@ -139,6 +155,37 @@ TEST(Time, DatabaseAndRFC3339) {
             "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(ParseHTTPDate("Sun, 06 Nov 1994 08:49:37 GMT"),
             system_clock::time_point(seconds(784111777)));
+}
+
+// Times outside the nanosecond range of Time neither wrap around nor swap sides: past stays
+// past, far future stays later than anything storable.
+TEST(Time, ParsingNeverWrapsAround) {
+  using namespace std::chrono;
+  struct Case {
+    std::string text;
+    std::optional<Time> want;  // nullopt: does not parse
+  } cases[] = {
+      {"1600-01-01T00:00:00Z", Time::min()},
+      {"0000-01-01T00:00:00Z", Time::min()},
+      {"1677-09-21T00:12:43.145224192Z", Time::min()},  // the earliest nanosecond, exactly
+      {"1677-09-21T00:12:44Z", Time(seconds(-9223372036))},
+      {"1970-01-01T00:00:00Z", Time()},
+      {"1969-12-31T23:59:59.5Z", Time(milliseconds(-500))},
+      {"2262-04-11T23:47:16Z", kLatestTime},
+      {"2262-04-11T23:47:16.854775807Z", Time::max()},
+      {"2262-04-11T23:47:17Z", Time::max()},
+      {"2300-01-01T00:00:00Z", Time::max()},
+      {"9999-12-31T23:59:59Z", Time::max()},
+      {"9999-12-31T23:59:59-23:59", Time::max()},
+      {"2262-04-12T01:00:00+02:00", Time(seconds(9223369200))},
+      {"1600-13-01T00:00:00Z", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseRFC3339(c.text), c.want) << c.text;
+  EXPECT_EQ(FormatDBTime(kLatestTime), "2262-04-11T23:47:16Z");
+  EXPECT_LT(*ParseRFC3339("1600-01-01T00:00:00Z"), *ParseRFC3339("1970-01-01T00:00:00Z"));
+  EXPECT_GT(*ParseRFC3339("2300-01-01T00:00:00Z"), kLatestTime);
+  EXPECT_EQ(ParseHTTPDate("Fri, 01 Jan 3000 00:00:00 GMT"), Time::max());
+  EXPECT_EQ(ParseHTTPDate("Sat, 01 Jan 1000 00:00:00 GMT"), Time::min());
 }
 
 TEST(Crypto, VectorsAndEncodings) {

@@ -43,8 +43,17 @@ void appendValue(std::string& out, const Value& v) {
   std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::string>) {
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          out += "null";
+        } else if constexpr (std::is_same_v<T, std::string>) {
           AppendJSONString(out, x);
+        } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+          out += '[';
+          for (size_t i = 0; i < x.size(); ++i) {
+            if (i > 0) out += ',';
+            AppendJSONString(out, x[i]);
+          }
+          out += ']';
         } else if constexpr (std::is_same_v<T, bool>) {
           out += x ? "true" : "false";
         } else if constexpr (std::is_same_v<T, double>) {

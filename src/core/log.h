@@ -5,7 +5,8 @@
 //
 // "time" is RFC 3339 with nanoseconds (trailing zeros dropped) in the local zone, then "level"
 // ("INFO", "WARN", "ERROR"), "msg", then the attributes in call order. Errors are written as
-// their text, durations as integer nanoseconds, times as RFC 3339 text. Each line is one write,
+// their text, durations as integer nanoseconds, times as RFC 3339 text, lists of strings as JSON
+// arrays, nullptr and an empty std::optional as null. Each line is one write,
 // so lines from several threads never interleave. Safe to call from any thread.
 #pragma once
 
@@ -13,9 +14,11 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/error.h"
 
@@ -26,8 +29,10 @@ enum class Level { kInfo, kWarn, kError };
 // One attribute value. Construct attributes as {"key", value}.
 class Value {
  public:
-  using Variant = std::variant<std::string, int64_t, uint64_t, double, bool,
-                               std::chrono::nanoseconds, std::chrono::system_clock::time_point>;
+  using Variant = std::variant<std::monostate, std::string, int64_t, uint64_t, double, bool,
+                               std::chrono::nanoseconds, std::chrono::system_clock::time_point,
+                               std::vector<std::string>>;
+  Value(std::nullptr_t) : v_(std::monostate{}) {}    // NOLINT: null
   Value(std::string v) : v_(std::move(v)) {}         // NOLINT
   Value(std::string_view v) : v_(std::string(v)) {}  // NOLINT
   Value(const char* v) : v_(std::string(v)) {}       // NOLINT
@@ -44,6 +49,11 @@ class Value {
   Value(std::chrono::duration<Rep, Period> d)  // NOLINT
       : v_(std::chrono::duration_cast<std::chrono::nanoseconds>(d)) {}
   Value(std::chrono::system_clock::time_point t) : v_(t) {}  // NOLINT
+  Value(std::vector<std::string> v) : v_(std::move(v)) {}    // NOLINT: a JSON array of strings
+  // The value, or null when absent.
+  template <class T>
+  Value(const std::optional<T>& v)  // NOLINT
+      : Value(v ? Value(*v) : Value(nullptr)) {}
 
   const Variant& get() const { return v_; }
 

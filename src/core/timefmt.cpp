@@ -1,6 +1,7 @@
 #include "core/timefmt.h"
 
 #include <ctime>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -15,6 +16,23 @@ std::string fraction(int64_t nanos) {
   std::string f = fmt::format("{:09d}", nanos);
   while (f.back() == '0') f.pop_back();
   return "." + f;
+}
+
+constexpr int64_t kNanosPerSecond = 1'000'000'000;
+static_assert(std::is_same_v<Time::duration, nanoseconds>);
+
+// The Time `secs` seconds and `nanos` nanoseconds (0 <= nanos < 1e9) after the Unix epoch,
+// clamped to the range of Time instead of wrapping around.
+Time fromUnix(int64_t secs, int64_t nanos) {
+  int64_t ns = 0;
+  // For a negative second count, step from the next second down so that the one representable
+  // negative value past the last whole second is not lost to an overflow of the product.
+  bool over = secs < 0 ? (__builtin_mul_overflow(secs + 1, kNanosPerSecond, &ns) ||
+                          __builtin_add_overflow(ns, nanos - kNanosPerSecond, &ns))
+                       : (__builtin_mul_overflow(secs, kNanosPerSecond, &ns) ||
+                          __builtin_add_overflow(ns, nanos, &ns));
+  if (over) return secs < 0 ? Time::min() : Time::max();
+  return Time(nanoseconds(ns));
 }
 
 }  // namespace
@@ -102,9 +120,11 @@ std::optional<Time> ParseRFC3339(std::string_view s) {
       static_cast<unsigned>(year_month_day(days).day()) != static_cast<unsigned>(*D)) {
     return std::nullopt;
   }
-  auto tp = time_point_cast<nanoseconds>(days) + hours(*h) + minutes(*m) + seconds(*sec) +
-            nanoseconds(nanos) - seconds(off);
-  return time_point_cast<system_clock::duration>(tp);
+  // Whole seconds in 64 bits cover every year RFC 3339 can write; only the final conversion to
+  // nanoseconds can leave the range, and it clamps.
+  int64_t secs = static_cast<int64_t>(days.time_since_epoch().count()) * 86400 + *h * 3600LL +
+                 *m * 60LL + *sec - off;
+  return fromUnix(secs, nanos);
 }
 
 Time ParseDBTime(std::string_view s) {
@@ -130,7 +150,7 @@ std::optional<Time> ParseHTTPDate(std::string_view s) {
        {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
     tm = {};
     const char* end = strptime(str.c_str(), f, &tm);
-    if (end != nullptr && *end == '\0') return system_clock::from_time_t(timegm(&tm));
+    if (end != nullptr && *end == '\0') return fromUnix(static_cast<int64_t>(timegm(&tm)), 0);
   }
   return std::nullopt;
 }
