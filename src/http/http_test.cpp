@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "http/fs.h"
+#include "http/multipart.h"
 #include "http/mux.h"
 #include "http/testing.h"
 
@@ -199,6 +200,84 @@ TEST(Request, FormQueryCookies) {
   ASSERT_NE(r.Get<Slot>(), nullptr);
   EXPECT_EQ(r.Get<Slot>()->v, 7);
   EXPECT_EQ(r.Get<std::string>(), nullptr);
+}
+
+TEST(Request, MultipartForm) {
+  const std::string body =
+      "preamble\r\n--b0UND\r\nContent-Disposition: form-data; name=\"sub\"\r\n\r\nalice\r\n"
+      "--b0UND\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n"
+      "Content-Type: text/plain\r\n\r\nnot a field\r\n"
+      "--b0UND\r\ncontent-disposition: form-data; name=\"note\"\r\n\r\nline 1\r\n--b0UNDx\r\n"
+      "\r\n--b0UND--\r\nepilogue";
+  auto r = NewTestRequest("POST", "/login/mock?sub=q&next=%2F", body,
+                          {{"Content-Type", "multipart/form-data; boundary=\"b0UND\""}});
+  ASSERT_TRUE(r.ParseForm()) << r.ParseForm().error().Message();
+  EXPECT_EQ(r.Form().All("sub"), (std::vector<std::string>{"alice", "q"}));  // body first
+  EXPECT_EQ(r.PostFormValue("sub"), "alice");
+  EXPECT_EQ(r.FormValue("next"), "/");
+  EXPECT_FALSE(r.Form().Has("file"));
+  // A boundary-like line that does not end there is content.
+  EXPECT_EQ(r.FormValue("note"), "line 1\r\n--b0UNDx\r\n");
+}
+
+// Hostile and malformed multipart bodies: an error (the handlers' "bad form"), no field taken
+// from a body that failed, never a crash or a hang.
+TEST(Request, MultipartFormRefusesMalformedInput) {
+  const std::string part = "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nv\r\n";
+  std::string many;
+  for (size_t i = 0; i <= kMaxMultipartParts; ++i) many += part;
+  many += "--B--\r\n";
+  struct Case {
+    std::string name, contentType, body;
+  } cases[] = {
+      {"no boundary parameter", "multipart/form-data", part + "--B--"},
+      {"empty boundary", "multipart/form-data; boundary=\"\"", part + "--B--"},
+      {"boundary over 70 characters", "multipart/form-data; boundary=" + std::string(71, 'b'),
+       "--" + std::string(71, 'b') + "--"},
+      {"boundary with a bad character", "multipart/form-data; boundary=\"a\x01\"", "--a\x01--"},
+      {"unterminated quoted parameter", "multipart/form-data; boundary=\"B", part + "--B--"},
+      {"repeated parameter", "multipart/form-data; boundary=B; boundary=C", part + "--B--"},
+      {"empty body", "multipart/form-data; boundary=B", ""},
+      {"no opening boundary", "multipart/form-data; boundary=B", "name=value"},
+      {"no closing boundary", "multipart/form-data; boundary=B", part},
+      {"headers never end", "multipart/form-data; boundary=B",
+       "--B\r\nContent-Disposition: form-data; name=\"a\""},
+      {"header without colon", "multipart/form-data; boundary=B",
+       "--B\r\nContent-Disposition form-data\r\n\r\nv\r\n--B--"},
+      {"folded header", "multipart/form-data; boundary=B",
+       "--B\r\nContent-Disposition: form-data;\r\n name=\"a\"\r\n\r\nv\r\n--B--"},
+      {"malformed disposition", "multipart/form-data; boundary=B",
+       "--B\r\nContent-Disposition: form-data; name=\"a\r\n\r\nv\r\n--B--"},
+      {"two dispositions", "multipart/form-data; boundary=B",
+       "--B\r\nContent-Disposition: form-data; name=a\r\nContent-Disposition: form-data; "
+       "name=b\r\n\r\nv\r\n--B--"},
+      {"huge part headers", "multipart/form-data; boundary=B",
+       "--B\r\nX-Pad: " + std::string(kMaxMultipartHeaderBytes, 'x') +
+           "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nv\r\n--B--"},
+      {"too many parts", "multipart/form-data; boundary=B", many},
+      {"closing boundary followed by garbage", "multipart/form-data; boundary=B",
+       "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nv\r\n--B junk"},
+      {"body over the limit", "multipart/form-data; boundary=B",
+       "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n" +
+           std::string(kMaxFormBytes, 'x') + "\r\n--B--"},
+  };
+  for (const auto& c : cases) {
+    auto r = NewTestRequest("POST", "/x", c.body, {{"Content-Type", c.contentType}});
+    EXPECT_FALSE(r.ParseForm()) << c.name;
+    EXPECT_FALSE(r.PostForm().Has("a")) << c.name;
+  }
+  // The limits themselves are fine: the largest part count, an empty value, bare LF lines.
+  many.resize(many.size() - part.size() - 7);
+  many += "--B--\r\n";
+  core::Values fields;
+  EXPECT_TRUE(ParseMultipartForm(many, "B", fields));
+  EXPECT_EQ(fields.size(), kMaxMultipartParts);
+  fields = {};
+  ASSERT_TRUE(ParseMultipartForm(
+      "--B\nContent-Disposition: form-data; name=e\n\n\n--B\nContent-Disposition: form-data; "
+      "name=\"q\\\"x\"\n\nv\n--B--",
+      "B", fields));
+  EXPECT_EQ(fields.Pairs(), (std::vector<core::Values::Pair>{{"e", ""}, {"q\"x", "v"}}));
 }
 
 TEST(Response, HelpersAndCookies) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/strings.h"
+#include "http/multipart.h"
 
 namespace tessary::http {
 namespace {
@@ -129,12 +130,25 @@ Result<void> Request::ParseForm() {
     if (ct.empty()) mt = "application/octet-stream";
     if (mt.empty()) {
       form_err_ = core::Error::New("mime: no media type");
-    } else if (mt == "application/x-www-form-urlencoded") {
+    } else if (mt == "application/x-www-form-urlencoded" || mt == "multipart/form-data") {
       if (body_.size() > kMaxFormBytes) {
         form_err_ = core::Error::New("http: POST too large");
         return Fail(*form_err_);
       }
-      if (auto st = core::ParseQueryInto(body_, post_form_); !st) form_err_ = st.error();
+      if (mt == "multipart/form-data") {
+        // All or nothing: a body that does not decode contributes no field.
+        auto boundary = MultipartBoundary(ct);
+        core::Values fields;
+        if (!boundary) {
+          form_err_ = boundary.error();
+        } else if (auto st = ParseMultipartForm(body_, *boundary, fields); !st) {
+          form_err_ = st.error();
+        } else {
+          post_form_ = std::move(fields);
+        }
+      } else if (auto st = core::ParseQueryInto(body_, post_form_); !st) {
+        form_err_ = st.error();
+      }
     }
   }
   form_ = post_form_;

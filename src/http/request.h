@@ -91,12 +91,14 @@ class Request {
   const Values& Query() const;
 
   // Parses the form once: for POST, PUT and PATCH with Content-Type
-  // application/x-www-form-urlencoded the body fields, then (for every method) the query fields.
+  // application/x-www-form-urlencoded or multipart/form-data the body fields (of a multipart
+  // body its text fields; file parts are skipped), then (for every method) the query fields.
   // Errors: a body over kMaxFormBytes (`http: POST too large`), a malformed body or query
-  // (`invalid URL escape "%zz"`), an empty media type (`mime: no media type`). Any other
-  // Content-Type (none, multipart/form-data, JSON) leaves the body unread and is not an error.
-  // Well-formed pairs are kept even when an error is returned. Later calls return the first
-  // call's result.
+  // (`invalid URL escape "%zz"`, `multipart: ...`, `mime: no boundary`), an empty media type
+  // (`mime: no media type`). Any other Content-Type (none, JSON) leaves the body unread and is
+  // not an error. Well-formed URL-encoded pairs are kept even when an error is returned; a
+  // multipart body that fails to decode contributes nothing. Later calls return the first call's
+  // result.
   Result<void> ParseForm();
   // Body fields then query fields (after ParseForm).
   const Values& Form() const { return form_; }
