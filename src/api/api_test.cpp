@@ -276,6 +276,12 @@ TEST_F(OperationsTest, GuestCodes) {
       {"expiry in the past", "POST", "/api/guest-codes", "admin",
        R"({"label":"x","expiresAt":"2001-01-01T00:00:00Z"})", 400,
        "the expiry must be in the future", "bad-request"},
+      {"expiry before 1677", "POST", "/api/guest-codes", "admin",
+       R"({"label":"x","expiresAt":"1600-01-01T00:00:00Z"})", 400,
+       "the expiry must be in the future", "bad-request"},
+      {"expiry after 2262", "POST", "/api/guest-codes", "admin",
+       R"({"label":"x","expiresAt":"9999-12-31T23:59:59Z"})", 400,
+       "the expiry must not be after 2262-04-11T23:47:16Z", "bad-request"},
       {"no body", "POST", "/api/guest-codes", "admin", "", 400, "invalid JSON body", "bad-request"},
   });
 }
@@ -317,6 +323,11 @@ TEST_F(OperationsTest, Tokens) {
       {"null expiry", "POST", "/api/tokens", "admin", R"({"expiresAt":null})", 400, future,
        "bad-request"},
       {"null body", "POST", "/api/tokens", "admin", "null", 400, future, "bad-request"},
+      {"expiry before 1677", "POST", "/api/tokens", "admin",
+       R"({"expiresAt":"1600-01-01T00:00:00Z"})", 400, future, "bad-request"},
+      {"expiry after 2262", "POST", "/api/tokens", "admin",
+       R"({"expiresAt":"2300-01-01T00:00:00Z"})", 400,
+       "expiresAt must not be after 2262-04-11T23:47:16Z", "bad-request"},
   });
 }
 

@@ -362,6 +362,9 @@ void Server::CreateToken(http::ResponseWriter& w, http::Request& r) {
   PersonalAccessTokenCreate in;
   if (!decodeJSON(r, in)) return writeInvalidBody(w);
   if (!(in.ExpiresAt > now())) return badRequest(w, "expiresAt must be in the future");
+  if (in.ExpiresAt > core::kLatestTime) {
+    return badRequest(w, "expiresAt must not be after " + core::FormatDBTime(core::kLatestTime));
+  }
   auto created = tokens_.Create(r.Context(), p->UserID, in.ExpiresAt);
   if (!created) return writeInternalError(w, created.error());
   ojson j = tokenJSON(created->Record);

@@ -70,6 +70,10 @@ Result<GuestCode> GuestService::Create(const core::Context& ctx, std::string_vie
   if (expires_at && !(*expires_at > now)) {
     return Fail(WithDetail(ErrInvalidInput, "the expiry must be in the future"));
   }
+  if (expires_at && *expires_at > core::kLatestTime) {
+    return Fail(WithDetail(ErrInvalidInput, fmt::format("the expiry must not be after {}",
+                                                        core::FormatDBTime(core::kLatestTime))));
+  }
   auto code = generateCode();
   if (!code) return Fail(Wrap(code.error(), "generate guest code"));
   std::optional<std::string> expiry;
@@ -79,12 +83,9 @@ Result<GuestCode> GuestService::Create(const core::Context& ctx, std::string_vie
                                     std::string(created_by), core::FormatDBTime(now), expiry});
   if (!row) return Fail(Wrap(row.error(), "create guest code"));
   GuestCode g = guestCodeFromRow(*row);
-  // The log has no null value; an absent expiry is written as "".
-  core::log::Value logged_expiry =
-      expires_at ? core::log::Value(*expires_at) : core::log::Value("");
   core::log::Info("guest code created", {{"code_id", g.ID},
                                          {"label", g.Label},
-                                         {"expires_at", logged_expiry},
+                                         {"expires_at", expires_at},  // null when absent
                                          {"actor", std::string(created_by)},
                                          {"actor_name", displayName(ctx, created_by)}});
   return g;

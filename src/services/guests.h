@@ -54,7 +54,9 @@ class GuestService {
 
   // Creates a code. Validation errors match ErrInvalidInput: "invalid input: a label is
   // required", "invalid input: the label may have at most 80 characters", "invalid input: the
-  // expiry must be in the future". Others: "generate guest code: ...", "create guest code: ...".
+  // expiry must be in the future", "invalid input: the expiry must not be after
+  // 2262-04-11T23:47:16Z" (core::kLatestTime, the latest time that can be read back). Others:
+  // "generate guest code: ...", "create guest code: ...".
   Result<GuestCode> Create(const core::Context& ctx, std::string_view label,
                            std::string_view created_by, std::optional<core::Time> expires_at);
   // Every code, revoked and expired ones included, newest first. Error: "list guest codes: ...".

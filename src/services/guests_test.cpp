@@ -91,6 +91,40 @@ TEST_F(GuestsTest, CreateChecksLabelAndExpiry) {
   }
 }
 
+// Expiries as the API reads them from RFC 3339 text, across the range of the clock: a date long
+// past is refused as past, one beyond what can be stored back is refused by name, everything in
+// between is stored as given.
+TEST_F(GuestsTest, ExpiryTextsAcrossTheClockRange) {
+  struct {
+    std::string text;
+    std::string want;  // error text, or the stored expires_at
+  } cases[] = {
+      {"1600-01-01T00:00:00Z", "invalid input: the expiry must be in the future"},
+      {"0001-01-01T00:00:00Z", "invalid input: the expiry must be in the future"},
+      {"2200-01-01T00:00:00+01:00", "2199-12-31T23:00:00Z"},
+      {"2262-04-11T23:47:16Z", "2262-04-11T23:47:16Z"},
+      {"2262-04-11T23:47:17Z", "invalid input: the expiry must not be after 2262-04-11T23:47:16Z"},
+      {"2300-01-01T00:00:00Z", "invalid input: the expiry must not be after 2262-04-11T23:47:16Z"},
+      {"9999-12-31T23:59:59Z", "invalid input: the expiry must not be after 2262-04-11T23:47:16Z"},
+  };
+  for (const auto& c : cases) {
+    auto t = core::ParseRFC3339(c.text);
+    ASSERT_TRUE(t.has_value()) << c.text;
+    auto g = guests.Create(Ctx(), "Visitors", "root", *t);
+    if (c.want.starts_with("invalid input")) {
+      ASSERT_FALSE(g.has_value()) << c.text;
+      EXPECT_TRUE(g.error().Is(ErrInvalidInput));
+      EXPECT_EQ(g.error().Message(), c.want) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(g.has_value()) << c.text << ": " << g.error().Message();
+    EXPECT_EQ(
+        QueryText(*store, "SELECT expires_at FROM guest_codes WHERE id = " + std::to_string(g->ID)),
+        c.want);
+    EXPECT_TRUE(g->Active(clock.now)) << c.text;
+  }
+}
+
 TEST_F(GuestsTest, CreateLogsWithoutTheCode) {
   testing::LogCapture logs;
   auto g = guests.Create(Ctx(), "Visitors", "root", clock.now + hours(1));

@@ -1,5 +1,7 @@
 #include "services/tokens.h"
 
+#include <fmt/format.h>
+
 #include "core/crypto.h"
 #include "core/log.h"
 #include "services/errors.h"
@@ -28,6 +30,10 @@ std::string TokenService::displayName(const core::Context& ctx, std::string_view
 
 Result<CreatedToken> TokenService::Create(const core::Context& ctx, std::string_view user_id,
                                           core::Time expires_at) {
+  if (expires_at > core::kLatestTime) {
+    return Fail(WithDetail(ErrInvalidInput, fmt::format("the expiry must not be after {}",
+                                                        core::FormatDBTime(core::kLatestTime))));
+  }
   auto text = randomID(32);
   if (!text) return Fail(Wrap(text.error(), "generate token"));
   auto row = db_.Q().CreateToken(ctx, {std::string(user_id), hashToken(*text),

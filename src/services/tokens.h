@@ -41,8 +41,9 @@ class TokenService {
  public:
   explicit TokenService(db::DB& db, Clock now = {});
 
-  // Mints a token for `user_id` expiring at `expires_at`. Errors: "generate token: ...", "create
-  // token: ...".
+  // Mints a token for `user_id` expiring at `expires_at`. An expiry after core::kLatestTime
+  // (which could not be read back) matches ErrInvalidInput: "invalid input: the expiry must not
+  // be after 2262-04-11T23:47:16Z". Errors: "generate token: ...", "create token: ...".
   Result<CreatedToken> Create(const core::Context& ctx, std::string_view user_id,
                               core::Time expires_at);
   // The user's tokens, revoked and expired ones included, newest first. Error: "list tokens: ...".

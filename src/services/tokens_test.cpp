@@ -55,6 +55,25 @@ TEST_F(TokensTest, TokensAreRandomAndOnlyTheirHashIsStored) {
   EXPECT_EQ(owner->Groups, std::vector<std::string>{"tessary_member"});
 }
 
+// A far-future expiry given as text is either stored as given and honoured, or refused by name;
+// it never wraps around into the past.
+TEST_F(TokensTest, FarFutureExpiries) {
+  CreatedToken latest = mint("alice", *core::ParseRFC3339("2262-04-11T23:47:16Z"));
+  EXPECT_EQ(QueryText(*store, "SELECT expires_at FROM personal_access_tokens WHERE id = " +
+                                  std::to_string(latest.Record.ID)),
+            "2262-04-11T23:47:16Z");
+  EXPECT_TRUE(works(latest.Text));
+  for (const char* text :
+       {"2262-04-11T23:47:17Z", "2300-01-01T00:00:00Z", "9999-12-31T23:59:59Z"}) {
+    auto t = tokens.Create(Ctx(), "alice", *core::ParseRFC3339(text));
+    ASSERT_FALSE(t.has_value()) << text;
+    EXPECT_TRUE(t.error().Is(ErrInvalidInput));
+    EXPECT_EQ(t.error().Message(),
+              "invalid input: the expiry must not be after 2262-04-11T23:47:16Z");
+  }
+  EXPECT_EQ(QueryText(*store, "SELECT COUNT(*) FROM personal_access_tokens"), "1");
+}
+
 TEST_F(TokensTest, ExpiredRevokedAndOwnerlessTokensFail) {
   CreatedToken t = mint("alice", clock.now + hours(1));
   core::Time expiry = t.Record.ExpiresAt;
