@@ -273,8 +273,8 @@ Result<void> Library::walkDir(std::string& rel, int depth,
   return {};
 }
 
-Result<RawDocument> Library::Read(std::string_view product, std::string_view version,
-                                  std::string_view slug) const {
+Result<Library::Opened> Library::openDocument(std::string_view product, std::string_view version,
+                                              std::string_view slug) const {
   if (!acceptableArgs(product, version, slug)) return Fail(ErrDocNotFound);
   std::string base = fmt::format("{}/{}/{}", product, version, slug);
   for (const auto& f : kFormats) {
@@ -282,19 +282,36 @@ Result<RawDocument> Library::Read(std::string_view product, std::string_view ver
     if (!file) continue;
     struct stat st {};
     if (fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    RawDocument doc;
-    if (!readAll(file.fd(), doc.Data, static_cast<size_t>(st.st_size))) {
-      return Fail(ErrDocNotFound);
-    }
-    doc.Entry.Product = std::string(product);
-    doc.Entry.Version = std::string(version);
-    doc.Entry.Slug = std::string(slug);
-    doc.Entry.Format = std::string(f.format);
-    doc.Entry.Size = static_cast<int64_t>(st.st_size);
-    doc.Entry.ModTime = modTimeOf(st);
-    return doc;
+    Opened o;
+    o.File = std::move(file);
+    o.Entry.Product = std::string(product);
+    o.Entry.Version = std::string(version);
+    o.Entry.Slug = std::string(slug);
+    o.Entry.Format = std::string(f.format);
+    o.Entry.Size = static_cast<int64_t>(st.st_size);
+    o.Entry.ModTime = modTimeOf(st);
+    return o;
   }
   return Fail(ErrDocNotFound);
+}
+
+Result<RawDocument> Library::Read(std::string_view product, std::string_view version,
+                                  std::string_view slug) const {
+  auto opened = openDocument(product, version, slug);
+  if (!opened) return Fail(opened.error());
+  RawDocument doc;
+  if (!readAll(opened->File.fd(), doc.Data, static_cast<size_t>(opened->Entry.Size))) {
+    return Fail(ErrDocNotFound);
+  }
+  doc.Entry = std::move(opened->Entry);
+  return doc;
+}
+
+Result<Entry> Library::Served(std::string_view product, std::string_view version,
+                              std::string_view slug) const {
+  auto opened = openDocument(product, version, slug);
+  if (!opened) return Fail(opened.error());
+  return std::move(opened->Entry);
 }
 
 Result<Asset> Library::OpenAsset(std::string_view product, std::string_view version,

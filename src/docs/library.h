@@ -111,6 +111,11 @@ class Library {
   // ErrDocNotFound when none is a readable regular file or an argument is not acceptable.
   Result<RawDocument> Read(std::string_view product, std::string_view version,
                            std::string_view slug) const;
+  // The Entry of the file Read serves for the document (same lookup, same errors), without
+  // reading it. When Walk lists several files of one key (a.md beside a.html), this tells which
+  // one reading serves.
+  Result<Entry> Served(std::string_view product, std::string_view version,
+                       std::string_view slug) const;
 
   // The asset product/version/path (path relative to the version directory, extension
   // included). Only image types are served; anything else is ErrDocNotFound.
@@ -139,6 +144,13 @@ class Library {
 
  private:
   Library(std::string dir, int fd) : dir_(std::move(dir)), root_(fd) {}
+  // The open file Read serves for a document, with its entry.
+  struct Opened {
+    docs::File File;
+    docs::Entry Entry;
+  };
+  Result<Opened> openDocument(std::string_view product, std::string_view version,
+                              std::string_view slug) const;
   Result<void> walkDir(std::string& rel, int depth,
                        const std::function<Result<void>(const Entry&)>& fn) const;
 

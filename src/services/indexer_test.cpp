@@ -280,6 +280,43 @@ TEST_F(IndexerTest, IncrementalRunsFollowTheTree) {
   EXPECT_EQ(Indexed(), 4u);
 }
 
+// a.md beside a.html is one page, read from the Markdown file: synchronised once per run, from
+// that file, so an unchanged tree changes nothing.
+TEST_F(IndexerTest, TwoFilesOfOneKeyAreSynchronisedFromTheServedOne) {
+  Write("p/1.0/a.md", "# A\n\nmarkdown words\n");
+  Write("p/1.0/a.html", "<html><body><p>html words and more</p></body></html>");
+  Write("p/1.0/b.txt", "beta");
+  Indexer& ix = NewIx();
+
+  IndexRun run = RunToEnd();
+  EXPECT_EQ(std::tie(run.Added, run.Updated, run.Unchanged, run.Failed),
+            std::make_tuple(2, 0, 0, 0));
+  EXPECT_EQ(RowText("size", "p/1.0/a"), "20");  // the Markdown file's
+  EXPECT_EQ(index->Search({.Text = "markdown"})->Total, 1);
+  EXPECT_EQ(index->Search({.Text = "html"})->Total, 0);
+
+  for (int i = 0; i < 2; ++i) {
+    run = RunToEnd();
+    EXPECT_EQ(std::tie(run.Added, run.Updated, run.Unchanged), std::make_tuple(0, 0, 2));
+    EXPECT_EQ(ix.Status(Ctx())->Total, 0);  // nothing was read
+  }
+  // The file that is not served may change without effect.
+  Write("p/1.0/a.html", "<p>zebra html</p>");
+  Touch("p/1.0/a.html");
+  run = RunToEnd();
+  EXPECT_EQ(std::tie(run.Added, run.Updated, run.Unchanged), std::make_tuple(0, 0, 2));
+
+  // Without the Markdown file the HTML one is served.
+  Remove("p/1.0/a.md");
+  run = RunToEnd();
+  EXPECT_EQ(std::tie(run.Added, run.Updated, run.Removed, run.Unchanged),
+            std::make_tuple(0, 1, 0, 1));
+  EXPECT_EQ(index->Search({.Text = "markdown"})->Total, 0);
+  EXPECT_EQ(index->Search({.Text = "zebra"})->Total, 1);
+  EXPECT_EQ(Rows(), 2);
+  EXPECT_EQ(Indexed(), 2u);
+}
+
 TEST_F(IndexerTest, EmptyTree) {
   Indexer& ix = NewIx();
   IndexRun run = RunToEnd();

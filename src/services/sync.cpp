@@ -204,9 +204,34 @@ Result<void> Synchronizer::run(std::string_view mode) {
   }
   rows->clear();
 
-  std::vector<indexJob> jobs;
+  // The walk lists every document file. Files of one key (a.md beside a.html) are one document,
+  // synchronised once, from the file that reading serves.
+  std::vector<docs::Entry> entries;
+  std::unordered_map<std::string, size_t> firstOf;  // key -> its place in entries
+  std::vector<size_t> listedTwice;
   auto walked = env_.Lib.Walk([&](const docs::Entry& e) -> Result<void> {
     if (auto err = ctx_.Err()) return Fail(*err);
+    auto [it, fresh] = firstOf.try_emplace(e.Key(), entries.size());
+    if (fresh) {
+      entries.push_back(e);
+    } else {
+      listedTwice.push_back(it->second);
+    }
+    return {};
+  });
+  if (!walked) {
+    if (auto err = ctx_.Err()) return Fail(*err);
+    return Fail(Wrap(walked.error(), "scan documents"));
+  }
+  firstOf.clear();
+  for (size_t i : listedTwice) {
+    docs::Entry& e = entries[i];
+    // When no file is served (ErrDocNotFound), the first listed one stands and its read fails.
+    if (auto served = env_.Lib.Served(e.Product, e.Version, e.Slug)) e = std::move(*served);
+  }
+
+  std::vector<indexJob> jobs;
+  for (docs::Entry& e : entries) {
     std::optional<queries::DocumentState> row;
     if (auto it = known.find(e.Key()); it != known.end()) {
       row = std::move(it->second);
@@ -215,15 +240,11 @@ Result<void> Synchronizer::run(std::string_view mode) {
     if (row && row->Size == e.Size && row->MtimeNs == unixNanos(e.ModTime) &&
         row->Book == catalog_->BookOf(e.Product, e.Version, e.Slug)) {
       ++c_.Unchanged;
-      return {};
+      continue;
     }
-    jobs.push_back({e, std::move(row)});
-    return {};
-  });
-  if (!walked) {
-    if (auto err = ctx_.Err()) return Fail(*err);
-    return Fail(Wrap(walked.error(), "scan documents"));
+    jobs.push_back({std::move(e), std::move(row)});
   }
+  entries.clear();
 
   std::vector<std::string> removals;
   removals.reserve(known.size());
