@@ -125,7 +125,7 @@ TEST(Extract, Markdown) {
   EXPECT_EQ(ex.Text,
             "Title\n"
             "Some emph and code with a link and \n"
-            "notes.md \n"
+            "notes.md https://x.y\n"
             "next line   done.\n"
             "Second level\n"
             "h1 h2 \na b \n\n"
@@ -136,6 +136,33 @@ TEST(Extract, Markdown) {
             "\n"
             "TITLE");
   EXPECT_EQ(ex.Headings, "Second level");
+}
+
+// Only automatic links (angle brackets, bare URLs and e-mail addresses) drop out of the text; a
+// link written with a label keeps it even when the label spells the address, wherever it stands.
+TEST(Extract, MarkdownAutolinksAndLabelsThatSpellTheirAddress) {
+  struct {
+    std::string markdown, text;
+  } cases[] = {
+      {"a [https://x.y](https://x.y) b", "a https://x.y b"},
+      {"a <https://x.y> b https://x.y c www.x.y d a@b.co e <mailto:a@b.c>", "a  b  c  d  e"},
+      {"a [https://q.r][r] [https://q.r] [https://q.r][]\n\n[r]: https://q.r\n[https://q.r]: "
+       "https://q.r",
+       "a https://q.r https://q.r https://q.r"},
+      {"first line\nsecond <https://x.y> [https://x.y](https://x.y)",
+       "first line\nsecond  https://x.y"},
+      {"- > - \t x [w](w)  <https://w> [https://z.z](https://z.z)", "x w   https://z.z"},
+      {"* \t[t](t) <https://t>", "t"},
+      {"| <https://c> | [https://c](https://c) |\n|---|---|\n", "https://c"},
+      {"[mailto:a@b.c](mailto:a@b.c) [a@b.c](mailto:a@b.c)", "mailto:a@b.c a@b.c"},
+      {"\r\n\r\nx\r[https://x.y](https://x.y)\r\n", "x\nhttps://x.y"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse("markdown", "p", c.markdown).Extract().Text, c.text) << c.markdown;
+  }
+  Document h =
+      parse("markdown", "p", "x\n\n## Go to [https://x.y](https://x.y) or <https://z.z>\n");
+  EXPECT_EQ(h.Extract().Headings, "Go to https://x.y or");
 }
 
 TEST(Extract, MarkdownHeadingTextAndTableRow) {

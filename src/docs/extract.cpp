@@ -120,7 +120,7 @@ Document::Extracted extractHTML(std::string_view body) {
 bool isTableCell(cmark_node* n) { return MarkdownExtensionType(n) == "table_cell"; }
 
 // The text of a Markdown heading: its text and code, line breaks as spaces, images left out.
-std::string markdownHeadingText(cmark_node* heading) {
+std::string markdownHeadingText(const MarkdownTree& tree, cmark_node* heading) {
   std::string out;
   cmark_iter* it = cmark_iter_new(heading);
   cmark_event_type ev;
@@ -132,7 +132,7 @@ std::string markdownHeadingText(cmark_node* heading) {
         cmark_iter_reset(it, n, CMARK_EVENT_EXIT);
         break;
       case CMARK_NODE_LINK:
-        if (IsAutolink(n)) cmark_iter_reset(it, n, CMARK_EVENT_EXIT);
+        if (tree.IsAutolink(n)) cmark_iter_reset(it, n, CMARK_EVENT_EXIT);
         break;
       case CMARK_NODE_TEXT:
       case CMARK_NODE_CODE:
@@ -171,7 +171,7 @@ Document::Extracted extractMarkdown(std::string_view body) {
     }
     switch (type) {
       case CMARK_NODE_HEADING: {
-        std::string h(core::TrimSpace(markdownHeadingText(n)));
+        std::string h(core::TrimSpace(markdownHeadingText(tree, n)));
         if (!h.empty()) headings.push_back(std::move(h));
         break;
       }
@@ -179,7 +179,7 @@ Document::Extracted extractMarkdown(std::string_view body) {
         cmark_iter_reset(it, n, CMARK_EVENT_EXIT);
         break;
       case CMARK_NODE_LINK:
-        if (IsAutolink(n)) cmark_iter_reset(it, n, CMARK_EVENT_EXIT);
+        if (tree.IsAutolink(n)) cmark_iter_reset(it, n, CMARK_EVENT_EXIT);
         break;
       // Leaves: they have no exit event, so their line end is written here.
       case CMARK_NODE_HTML_BLOCK:

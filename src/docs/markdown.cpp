@@ -37,7 +37,7 @@ std::string percentDecode(std::string_view s) {
 
 }  // namespace
 
-MarkdownTree::MarkdownTree(std::string_view markdown) {
+MarkdownTree::MarkdownTree(std::string_view markdown) : source_(markdown) {
   ensureExtensions();
   parser_ = cmark_parser_new(kMarkdownOptions);
   if (parser_ == nullptr) return;
@@ -65,10 +65,30 @@ std::string_view MarkdownExtensionType(cmark_node* node) {
   return s != nullptr ? std::string_view(s) : std::string_view{};
 }
 
-bool IsAutolink(cmark_node* link) {
-  // cmark gives an automatic link one text child spelling the address itself; a link written
-  // as [label](url) is told apart by its label differing from the destination (a written link
-  // whose label is exactly its absolute URL reads the same and counts as automatic).
+std::string_view MarkdownTree::sourceLine(int line) const {
+  if (lineStarts_.empty()) {
+    // Line ends as the parser counts them: LF, CRLF or a lone CR.
+    lineStarts_.push_back(0);
+    for (size_t i = 0; i < source_.size(); ++i) {
+      if (source_[i] == '\n' ||
+          (source_[i] == '\r' && (i + 1 == source_.size() || source_[i + 1] != '\n'))) {
+        lineStarts_.push_back(i + 1);
+      }
+    }
+  }
+  if (line < 1 || static_cast<size_t>(line) > lineStarts_.size()) return {};
+  size_t start = lineStarts_[static_cast<size_t>(line) - 1];
+  size_t end = static_cast<size_t>(line) < lineStarts_.size()
+                   ? lineStarts_[static_cast<size_t>(line)]
+                   : source_.size();
+  std::string_view text = source_.substr(start, end - start);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+bool MarkdownTree::IsAutolink(cmark_node* link) const {
+  // An automatic link has one text child spelling its address (with "mailto:" or "http://" left
+  // out for e-mail addresses and "www." links); any other link is a written one.
   cmark_node* child = cmark_node_first_child(link);
   if (child == nullptr || cmark_node_next(child) != nullptr ||
       cmark_node_get_type(child) != CMARK_NODE_TEXT) {
@@ -85,14 +105,26 @@ bool IsAutolink(cmark_node* link) {
           colon) {
     return false;
   }
-  if (dest == text) return true;
+  bool spellsAddress = dest == text || percentDecode(dest) == text;
   for (std::string_view scheme : {"mailto:", "http://"}) {
     if (dest.size() == scheme.size() + text.size() && dest.starts_with(scheme) &&
         dest.substr(scheme.size()) == text) {
-      return true;
+      spellsAddress = true;
     }
   }
-  return percentDecode(dest) == text;
+  if (!spellsAddress) return false;
+  // The tree does not mark automatic links, but the source does: a written link begins with
+  // "[" and its label. The parser records a written link's start exactly; the GFM extension's
+  // bare links carry no position, and an angle-bracket link's recorded column may be off inside
+  // containers, so only the written form is recognised, by its text. (A written label spelled
+  // with escapes or entities does not match its literal and reads as automatic.)
+  int line = cmark_node_get_start_line(link);
+  int column = cmark_node_get_start_column(link);
+  if (line < 1 || column < 1) return true;
+  std::string_view src = sourceLine(line);
+  size_t at = static_cast<size_t>(column) - 1;
+  if (at >= src.size() || src[at] != '[') return true;
+  return src.substr(at + 1, text.size()) != text || src.substr(at + 1 + text.size(), 1) != "]";
 }
 
 }  // namespace tessary::docs
