@@ -139,6 +139,12 @@ TEST_F(GuestsTest, CreateLogsWithoutTheCode) {
   EXPECT_EQ(lines[0]["actor_name"], "Root");
   EXPECT_EQ(logs.Raw().find(g->Code), std::string::npos);
   EXPECT_EQ(logs.Raw().find(normalizeCode(g->Code)), std::string::npos);
+  EXPECT_EQ(lines[0]["expires_at"], core::FormatRFC3339Nano(clock.now + hours(1)));
+
+  ASSERT_TRUE(guests.Create(Ctx(), "Forever", "root", std::nullopt).has_value());
+  lines = logs.WithMsg("guest code created");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1]["expires_at"].is_null()) << lines[1].dump();
 }
 
 TEST_F(GuestsTest, RedeemAsTypedUntilRevokedOrExpired) {
