@@ -35,6 +35,8 @@ class Process {
   ~Process();  // kills the child if it still runs
 
   void Signal(int sig);
+  // The child's process id.
+  pid_t Pid() const { return pid_; }
   // Waits for the exit; returns the exit status, or -1 after `timeout` (the child keeps running).
   int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Everything the child wrote to standard output so far (reads what is available).

@@ -66,50 +66,23 @@ Result<Migration> parseMigration(std::string_view name, std::string_view text) {
   return m;
 }
 
-// An open file descriptor, closed on every path.
-class FD {
- public:
-  explicit FD(int fd) : fd_(fd) {}
-  ~FD() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FD(const FD&) = delete;
-  FD& operator=(const FD&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the error of close.
-  int Close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-Result<void> copyFile(const std::string& from, const std::string& to) {
-  FD in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return Fail(Wrap(PathError("open", from, errno), "open database file"));
-  FD out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.get() < 0) return Fail(Wrap(PathError("open", to, errno), "create backup file"));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(in.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(Wrap(PathError("read", from, errno), "copy database file"));
-    }
-    if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out.get(), buf + off, static_cast<size_t>(n - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return Fail(Wrap(PathError("write", to, errno), "copy database file"));
-      }
-      off += w;
-    }
-  }
-  if (out.Close() != 0) return Fail(Wrap(PathError("close", to, errno), "copy database file"));
+// Copies the database open in `pool` into a new file at `to` through SQLite itself ("VACUUM
+// INTO" reads a consistent snapshot through a pool connection). The live database file is never
+// opened with a descriptor of its own: closing such a descriptor would drop every lock this
+// process holds on the file, and the next process to close the database would then delete the
+// write-ahead log still in use here. The copy is created first, empty, with 0666 before the umask,
+// which SQLite keeps when it fills an existing empty file.
+Result<void> copyDatabase(const core::Context& ctx, Pool& pool, const std::string& to) {
+  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Fail(Wrap(PathError("open", to, errno), "create backup file"));
+  if (::close(fd) != 0) return Fail(Wrap(PathError("close", to, errno), "create backup file"));
+  auto conn = pool.Acquire(ctx);
+  if (!conn) return Fail(Wrap(conn.error(), "copy database file"));
+  auto st = (*conn)->Prepare("VACUUM INTO ?");
+  if (!st) return Fail(Wrap(st.error(), "copy database file"));
+  st->BindAll(to);
+  auto done = st->Exec();
+  if (!done) return Fail(Wrap(done.error(), "copy database file"));
   return {};
 }
 
@@ -134,7 +107,7 @@ Result<void> backupDatabase(const core::Context& ctx, Pool& pool, const std::str
   auto made = MkdirAll(dir, 0755);
   if (!made) return Fail(Wrap(made.error(), "create backup directory"));
   std::string path = fmt::format("{}/{}_from-v{}.sqlite", dir, backupStamp(), from_version);
-  auto copied = copyFile(pool.Path(), path);
+  auto copied = copyDatabase(ctx, pool, path);
   if (!copied) return copied;
   core::log::Info("created pre-migration database backup",
                   {{"path", path}, {"from_version", from_version}});

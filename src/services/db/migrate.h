@@ -35,7 +35,8 @@ Result<int64_t> CurrentVersion(const core::Context& ctx, Pool& pool);
 Result<void> ApplyMigration(const core::Context& ctx, Pool& pool, const Migration& m);
 
 // Brings the database up to the newest embedded version. When anything is pending it first
-// copies the database file into `db_dir`/backups ("20261004T214526Z_from-v2.sqlite") and logs
+// copies the database through SQLite (never through a descriptor of its own on the live file)
+// into `db_dir`/backups ("20261004T214526Z_from-v2.sqlite", 0666 before the umask) and logs
 // "created pre-migration database backup"; after applying it logs "migrated database". Nothing
 // is copied, applied or logged when the schema is current.
 Result<void> Migrate(const core::Context& ctx, Pool& pool, const std::string& db_dir);
