@@ -1,6 +1,6 @@
 // The access guards, the login page, the two login flows and logout.
-#include <nlohmann/json.hpp>
 
+#include "web/views/login.h"
 #include "auth/mock.h"
 #include "auth/oidc.h"
 #include "core/crypto.h"
@@ -11,7 +11,6 @@
 #include "web/context.h"
 #include "web/handlers.h"
 #include "web/util.h"
-#include "web/views/login.h"
 
 namespace tessary::web {
 namespace {
@@ -38,11 +37,6 @@ void clearCookie(http::ResponseWriter& w, std::string_view name) {
   http::Cookie c = cookie(name, "");
   c.max_age = -1;  // "Max-Age=0"
   http::SetCookie(w, c);
-}
-
-// A group list as a log value: its JSON array text.
-std::string groupsText(const std::vector<std::string>& groups) {
-  return nlohmann::json(groups).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -185,9 +179,8 @@ void Handlers::completeLogin(http::ResponseWriter& w, http::Request& r, const st
   const std::string_view label = providerLabel();
   if (!user.Authorized()) {
     Obs->Login(label, "denied");
-    core::log::Warn(
-        "login denied: user not in any recognized group",
-        {{"sub", user.Sub}, {"name", user.DisplayName}, {"groups", groupsText(user.Groups)}});
+    core::log::Warn("login denied: user not in any recognized group",
+                    {{"sub", user.Sub}, {"name", user.DisplayName}, {"groups", user.Groups}});
     return http::Error(w, "your account isn't a member of any recognized group", 403);
   }
 
@@ -211,7 +204,7 @@ void Handlers::completeLogin(http::ResponseWriter& w, http::Request& r, const st
   core::log::Info("login succeeded", {{"sub", user.Sub},
                                       {"name", user.DisplayName},
                                       {"email", user.Email},
-                                      {"groups", groupsText(user.Groups)}});
+                                      {"groups", user.Groups}});
   http::Cookie c = cookie(kSessionCookie, session->ID);
   c.expires = session->ExpiresAt;
   http::SetCookie(w, c);

@@ -86,6 +86,7 @@ TEST_F(LoginFlowTest, MockLoginSignsInAndLogoutSignsOut) {
   EXPECT_EQ(ok[0]["sub"], "alice");
   EXPECT_EQ(ok[0]["name"], "Alice <Reader>");
   EXPECT_EQ(ok[0]["email"], "alice@example.com");
+  EXPECT_EQ(ok[0]["groups"], nlohmann::json::array({"tessary_member"}));
 
   // Signed in: the guarded page answers, the login page sends us home.
   const std::map<std::string, std::string> cookies = {{"tessary_session", sid}};
@@ -159,6 +160,24 @@ TEST_F(LoginFlowTest, RefusalsStoreNothing) {
   EXPECT_EQ(Count("SELECT count(*) FROM sessions"), "0");
 }
 
+// The login form may arrive as multipart/form-data as well as URL-encoded.
+TEST_F(LoginFlowTest, MockLoginAcceptsMultipartForms) {
+  const std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"sub\"\r\n\r\nalice\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"next\"\r\n\r\n/whoami\r\n--XyZ--\r\n";
+  auto login = Call("POST", "/login/mock", {},
+                    {{"Content-Type", "multipart/form-data; boundary=XyZ"}}, body);
+  ASSERT_EQ(login.Code(), 303) << login.Body();
+  EXPECT_EQ(login.Headers().Get("Location"), "/whoami");
+  EXPECT_EQ(Count("SELECT count(*) FROM sessions"), "1");
+
+  auto broken = Call("POST", "/login/mock", {},
+                     {{"Content-Type", "multipart/form-data; boundary=XyZ"}}, "--XyZ\r\nno end");
+  EXPECT_EQ(broken.Code(), 400);
+  EXPECT_EQ(broken.Body(), "bad form\n");
+  EXPECT_EQ(Count("SELECT count(*) FROM sessions"), "1");
+}
+
 TEST_F(LoginFlowTest, DeniedLoginIsLoggedWithTheGroups) {
   testing::LogCapture logs;
   PostMock("sub=nobody");
@@ -167,7 +186,7 @@ TEST_F(LoginFlowTest, DeniedLoginIsLoggedWithTheGroups) {
   EXPECT_EQ(lines[0]["level"], "WARN");
   EXPECT_EQ(lines[0]["sub"], "nobody");
   EXPECT_EQ(lines[0]["name"], "No Body");
-  EXPECT_EQ(lines[0]["groups"], R"(["readers","Tessary_Admin"])");
+  EXPECT_EQ(lines[0]["groups"], nlohmann::json::array({"readers", "Tessary_Admin"}));
 }
 
 TEST_F(LoginFlowTest, OIDCRoutesAreAbsentInMockMode) {
