@@ -46,6 +46,10 @@ enum TagFlag : unsigned {
   kCell = 1u << 10,
   kForeignRoot = 1u << 11,  // svg, math
   kIntegration = 1u << 12,  // HTML content inside foreign content
+  kListItem = 1u << 13,     // li
+  kList = 1u << 14,         // ul, ol, menu
+  kDefinition = 1u << 15,   // dd, dt
+  kDefinitionList = 1u << 16,
 };
 
 unsigned tagFlags(std::string_view name) {
@@ -57,8 +61,8 @@ unsigned tagFlags(std::string_view name) {
     add({"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image",
          "img", "input", "keygen", "link", "meta", "param", "source", "track", "wbr"},
         kVoid);
-    add({"p", "li", "dd", "dt", "option", "optgroup", "rb", "rp", "rt", "rtc", "tbody", "thead",
-         "tfoot", "colgroup", "html", "head", "body"},
+    add({"p", "option", "optgroup", "rb", "rp", "rt", "rtc", "tbody", "thead", "tfoot",
+         "colgroup", "html", "head", "body"},
         kImpliedEnd);
     add({"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong",
          "tt", "u"},
@@ -76,6 +80,10 @@ unsigned tagFlags(std::string_view name) {
     add({"h1", "h2", "h3", "h4", "h5", "h6"}, kHeading);
     add({"table"}, kTable);
     add({"tr"}, kRow);
+    add({"li"}, kListItem);
+    add({"ul", "ol", "menu"}, kList);
+    add({"dd", "dt"}, kDefinition);
+    add({"dl"}, kDefinitionList);
     add({"td", "th"}, kCell);
     add({"svg", "math"}, kForeignRoot);
     add({"foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"},
@@ -350,6 +358,12 @@ class NestingBound {
       unsigned closes = (flags & kRow) ? (kRow | kCell) : kCell;
       size_t k = findOpen([&](const Open& o) { return (o.flags & (kTable | closes)) != 0; });
       if (k != npos && !(open_[k].flags & kTable)) popFrom(k);
+    } else if (flags & (kListItem | kDefinition)) {
+      // A new item closes the open item of its list.
+      unsigned item = (flags & kListItem) ? kListItem : kDefinition;
+      unsigned list = (flags & kListItem) ? kList : kDefinitionList;
+      size_t k = findOpen([&](const Open& o) { return (o.flags & (item | list)) != 0; });
+      if (k != npos && (open_[k].flags & item)) popFrom(k);
     } else if (name == "a" || name == "nobr") {
       // A second one closes the first.
       if (size_t f = findFormatting(name); f != npos) {

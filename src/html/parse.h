@@ -32,7 +32,7 @@ inline constexpr size_t kMaxParseInput = size_t{1} << 30;
 inline constexpr size_t kMaxNesting = 512;
 // The most formatting elements kept open at once (each one is reopened in every following
 // block until it is closed).
-inline constexpr size_t kMaxOpenFormatting = 32;
+inline constexpr size_t kMaxOpenFormatting = 8;
 
 // Parses a whole document. The result is a kDocument node holding the doctype (when there is
 // one), comments outside the root, and the html element with its head and body, which the
