@@ -53,10 +53,10 @@ std::vector<Hostile> pages(size_t depth) {
     out.push_back({"spans-headings", n, "html", repeat("<h1><span>", n / 2) + "x"});
     out.push_back({"tables", n, "html", repeat("<table><tr><td>", n / 3) + "x"});
     out.push_back({"lists", n, "html", repeat("<ul><li>", n / 2) + "x"});
-    out.push_back({"formatting-reopened", n, "html",
-                   [&] {
+    out.push_back({"formatting-reopened", n, "html", [&] {
                      std::string s;
-                     for (size_t i = 0; i < n / 10; ++i) s += "<p><b id=" + std::to_string(i) + ">x";
+                     for (size_t i = 0; i < n / 10; ++i)
+                       s += "<p><b id=" + std::to_string(i) + ">x";
                      return s;
                    }()});
     out.push_back({"md-blockquotes", n, "markdown", repeat(">", n) + " x\n"});

@@ -14,7 +14,7 @@ namespace {
 
 bool isBlockTag(std::string_view tag) {
   static const std::unordered_set<std::string_view> kBlocks = {
-      "p",  "div", "br",  "li",  "tr", "h1", "h2",      "h3",      "h4", "h5",
+      "p",  "div", "br",    "li", "tr", "h1",      "h2",      "h3", "h4", "h5",
       "h6", "pre", "table", "ul", "ol", "section", "article", "td", "th"};
   return kBlocks.contains(tag);
 }

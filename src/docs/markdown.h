@@ -22,8 +22,8 @@ inline constexpr size_t kMaxMarkdownNesting = 64;
 // of indentation.
 std::optional<std::string> LimitMarkdownNesting(std::string_view markdown);
 
-// One parsed Markdown document (its nesting bounded by LimitMarkdownNesting); owns the parser (whose extension list rendering needs) and the
-// syntax tree.
+// One parsed Markdown document (its nesting bounded by LimitMarkdownNesting); owns the parser
+// (whose extension list rendering needs) and the syntax tree.
 class MarkdownTree {
  public:
   explicit MarkdownTree(std::string_view markdown);

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <map>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,10 +22,7 @@ std::string lowerASCII(std::string_view s) {
 
 bool isASCIIAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool isHTMLSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
+bool isHTMLSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 // ---- The nesting bound --------------------------------------------------------------------------
 
@@ -50,6 +47,10 @@ enum TagFlag : unsigned {
   kList = 1u << 14,         // ul, ol, menu
   kDefinition = 1u << 15,   // dd, dt
   kDefinitionList = 1u << 16,
+  kParagraph = 1u << 17,
+  kClosesParagraph = 1u << 18,  // closes an open p (in button scope)
+  kScope = 1u << 19,            // bounds the button scope
+  kTableSection = 1u << 20,     // tbody, thead, tfoot (written or implied)
 };
 
 unsigned tagFlags(std::string_view name) {
@@ -58,24 +59,22 @@ unsigned tagFlags(std::string_view name) {
     auto add = [&](std::initializer_list<std::string_view> names, unsigned flag) {
       for (auto n : names) m[n] |= flag;
     };
-    add({"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image",
-         "img", "input", "keygen", "link", "meta", "param", "source", "track", "wbr"},
+    add({"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img",
+         "input", "keygen", "link", "meta", "param", "source", "track", "wbr"},
         kVoid);
-    add({"p", "option", "optgroup", "rb", "rp", "rt", "rtc", "tbody", "thead", "tfoot",
-         "colgroup", "html", "head", "body"},
+    add({"option", "optgroup", "rb", "rp", "rt", "rtc", "colgroup", "html", "head", "body"},
         kImpliedEnd);
-    add({"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong",
-         "tt", "u"},
+    add({"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt",
+         "u"},
         kFormatting);
     add({"td", "th", "caption", "applet", "object", "marquee", "template"}, kMarker);
-    add({"b",    "big",    "blockquote", "body", "br",   "center", "code", "dd",      "div",
-         "dl",   "dt",     "em",         "embed", "h1",  "h2",     "h3",   "h4",      "h5",
-         "h6",   "head",   "hr",         "i",    "img",  "li",     "listing", "menu", "meta",
-         "nobr", "ol",     "p",          "pre",  "ruby", "s",      "small", "span",   "strong",
-         "strike", "sub",  "sup",        "table", "tt",  "u",      "ul",   "var"},
+    add({"b",      "big",  "blockquote", "body",  "br",   "center", "code",    "dd",   "div",
+         "dl",     "dt",   "em",         "embed", "h1",   "h2",     "h3",      "h4",   "h5",
+         "h6",     "head", "hr",         "i",     "img",  "li",     "listing", "menu", "meta",
+         "nobr",   "ol",   "p",          "pre",   "ruby", "s",      "small",   "span", "strong",
+         "strike", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var"},
         kBreakout);
-    add({"script", "style", "xmp", "iframe", "noembed", "noframes", "textarea", "title"},
-        kRawText);
+    add({"script", "style", "xmp", "iframe", "noembed", "noframes", "textarea", "title"}, kRawText);
     add({"plaintext"}, kPlainText);
     add({"h1", "h2", "h3", "h4", "h5", "h6"}, kHeading);
     add({"table"}, kTable);
@@ -84,6 +83,17 @@ unsigned tagFlags(std::string_view name) {
     add({"ul", "ol", "menu"}, kList);
     add({"dd", "dt"}, kDefinition);
     add({"dl"}, kDefinitionList);
+    add({"p"}, kParagraph);
+    add({"address", "article", "aside",    "blockquote", "center", "details", "dialog",  "dir",
+         "div",     "dl",      "fieldset", "figcaption", "figure", "footer",  "header",  "hgroup",
+         "main",    "menu",    "nav",      "ol",         "p",      "section", "summary", "ul",
+         "h1",      "h2",      "h3",       "h4",         "h5",     "h6",      "pre",     "listing",
+         "form",    "hr",      "xmp",      "li",         "dd",     "dt"},
+        kClosesParagraph);
+    add({"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template",
+         "button"},
+        kScope);
+    add({"tbody", "thead", "tfoot"}, kTableSection);
     add({"td", "th"}, kCell);
     add({"svg", "math"}, kForeignRoot);
     add({"foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"},
@@ -272,6 +282,7 @@ class NestingBound {
     while (open_.size() > k) {
       unsigned flags = open_.back().flags;
       if (flags & kForeignRoot) --foreign_roots_;
+      if (flags & kParagraph) --paragraphs_;
       if (flags & kMarker) clearFormattingToMarker();
       open_.pop_back();
     }
@@ -328,6 +339,7 @@ class NestingBound {
       return dropElement(tag, flags);
     }
     if (flags & kForeignRoot) ++foreign_roots_;
+    if (flags & kParagraph) ++paragraphs_;
     open_.push_back({name, flags});
     if (flags & kFormatting) addFormatting(tag);
     if (flags & kMarker) formatting_.push_back({"", ""});
@@ -347,17 +359,33 @@ class NestingBound {
   // nothing.
   bool closeSiblings(const Tag& tag, unsigned flags) {
     const std::string& name = tag.name;
+    if ((flags & kClosesParagraph) && paragraphs_ > 0) {
+      size_t k = findOpen([](const Open& o) {
+        return (o.flags & (kParagraph | kScope | kForeignRoot | kIntegration)) != 0;
+      });
+      if (k != npos && (open_[k].flags & kParagraph)) popFrom(k);
+    }
     if (flags & kHeading) {
       if (!open_.empty() && (open_.back().flags & kHeading)) popFrom(open_.size() - 1);
     } else if (flags & kTable) {
       // A table directly in a table (not in a cell) closes it.
       size_t k = findOpen([](const Open& o) { return (o.flags & (kTable | kCell)) != 0; });
       if (k != npos && (open_[k].flags & kTable)) popFrom(k);
-    } else if (flags & (kRow | kCell)) {
-      // A new cell closes the open cell of its table; a new row the open row too.
-      unsigned closes = (flags & kRow) ? (kRow | kCell) : kCell;
-      size_t k = findOpen([&](const Open& o) { return (o.flags & (kTable | closes)) != 0; });
-      if (k != npos && !(open_[k].flags & kTable)) popFrom(k);
+    } else if (flags & (kTableSection | kRow | kCell)) {
+      // A new cell closes the open cell of its table; a new row the open row too, a new section
+      // the open section. A row directly in a table opens a section.
+      unsigned closes = (flags & kTableSection) ? (kTableSection | kRow | kCell)
+                        : (flags & kRow)        ? (kRow | kCell)
+                                                : kCell;
+      unsigned levels = kTable | kTableSection | kRow | kCell;
+      size_t k = findOpen([&](const Open& o) { return (o.flags & levels) != 0; });
+      while (k != npos && (open_[k].flags & closes)) {
+        popFrom(k);
+        k = findOpen([&](const Open& o) { return (o.flags & levels) != 0; });
+      }
+      if ((flags & kRow) && k != npos && (open_[k].flags & kTable) && open_.size() < kMaxNesting) {
+        open_.push_back({"tbody", kTableSection});
+      }
     } else if (flags & (kListItem | kDefinition)) {
       // A new item closes the open item of its list.
       unsigned item = (flags & kListItem) ? kListItem : kDefinition;
@@ -445,6 +473,7 @@ class NestingBound {
   std::vector<Formatting> formatting_;
   std::map<std::string, size_t, std::less<>> dropped_;
   size_t foreign_roots_ = 0;
+  size_t paragraphs_ = 0;
   std::string out_;
   size_t copied_ = 0;
   bool changed_ = false;
@@ -560,9 +589,7 @@ void convertChildren(const GumboNode* from, Node* to) {
 
 }  // namespace
 
-std::optional<std::string> LimitNesting(std::string_view html) {
-  return NestingBound(html).Run();
-}
+std::optional<std::string> LimitNesting(std::string_view html) { return NestingBound(html).Run(); }
 
 // ---- ParseTree ----------------------------------------------------------------------------------
 
