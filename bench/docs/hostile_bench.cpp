@@ -3,9 +3,12 @@
 // and the thread's CPU time).
 //
 //   docs_hostile_bench [--max-size N] [--depth N] [--only NAME]
+//   docs_hostile_bench --corpus DOCS_DIR
 //
 // --max-size skips the pages whose nesting depth is above N (the unbounded code needs minutes
 // for the largest ones); --depth sets the depth of the pages other than "divs" (100,000).
+// --corpus instead checks that no page of a docs tree is changed by the nesting bounds and
+// prints the time the bounds take beside the time of the parses they guard.
 #include <time.h>
 
 #include <chrono>
@@ -16,6 +19,9 @@
 #include <vector>
 
 #include "docs/document.h"
+#include "docs/library.h"
+#include "docs/markdown.h"
+#include "html/parse.h"
 
 using namespace tessary;
 using Clock = std::chrono::steady_clock;
@@ -69,9 +75,51 @@ std::vector<Hostile> pages(size_t depth) {
   return out;
 }
 
+int corpus(const std::string& dir) {
+  auto lib = docs::Library::Open(dir);
+  if (!lib) {
+    std::fprintf(stderr, "open %s failed\n", dir.c_str());
+    return 1;
+  }
+  size_t pages = 0, changed = 0, bytes = 0;
+  double boundCPU = 0, parseCPU = 0;
+  auto walked = lib->Walk([&](const docs::Entry& e) -> Result<void> {
+    if (e.Format != "html" && e.Format != "markdown") return {};
+    auto r = lib->Read(e.Product, e.Version, e.Slug);
+    if (!r) return {};
+    // The body as Parse leaves it (no front matter): what the parsers are given.
+    docs::Document d = docs::Parse(r->Entry, r->Data);
+    const std::string& data = d.Body;
+    ++pages;
+    bytes += data.size();
+    double c0 = threadCPU();
+    bool bounded = e.Format == "html" ? html::LimitNesting(data).has_value()
+                                      : docs::LimitMarkdownNesting(data).has_value();
+    double c1 = threadCPU();
+    if (e.Format == "html") {
+      html::ParseTree tree(data);
+    } else {
+      docs::MarkdownTree tree(data);
+    }
+    double c2 = threadCPU();
+    boundCPU += c1 - c0;
+    parseCPU += c2 - c1;
+    if (bounded) {
+      ++changed;
+      std::printf("changed by the bound: %s\n", e.Key().c_str());
+    }
+    return {};
+  });
+  if (!walked) return 1;
+  std::printf("pages %zu, %.1f MB, changed %zu; bound %.2f s CPU, parse (with bound) %.2f s CPU\n",
+              pages, static_cast<double>(bytes) / 1e6, changed, boundCPU, parseCPU);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--corpus") return corpus(argv[2]);
   size_t maxSize = SIZE_MAX;
   size_t depth = 100'000;
   std::string only;
