@@ -88,6 +88,8 @@ std::optional<std::string> LimitMarkdownNesting(std::string_view markdown) {
       }
       ++markers;
       i += len;
+      // The space that ends a marker is part of it.
+      if (i < line.size() && line[i] == ' ') ++i;
     }
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
