@@ -67,8 +67,8 @@ std::vector<Hostile> pages(size_t depth) {
                    }()});
     out.push_back({"md-blockquotes", n, "markdown", repeat(">", n) + " x\n"});
     out.push_back({"md-lists", n, "markdown", repeat("- ", n) + "x\n"});
-    out.push_back({"md-lazy-lines", n / 5, "markdown",
-                   repeat(">", n / 5) + " x\n" + repeat("y\n", n / 5)});
+    out.push_back(
+        {"md-lazy-lines", n / 5, "markdown", repeat(">", n / 5) + " x\n" + repeat("y\n", n / 5)});
     out.push_back({"md-ordered", n, "markdown", repeat("1. ", n) + "x\n"});
     out.push_back({"md-emphasis", n, "markdown", repeat("*", n) + "x" + repeat("*", n) + "\n"});
     out.push_back({"md-brackets", n, "markdown", repeat("[", n) + "x" + repeat("](y)", n) + "\n"});
