@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv) {
   tessary::app::BlockTerminationSignals();
+  tessary::app::IgnoreFileSizeSignal();
   std::vector<std::string> args(argv + 1, argv + argc);
   auto result = tessary::app::Run(args);
   if (!result) {

@@ -103,6 +103,19 @@ TEST(CLI, SigtermShutsDownInOrderAndASecondOneIsAbsorbed) {
   EXPECT_EQ(p.Output().find("\"exiting\""), std::string::npos);
 }
 
+TEST(CLI, FileSizeLimitIsReportedAsAnError) {
+  // Writing past the limit fails with an error (EFBIG) instead of killing the process with
+  // SIGXFSZ, so the run ends with its "exiting" line.
+  TempDir data;
+  auto [status, out] = RunToExit({"serve"}, serveEnv(data.path(), FreePort()),
+                                 std::chrono::seconds(30), Limits{.file_size = 1024});
+  EXPECT_EQ(status, 1) << out;
+  ASSERT_FALSE(out.empty());
+  auto line = lastLine(out);
+  EXPECT_EQ(line["msg"], "exiting") << out;
+  EXPECT_EQ(line["level"], "ERROR");
+}
+
 TEST(CLI, ListenFailureExitsWithStatusOne) {
   TempDir data;
   StubServer busy(200);

@@ -21,10 +21,10 @@
 #include <time.h>
 
 #include "docs/document.h"
-#include "docs/gumbo_tree.h"
 #include "docs/highlight.h"
 #include "docs/library.h"
 #include "docs/markdown.h"
+#include "html/parse.h"
 
 using namespace tessary;
 using Clock = std::chrono::steady_clock;
@@ -59,8 +59,8 @@ size_t parseOne(const Page& p) {
 // Markdown), the least any parse and extract can cost.
 size_t referenceOne(const Page& p) {
   if (p.entry.Format == "html") {
-    docs::GumboTree tree(p.data);
-    return tree.Document() != nullptr;
+    html::ParseTree tree(p.data);
+    return tree.Ok();
   }
   if (p.entry.Format == "markdown") {
     docs::MarkdownTree tree(p.data);

@@ -76,6 +76,13 @@ void BlockTerminationSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void IgnoreFileSizeSignal() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 Result<void> Run(const std::vector<std::string>& args) {
   if (args.empty()) return Fail(Error::New("usage: tessary <serve|check>"));
   if (args[0] == "check") return check();

@@ -16,4 +16,8 @@ Result<void> Run(const std::vector<std::string>& args);
 // thing in main.
 void BlockTerminationSignals();
 
+// Ignores SIGXFSZ, so that a write beyond the file size limit fails (EFBIG) and is reported as
+// an error instead of ending the process without a word. Call first thing in main.
+void IgnoreFileSizeSignal();
+
 }  // namespace tessary::app

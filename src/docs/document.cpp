@@ -5,19 +5,19 @@
 
 #include "core/unicode.h"
 #include "docs/frontmatter.h"
-#include "docs/gumbo_tree.h"
+#include "html/parse.h"
 
 namespace tessary::docs {
 namespace {
 
-// The trimmed text of the first element with tag `tag` (document order) that has any.
-std::string firstElementText(const GumboNode* root, GumboTag tag) {
+// The trimmed text of the first element named `tag` (document order) that has any.
+std::string firstElementText(html::TreeNode root, std::string_view tag) {
   std::string found;
-  VisitGumbo(root, [&](const GumboNode* n) {
+  root.Visit([&](html::TreeNode n) {
     if (!found.empty()) return false;
-    if (IsGumboElement(n) && n->v.element.tag == tag) {
+    if (n.IsElement() && n.Tag() == tag) {
       std::string text;
-      AppendGumboText(n, text);
+      n.AppendText(text);
       found = std::string(core::TrimSpace(text));
     }
     return true;
@@ -26,10 +26,10 @@ std::string firstElementText(const GumboNode* root, GumboTag tag) {
 }
 
 std::string htmlTitle(std::string_view body) {
-  GumboTree tree(body);
-  if (tree.Document() == nullptr) return {};
-  std::string title = firstElementText(tree.Document(), GUMBO_TAG_TITLE);
-  if (title.empty()) title = firstElementText(tree.Document(), GUMBO_TAG_H1);
+  html::ParseTree tree(body);
+  if (!tree.Ok()) return {};
+  std::string title = firstElementText(tree.Document(), "title");
+  if (title.empty()) title = firstElementText(tree.Document(), "h1");
   return title;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "docs/frontmatter.h"
+#include "docs/markdown.h"
 
 namespace tessary::docs {
 namespace {
@@ -215,6 +216,72 @@ TEST(Parse, BadInput) {
       EXPECT_FALSE(d.Title.empty());
     }
   }
+}
+
+std::string repeat(std::string_view s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Pages nested deep enough that a parser or walk whose time grows with the square of the depth
+// takes minutes: each must parse, extract and render, with output in proportion to the page.
+TEST(Hostile, DeepNestingParsesExtractsAndRenders) {
+  struct Case {
+    std::string name;
+    std::string format;
+    std::string body;
+  } cases[] = {
+      {"divs", "html", repeat("<div>", 100000) + "x" + repeat("</div>", 100000)},
+      {"inline", "html", repeat("<b><i>", 50000) + "x"},
+      {"lists", "html", repeat("<ul><li>", 50000) + "x"},
+      {"headings in headings", "html", repeat("<h1><div>", 50000) + "x"},
+      {"blockquotes", "markdown", repeat(">", 100000) + " x\n"},
+      {"bullet lists", "markdown", repeat("- ", 100000) + "x\n"},
+      {"ordered lists", "markdown", repeat("1. ", 50000) + "x\n"},
+      {"mixed containers", "markdown", repeat("> - ", 50000) + "x\n"},
+      // Every lazy line is checked against all open containers.
+      {"lazy lines", "markdown", repeat(">", 20000) + " x\n" + repeat("y\n", 20000)},
+      {"indented lists", "markdown",
+       [] {
+         std::string s;
+         for (size_t i = 0; i < 1500; ++i) s += std::string(2 * i, ' ') + "- x\n";
+         return s + repeat("y\n", 20000);
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document d = parse(c.format, "deep", c.body);
+    auto ex = d.Extract();
+    EXPECT_NE(ex.Text.find('x'), std::string::npos);
+    EXPECT_LE(ex.Text.size() + ex.Headings.size(), 2 * c.body.size());
+    auto html = d.HTML();
+    ASSERT_TRUE(html.has_value());
+    EXPECT_NE(html->find('x'), std::string::npos);
+    EXPECT_LE(html->size(), 10 * c.body.size());
+  }
+}
+
+TEST(Extract, AHeadingInsideAHeadingAddsNoLine) {
+  Document d = parse("html", "p", "<h2>Outer <div><h3>Inner</h3></div></h2><h2>Next</h2>");
+  EXPECT_EQ(d.Extract().Headings, "Outer Inner\nNext");
+}
+
+TEST(LimitMarkdownNesting, BoundsDeepLinesOnly) {
+  // Ordinary Markdown, deep-ish nesting and marker-like text included, is left alone.
+  const std::string ordinary =
+      "# Title\n\n> quote\n> > nested\n\n- a\n  - b\n    1. c\n       > d\n\n"
+      "```\n$ cmd > out\n  - yaml: item\n```\n" +
+      repeat("> ", kMaxMarkdownNesting) + "deepest allowed\n" + std::string(60, ' ') + "- x\n";
+  EXPECT_FALSE(LimitMarkdownNesting(ordinary).has_value());
+
+  const std::string quotes = repeat(">", kMaxMarkdownNesting + 3) + " x";
+  EXPECT_EQ(LimitMarkdownNesting(quotes), repeat(">", kMaxMarkdownNesting) + "\\>>> x");
+  EXPECT_EQ(LimitMarkdownNesting(repeat("1. ", kMaxMarkdownNesting + 1) + "x\nnext\n"),
+            repeat("1. ", kMaxMarkdownNesting) + "1\\. x\nnext\n");
+  EXPECT_EQ(LimitMarkdownNesting(std::string(2 * kMaxMarkdownNesting, ' ') + "- x"),
+            std::string(2 * kMaxMarkdownNesting, ' ') + "\\- x");
 }
 
 TEST(UnquoteValue, Forms) {

@@ -1,45 +1,26 @@
 // Plain text and headings of a page, for the search index.
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/unicode.h"
 #include "docs/document.h"
-#include "docs/gumbo_tree.h"
 #include "docs/markdown.h"
+#include "html/parse.h"
 
 namespace tessary::docs {
 namespace {
 
-bool isBlockTag(GumboTag t) {
-  switch (t) {
-    case GUMBO_TAG_P:
-    case GUMBO_TAG_DIV:
-    case GUMBO_TAG_BR:
-    case GUMBO_TAG_LI:
-    case GUMBO_TAG_TR:
-    case GUMBO_TAG_H1:
-    case GUMBO_TAG_H2:
-    case GUMBO_TAG_H3:
-    case GUMBO_TAG_H4:
-    case GUMBO_TAG_H5:
-    case GUMBO_TAG_H6:
-    case GUMBO_TAG_PRE:
-    case GUMBO_TAG_TABLE:
-    case GUMBO_TAG_UL:
-    case GUMBO_TAG_OL:
-    case GUMBO_TAG_SECTION:
-    case GUMBO_TAG_ARTICLE:
-    case GUMBO_TAG_TD:
-    case GUMBO_TAG_TH:
-      return true;
-    default:
-      return false;
-  }
+bool isBlockTag(std::string_view tag) {
+  static const std::unordered_set<std::string_view> kBlocks = {
+      "p",  "div", "br",    "li", "tr", "h1",      "h2",      "h3", "h4", "h5",
+      "h6", "pre", "table", "ul", "ol", "section", "article", "td", "th"};
+  return kBlocks.contains(tag);
 }
 
-bool isHeadingTag(GumboTag t) {
-  return t == GUMBO_TAG_H1 || t == GUMBO_TAG_H2 || t == GUMBO_TAG_H3 || t == GUMBO_TAG_H4 ||
-         t == GUMBO_TAG_H5 || t == GUMBO_TAG_H6;
+bool isHeadingTag(std::string_view tag) {
+  return tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6';
 }
 
 // The words of `s` (split at Unicode white space) joined by single spaces.
@@ -71,48 +52,66 @@ std::string joinLines(const std::vector<std::string>& lines) {
 }
 
 Document::Extracted extractHTML(std::string_view body) {
-  GumboTree tree(body);
-  if (tree.Document() == nullptr) return {};
+  html::ParseTree tree(body);
+  if (!tree.Ok()) return {};
   std::string text;
   std::vector<std::string> headings;
+  // The text of the open heading, script and style included. A heading inside a heading adds
+  // nothing of its own (its words are in the outer one), so the headings stay as long as the
+  // page.
+  std::string headingText;
 
   // An explicit stack so that leaving an element can be acted on (and deep markup cannot
   // overflow the call stack).
   struct Frame {
-    const GumboNode* node;
-    unsigned next;
+    html::TreeNode node;
+    size_t next;
+    size_t count;
+    bool skipped;  // inside script, style or head: text goes to the heading only
+    bool heading;  // an outermost heading
   };
   std::vector<Frame> stack;
-  auto enter = [&](const GumboNode* n) {
-    if (IsGumboText(n)) {
-      text.append(n->v.text.text);
+  size_t openHeadings = 0;
+  auto enter = [&](html::TreeNode n, bool skipped) {
+    if (n.IsText()) {
+      if (openHeadings > 0) headingText.append(n.Text());
+      if (!skipped) text.append(n.Text());
       return;
     }
-    if (IsGumboElement(n)) {
-      GumboTag tag = n->v.element.tag;
-      if (tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE || tag == GUMBO_TAG_HEAD) return;
-      if (isHeadingTag(tag)) {
-        std::string h;
-        AppendGumboText(n, h);
-        std::string words = joinWords(h);
-        if (!words.empty()) headings.push_back(std::move(words));
+    if (n.IsElement()) {
+      std::string_view tag = n.Tag();
+      if (tag == "script" || tag == "style" || tag == "head") {
+        // Only a heading around it needs its text.
+        if (openHeadings > 0) stack.push_back({n, 0, n.ChildCount(), true, false});
+        return;
       }
-      stack.push_back({n, 0});
+      bool heading = !skipped && openHeadings == 0 && isHeadingTag(tag);
+      if (heading) ++openHeadings;
+      stack.push_back({n, 0, n.ChildCount(), skipped, heading});
       return;
     }
-    if (n->type == GUMBO_NODE_DOCUMENT) stack.push_back({n, 0});
+    if (n.Type() == html::NodeType::kDocument) {
+      stack.push_back({n, 0, n.ChildCount(), false, false});
+    }
   };
-  enter(tree.Document());
+  enter(tree.Document(), false);
   while (!stack.empty()) {
     Frame& f = stack.back();
-    const GumboVector* children = GumboChildren(f.node);
-    if (f.next < children->length) {
-      enter(static_cast<const GumboNode*>(children->data[f.next++]));
+    if (f.next < f.count) {
+      enter(f.node.Child(f.next++), f.skipped);
       continue;
     }
-    const GumboNode* done = f.node;
+    const Frame done = f;
     stack.pop_back();
-    if (IsGumboElement(done) && isBlockTag(done->v.element.tag)) text.push_back('\n');
+    if (done.heading) {
+      --openHeadings;
+      std::string words = joinWords(headingText);
+      headingText.clear();
+      if (!words.empty()) headings.push_back(std::move(words));
+    }
+    if (!done.skipped && done.node.IsElement() && isBlockTag(done.node.Tag())) {
+      text.push_back('\n');
+    }
   }
   return {std::string(core::TrimSpace(text)), joinLines(headings)};
 }

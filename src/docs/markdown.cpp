@@ -4,6 +4,7 @@
 #include <cmark-gfm-extension_api.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace tessary::docs {
@@ -35,10 +36,77 @@ std::string percentDecode(std::string_view s) {
   return out;
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of the container marker at s[i] (">", a bullet or "1." / "1)" followed by a space,
+// a tab or the line's end), and the offset of the character a backslash makes literal; 0 when
+// there is none.
+size_t markerAt(std::string_view line, size_t i, size_t& escape) {
+  auto spaceOrEnd = [&](size_t k) { return k >= line.size() || line[k] == ' ' || line[k] == '\t'; };
+  char c = line[i];
+  escape = i;
+  if (c == '>') return 1;
+  if ((c == '-' || c == '+' || c == '*') && spaceOrEnd(i + 1)) return 1;
+  size_t j = i;
+  while (j < line.size() && isDigit(line[j]) && j - i < 9) ++j;
+  if (j > i && j < line.size() && (line[j] == '.' || line[j] == ')') && spaceOrEnd(j + 1)) {
+    escape = j;
+    return j + 1 - i;
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::optional<std::string> LimitMarkdownNesting(std::string_view markdown) {
+  std::string out;
+  size_t copied = 0;
+  bool changed = false;
+  size_t pos = 0;
+  while (pos < markdown.size()) {
+    size_t nl = markdown.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? markdown.size() : nl;
+    std::string_view line = markdown.substr(pos, end - pos);
+    // A line can reach at most one container per marker plus one per two columns of
+    // indentation (the least a list item's content is indented by).
+    size_t columns = 0, markers = 0, i = 0;
+    while (i < line.size()) {
+      if (line[i] == ' ' || line[i] == '\t') {
+        columns += line[i] == '\t' ? 4 - columns % 4 : 1;
+        ++i;
+        continue;
+      }
+      size_t escape = 0;
+      size_t len = markerAt(line, i, escape);
+      if (len == 0) break;
+      if (markers + 1 + columns / 2 > kMaxMarkdownNesting) {
+        out.append(markdown.substr(copied, pos + escape - copied));
+        out.push_back('\\');
+        copied = pos + escape;
+        changed = true;
+        break;
+      }
+      ++markers;
+      i += len;
+      // The space that ends a marker is part of it.
+      if (i < line.size() && line[i] == ' ') ++i;
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  if (!changed) return std::nullopt;
+  out.append(markdown.substr(copied));
+  return out;
+}
 
 MarkdownTree::MarkdownTree(std::string_view markdown) : source_(markdown) {
   ensureExtensions();
+  // Source positions of the tree refer to the text parsed, so keep the bounded copy when one
+  // was made.
+  if (std::optional<std::string> bounded = LimitMarkdownNesting(markdown)) {
+    bounded_ = std::move(*bounded);
+    source_ = bounded_;
+  }
   parser_ = cmark_parser_new(kMarkdownOptions);
   if (parser_ == nullptr) return;
   for (const char* name : {"table", "strikethrough", "autolink", "tasklist"}) {
@@ -46,7 +114,7 @@ MarkdownTree::MarkdownTree(std::string_view markdown) : source_(markdown) {
       cmark_parser_attach_syntax_extension(parser_, ext);
     }
   }
-  cmark_parser_feed(parser_, markdown.data(), markdown.size());
+  cmark_parser_feed(parser_, source_.data(), source_.size());
   root_ = cmark_parser_finish(parser_);
 }
 

@@ -5,13 +5,27 @@
 
 #include <cmark-gfm.h>
 
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace tessary::docs {
 
-// One parsed Markdown document; owns the parser (whose extension list rendering needs) and the
-// syntax tree. The text given to the constructor must outlive the tree (IsAutolink reads it).
+// The most containers (block quotes and list items) a line may reach. The parser's time per
+// line grows with the depth of the open containers, so deeper ones are not opened.
+inline constexpr size_t kMaxMarkdownNesting = 64;
+
+// `markdown` with the container markers that would take a line deeper than kMaxMarkdownNesting
+// made literal (a backslash before them: the rest of the line is text); nullopt when no line
+// goes that deep. A line's depth is estimated from above, as its markers plus half its columns
+// of indentation.
+std::optional<std::string> LimitMarkdownNesting(std::string_view markdown);
+
+// One parsed Markdown document (its nesting bounded by LimitMarkdownNesting); owns the parser
+// (whose extension list rendering needs) and the syntax tree. The text given to the constructor
+// must outlive the tree (IsAutolink reads it).
 class MarkdownTree {
  public:
   explicit MarkdownTree(std::string_view markdown);
@@ -33,6 +47,7 @@ class MarkdownTree {
   // The text of source line `line` (1-based), without its line end; "" past the end.
   std::string_view sourceLine(int line) const;
 
+  std::string bounded_;  // the text parsed, when the nesting bound changed it
   std::string_view source_;
   mutable std::vector<size_t> lineStarts_;  // built on first use
   cmark_parser* parser_ = nullptr;

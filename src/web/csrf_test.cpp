@@ -185,12 +185,27 @@ TEST(NextValueTest, OnlyLocalPathsAreKept) {
       {"/", "/"},
       {"/search?q=a+b&product=x", "/search?q=a+b&product=x"},
       {"/read/p/v/a", "/read/p/v/a"},
+      {"/read/a%20b/1.0/My%20Page", "/read/a%20b/1.0/My%20Page"},
+      // Browsers drop tabs and line breaks from a URL: "/\t/evil" is "//evil".
+      {"/\t/evil.example", "/"},
+      {"/\n/evil.example", "/"},
+      {"/\r\n/evil.example", "/"},
+      {"/ /evil.example", "/"},
+      {"/search?q=a b", "/"},
+      {std::string("/\0/evil", 7), "/"},
+      {"/\x7f/evil", "/"},
+      {"/%09/evil.example", "/"},
+      {"/%0a/evil.example", "/"},
+      {"/%0D%0A/evil.example", "/"},
+      {"/%00", "/"},
+      {"/%7F", "/"},
   };
   for (const auto& [in, want] : cases) {
     EXPECT_EQ(safeNext(in), want) << in;
   }
   EXPECT_EQ(safeNextEscaped("https://evil"), "%2F");
-  EXPECT_EQ(safeNextEscaped("/search?q=a b"), "%2Fsearch%3Fq%3Da+b");
+  EXPECT_EQ(safeNextEscaped("/search?q=a+b"), "%2Fsearch%3Fq%3Da%2Bb");
+  EXPECT_EQ(safeNextEscaped("/%09/evil.example"), "%2F");
 }
 
 TEST(SharedHelpersTest, PartialRequestsAndServerErrors) {

@@ -155,6 +155,8 @@ void Handlers::HandleOIDCCallback(http::ResponseWriter& w, http::Request& r) {
 
 void Handlers::HandlePostMockLogin(http::ResponseWriter& w, http::Request& r) {
   if (Mock == nullptr) return http::NotFound(w, r);
+  // A login from another site would sign the visitor in as someone else's account.
+  if (!allowOrigin(w, r)) return;
   if (!r.ParseForm()) return http::Error(w, "bad form", 400);
 
   const std::string sub = r.FormValue("sub");

@@ -19,7 +19,7 @@ class LoginFlowTest : public WebTest {
   }
   http::ResponseRecorder PostMock(const std::string& body,
                                   const std::map<std::string, std::string>& cookies = {}) {
-    return Call("POST", "/login/mock", cookies, {}, body);
+    return Call("POST", "/login/mock", cookies, {{"Origin", kOrigin}}, body);
   }
 };
 
@@ -125,11 +125,46 @@ TEST_F(LoginFlowTest, AdminLoginGrantsTheAdminPages) {
 }
 
 TEST_F(LoginFlowTest, NextValuesThatLeaveTheSiteReturnHome) {
-  for (const char* next : {"%2F%2Fevil", "%2F%5Cevil", "https%3A%2F%2Fevil", "", "evil"}) {
+  for (const char* next : {"%2F%2Fevil", "%2F%5Cevil", "https%3A%2F%2Fevil", "", "evil",
+                           "/%09/evil.example", "%2F%0A%2Fevil.example", "/%250d/evil.example"}) {
     auto w = PostMock(std::string("sub=alice&next=") + next);
     EXPECT_EQ(w.Code(), 303) << next;
     EXPECT_EQ(w.Headers().Get("Location"), "/") << next;
   }
+}
+
+TEST_F(LoginFlowTest, LoginPageCarriesOnlyLocalNextValues) {
+  auto w = Call("GET", "/login?next=/%09/evil.example");
+  ASSERT_EQ(w.Code(), 200);
+  EXPECT_EQ(w.Body().find("evil.example"), std::string::npos);
+}
+
+TEST_F(LoginFlowTest, CrossSitePostsAreRefused) {
+  // A mock login is still a login: another site must not sign the visitor in.
+  struct Case {
+    std::string name;
+    http::HeaderMap headers;
+  };
+  const Case cases[] = {
+      {"no origin or referer", {}},
+      {"other origin", {{"Origin", "https://evil.example"}}},
+      {"other port", {{"Origin", "http://docs.example.com:9090"}}},
+      {"null origin", {{"Origin", "null"}}},
+      {"other referer", {{"Referer", "https://evil.example/page"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture logs;
+    auto w = Call("POST", "/login/mock", {}, c.headers, "sub=alice");
+    EXPECT_EQ(w.Code(), 403);
+    EXPECT_EQ(w.Body(), "origin not allowed\n");
+    EXPECT_EQ(SetCookieLine(w, "tessary_session"), "");
+    EXPECT_EQ(logs.WithMsg("csrf: origin/referer not allowed").size(), 1u);
+  }
+  EXPECT_EQ(Count("SELECT count(*) FROM sessions"), "0");
+  auto ok =
+      Call("POST", "/login/mock", {}, {{"Referer", std::string(kOrigin) + "/login"}}, "sub=alice");
+  EXPECT_EQ(ok.Code(), 303);
 }
 
 TEST_F(LoginFlowTest, RefusalsStoreNothing) {

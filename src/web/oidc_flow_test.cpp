@@ -135,6 +135,8 @@ TEST_F(OIDCCallbackTest, StartSetsTheThreeCookiesAndRedirectsToTheProvider) {
 
   // The start with a foreign next keeps "/"; somebody signed in goes home.
   EXPECT_EQ(Start("https://evil")["tessary_oidc_next"], "/");
+  EXPECT_EQ(Start("/\t/evil.example")["tessary_oidc_next"], "/");
+  EXPECT_EQ(Start("/%0a/evil.example")["tessary_oidc_next"], "/");
   const std::string sid = SignIn("u-9", {"tessary_member"});
   EXPECT_EQ(Call("GET", "/login/oidc", {{"tessary_session", sid}}).Headers().Get("Location"), "/");
 }
@@ -253,11 +255,12 @@ TEST_F(OIDCCallbackTest, CallbackCompletesTheLogin) {
 }
 
 TEST_F(OIDCCallbackTest, LoginPageOffersTheProviderAndNoMockUsers) {
-  auto w = Call("GET", "/login?next=%2Fsearch%3Fq%3Da+b");
+  auto w = Call("GET", "/login?next=%2Fsearch%3Fq%3Da%2Bb");
   ASSERT_EQ(w.Code(), 200);
-  EXPECT_NE(w.Body().find("<a class=\"btn primary\" href=\"/login/oidc?next=%2Fsearch%3Fq%3Da+b\">"
-                          "Log in</a>"),
-            std::string::npos);
+  EXPECT_NE(
+      w.Body().find("<a class=\"btn primary\" href=\"/login/oidc?next=%2Fsearch%3Fq%3Da%2Bb\">"
+                    "Log in</a>"),
+      std::string::npos);
   EXPECT_NE(w.Body().find("Log in with your account to read and search the documentation."),
             std::string::npos);
   EXPECT_EQ(w.Body().find("mock-user-list"), std::string::npos);

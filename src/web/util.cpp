@@ -27,9 +27,35 @@ bool isPartial(const http::Request& r) {
   return r.Header("HX-Request") == "true" && r.Header("HX-History-Restore-Request") != "true";
 }
 
+namespace {
+
+// Control characters and white space, which browsers drop from a URL ("/\t/x" is "//x") or
+// which have no place in a path; also percent-encoded (other than "%20"), since a value may be
+// decoded once more on its way back.
+bool hasControlOrSpace(std::string_view s) {
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c <= 0x20 || c == 0x7f) return true;
+    if (c == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      int decoded = hex(s[i + 1]) * 16 + hex(s[i + 2]);
+      if (decoded < 0x20 || decoded == 0x7f) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string safeNext(std::string_view next) {
   if (next.empty() || next[0] != '/') return "/";
   if (next.size() > 1 && (next[1] == '/' || next[1] == '\\')) return "/";
+  if (hasControlOrSpace(next)) return "/";
   return std::string(next);
 }
 

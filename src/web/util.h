@@ -32,8 +32,9 @@ void serverError(http::ResponseWriter& w, const http::Request& r, std::string_vi
 // "HX-History-Restore-Request" is not exactly "true".
 bool isPartial(const http::Request& r);
 
-// The return path of a login: `next` when it begins with "/" and its second character, if any,
-// is neither "/" nor "\"; otherwise "/".
+// The return path of a login: `next` when it begins with "/", its second character, if any,
+// is neither "/" nor "\", and it holds no control character or white space, neither raw nor
+// percent-encoded ("%09", "%0A"; "%20" is an escaped space and stays); otherwise "/".
 std::string safeNext(std::string_view next);
 // safeNext(next), query-escaped ("%2F" for "/").
 std::string safeNextEscaped(std::string_view next);

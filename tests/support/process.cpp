@@ -54,7 +54,8 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-Process::Process(std::vector<std::string> args, std::map<std::string, std::string> env) {
+Process::Process(std::vector<std::string> args, std::map<std::string, std::string> env,
+                 Limits limits) {
   int pipefd[2];
   if (pipe2(pipefd, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   env.try_emplace("PATH", envOr("PATH", "/usr/bin:/bin"));
@@ -70,6 +71,10 @@ Process::Process(std::vector<std::string> args, std::map<std::string, std::strin
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (limits.file_size) {
+      rlimit rl{*limits.file_size, *limits.file_size};
+      setrlimit(RLIMIT_FSIZE, &rl);
+    }
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -135,8 +140,8 @@ bool Process::WaitForOutput(const std::string& text, std::chrono::milliseconds t
 
 std::pair<int, std::string> RunToExit(std::vector<std::string> args,
                                       std::map<std::string, std::string> env,
-                                      std::chrono::milliseconds timeout) {
-  Process p(std::move(args), std::move(env));
+                                      std::chrono::milliseconds timeout, Limits limits) {
+  Process p(std::move(args), std::move(env), limits);
   int st = p.Wait(timeout);
   return {st, p.Output()};
 }

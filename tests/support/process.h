@@ -2,10 +2,12 @@
 // exit status, and a free loopback port.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,10 +30,16 @@ class TempDir {
   std::string path_;
 };
 
+// Resource limits of a child process; those left unset are inherited.
+struct Limits {
+  std::optional<rlim_t> file_size;  // RLIMIT_FSIZE, in bytes
+};
+
 // A child process running the binary with exactly the given environment (plus PATH and TZ).
 class Process {
  public:
-  Process(std::vector<std::string> args, std::map<std::string, std::string> env);
+  Process(std::vector<std::string> args, std::map<std::string, std::string> env,
+          Limits limits = {});
   ~Process();  // kills the child if it still runs
 
   void Signal(int sig);
@@ -56,6 +64,7 @@ class Process {
 // Runs the binary to completion; returns {exit status, standard output}.
 std::pair<int, std::string> RunToExit(std::vector<std::string> args,
                                       std::map<std::string, std::string> env,
-                                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                                      Limits limits = {});
 
 }  // namespace tessary::testing
