@@ -949,7 +949,13 @@ core::Result<T> guarded(std::string_view context, F&& f) {
   try {
     return f();
   } catch (const Xapian::Error& e) {
-    return Fail(context.empty() ? xapianError(e) : core::Wrap(xapianError(e), context));
+    // Index files that cannot be opened (the directory removed or replaced under the server):
+    // the index is unavailable until the next index run brings it back.
+    std::string_view type = e.get_type();
+    core::Error err = type == "DatabaseOpeningError" || type == "DatabaseNotFoundError"
+                          ? core::WithDetail(ErrIndexUnavailable, e.get_description())
+                          : xapianError(e);
+    return Fail(context.empty() ? err : core::Wrap(err, context));
   } catch (const std::exception& e) {
     core::Error err = core::Error::New(e.what());
     return Fail(context.empty() ? err : core::Wrap(err, context));

@@ -547,8 +547,12 @@ TEST(IndexRecoveryTest, RecoverAfterFailedWriteAndRemovedDirectory) {
   EXPECT_EQ(idx->Count().value(), 2u);
   EXPECT_EQ(idx->Search({.Text = "beta"}).value().Total, 1u);
 
-  // The directory removed under the open index: a new, empty one.
+  // The directory removed under the open index: searches answer that the index is unavailable
+  // until Recover makes a new, empty one.
   fs::remove_all(dir);
+  auto gone = idx->Search({.Text = "beta"});
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_TRUE(gone.error().Is(ErrIndexUnavailable)) << gone.error().Message();
   EXPECT_EQ(idx->Recover().value(), true);
   EXPECT_EQ(idx->Count().value(), 0u);
   EXPECT_EQ(marker(dir), "2");
