@@ -322,13 +322,16 @@ bool holdsIndex(const std::string& dir) {
 }
 
 // Whether an error met while opening or first reading an index means that its files cannot be
-// read: corrupt, of an unknown format, or refused although the directory holds an index. A
-// directory locked by another process, one that holds no index and operating-system refusals
-// (permissions) are not.
-bool unreadable(const Xapian::Error& e, const std::string& dir) {
+// read: corrupt, of an unknown format, or refused although the directory holds an index (or,
+// with `known`, although the directory held this index before). A directory locked by another
+// process, an unknown one that holds no index and operating-system refusals of an index are not.
+bool unreadable(const Xapian::Error& e, const std::string& dir, bool known) {
   std::string_view type = e.get_type();
   if (type == "DatabaseCorruptError" || type == "DatabaseVersionError") return true;
-  return type == "DatabaseOpeningError" && e.get_error_string() == nullptr && holdsIndex(dir);
+  if (type != "DatabaseOpeningError" && type != "DatabaseNotFoundError") return false;
+  std::error_code ec;
+  if (known && fs::is_directory(dir, ec)) return true;
+  return e.get_error_string() == nullptr && holdsIndex(dir);
 }
 
 // Reads a little of every table of the index in `dir`, so that a damaged file shows at once.
@@ -855,8 +858,8 @@ core::Result<Opened> create(const std::string& dir) {
 
 // Opens the index in `dir` or creates it there. An index whose files cannot be read is moved
 // aside (kept for inspection, logged) and replaced by a new one: the documentation can always
-// be indexed again.
-core::Result<Opened> openOrCreate(const std::string& dir) {
+// be indexed again. `known`: the directory held this index before (reopening after a failure).
+core::Result<Opened> openOrCreate(const std::string& dir, bool known = false) {
   std::error_code ec;
   bool exists = fs::exists(dir, ec);
   if (ec) return Fail(core::Wrap(core::Error::New(ec.message()), "open search index"));
@@ -872,7 +875,7 @@ core::Result<Opened> openOrCreate(const std::string& dir) {
   try {
     w.emplace(dir, Xapian::DB_OPEN);
   } catch (const Xapian::Error& e) {
-    if (unreadable(e, dir)) return setAside(e);
+    if (unreadable(e, dir, known)) return setAside(e);
     return Fail(core::Wrap(xapianError(e), "open search index"));
   }
   auto closeAndSetAside = [&](const Xapian::Error& e) -> core::Result<Opened> {
@@ -888,14 +891,14 @@ core::Result<Opened> openOrCreate(const std::string& dir) {
     marker = w->get_metadata(kSchemaKey);
     if (w->get_metadata(kLayoutKey) != kLayoutVersion) marker.reset();
   } catch (const Xapian::Error& e) {
-    if (unreadable(e, dir)) return closeAndSetAside(e);
+    if (unreadable(e, dir, known)) return closeAndSetAside(e);
     marker.reset();
   }
   if (marker && *marker == kSchemaVersion) {
     try {
       probe(dir);
     } catch (const Xapian::Error& e) {
-      if (unreadable(e, dir)) return closeAndSetAside(e);
+      if (unreadable(e, dir, known)) return closeAndSetAside(e);
       return Fail(core::Wrap(xapianError(e), "open search index"));
     }
     return Opened{std::make_unique<Engine>(dir, std::move(*w)), false};
@@ -1123,7 +1126,7 @@ core::Result<bool> Index::Recover() {
     idx_.reset();
   }
   core::log::Warn("reopening the search index", {{"reason", reason}});
-  auto opened = openOrCreate(dir_);
+  auto opened = openOrCreate(dir_, /*known=*/true);
   if (!opened) return Fail(opened.error());
   idx_ = std::move(opened->engine);
   if (opened->created) vocab_.store(nullptr);

@@ -559,6 +559,11 @@ TEST(IndexRecoveryTest, RecoverAfterFailedWriteAndRemovedDirectory) {
   add(*idx, {makeDoc("p", "1", "c", "Gamma", "", "gamma text")});
   EXPECT_EQ(idx->Search({.Text = "gamma"}).value().Total, 1u);
 
+  // Files of the index removed by hand: what is left is moved aside and a new index made.
+  fs::remove(fs::path(dir) / "iamglass");
+  EXPECT_EQ(idx->Recover().value(), true);
+  EXPECT_EQ(marker(dir), "2");
+
   ASSERT_TRUE(idx->Close().has_value());
   EXPECT_TRUE(idx->Recover().error().Is(ErrIndexUnavailable));
 }
