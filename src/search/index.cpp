@@ -617,31 +617,33 @@ struct Builder {
     return scaled(conjunction(subs), boost);
   }
 
-  // A phrase query on one field: the analysed words in order and adjacent, where a word the
-  // analyser dropped (a stop word) holds its one position: any dropped word of the text must
-  // stand there.
-  XQ phrase(std::string_view prefix, const std::vector<Token>& toks) {
+  // A phrase query on one field: the analysed words in order and adjacent, where each word the
+  // analyser dropped (a stop word), also before the first and after the last kept word, holds
+  // its one position: some dropped word of the text must stand there.
+  XQ phrase(std::string_view prefix, const std::vector<Token>& toks, uint32_t words) {
     if (toks.empty()) return XQ::MatchNothing;
     std::vector<XQ> subs;
     XQ gap(gapTerm(prefix));
-    for (size_t i = 0; i < toks.size(); ++i) {
-      const Token& t = toks[i];
-      if (i > 0) {
-        for (uint32_t p = toks[i - 1].position + 1; p < t.position; ++p) subs.push_back(gap);
-      }
+    uint32_t next = 0;
+    for (const Token& t : toks) {
+      for (; next < t.position; ++next) subs.push_back(gap);
       marks.stems.insert(t.term);
       addStem(t.term);
       subs.emplace_back(cat(prefix, t.term));
+      next = t.position + 1;
     }
+    for (; next < words; ++next) subs.push_back(gap);
     if (subs.size() == 1) return subs[0];
     return XQ(XQ::OP_PHRASE, subs.begin(), subs.end(), static_cast<Xapian::termcount>(subs.size()));
   }
 
   XQ phrases(std::string_view text, double title, double headings, double body) {
     std::vector<Token> toks = Analyze(Analyzer::kDocsEn, text);
-    XQ b = phrase(kBody, toks);
-    return disjunction({scaled(phrase(kTitle, toks), title),
-                        scaled(phrase(kHeadings, toks), headings),
+    uint32_t words = 0;
+    ForEachWord(text, [&](size_t, size_t) { ++words; });
+    XQ b = phrase(kBody, toks, words);
+    return disjunction({scaled(phrase(kTitle, toks, words), title),
+                        scaled(phrase(kHeadings, toks, words), headings),
                         body == 1 ? b : scaled(b, body)});
   }
 

@@ -433,8 +433,9 @@ TEST(IndexPhraseTest, OrderAdjacencyAndStopWordGaps) {
   EXPECT_EQ(keysOf("\"install the server\""),
             (std::vector<std::string>{"p/1/article", "p/1/literal"}));
   EXPECT_EQ(keysOf("\"install server\""), std::vector<std::string>{"p/1/adjacent"});
-  EXPECT_EQ(keysOf("\"the server\""),
-            (std::vector<std::string>{"p/1/adjacent", "p/1/article", "p/1/literal", "p/1/other"}));
+  // A stop word at either end holds its place too.
+  EXPECT_EQ(keysOf("\"the server\""), (std::vector<std::string>{"p/1/article", "p/1/literal"}));
+  EXPECT_EQ(keysOf("\"install the\""), (std::vector<std::string>{"p/1/article", "p/1/literal"}));
   // The page with the phrase as typed comes first; pages with the words apart do not match.
   auto r = idx->Search({.Text = "\"install the server\" install"});
   ASSERT_TRUE(r.has_value());
