@@ -8,8 +8,8 @@
 //
 // Thread safety: every operation of Index may be called from any number of threads at once.
 // Searches, Count, batch application, the matcher and the vocabulary rebuild share the index;
-// Close, Reset and a Recover that reopens wait for them and run alone. Every search sees every batch applied before it
-// started. A Batch belongs to the one thread that fills it.
+// Close, Reset and a Recover that reopens wait for them and run alone. Every search sees every
+// batch applied before it started. A Batch belongs to the one thread that fills it.
 #pragma once
 
 #include <atomic>
