@@ -1,6 +1,7 @@
 #include "search/index.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <xapian.h>
 
 #include <algorithm>
@@ -12,9 +13,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "core/crypto.h"
+#include "core/log.h"
 #include "core/unicode.h"
 #include "search/analysis.h"
 #include "search/fragment.h"
@@ -29,6 +32,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSchemaKey = "tessary-schema";
 constexpr const char* kSchemaVersion = "2";
+// The layout of the terms within schema 2: "gaps" has the positions of dropped words. An index
+// without it is outdated like one with an older schema marker.
+constexpr const char* kLayoutKey = "tessary-layout";
+constexpr const char* kLayoutVersion = "gaps";
 
 // Term prefixes, one per field. Each is upper-case letters and a colon, so none is the start of
 // another and a prefix scan of one field never reaches into another.
@@ -44,6 +51,16 @@ constexpr std::string_view kPV = "PV:";
 constexpr std::string_view kBook = "K:";
 constexpr std::string_view kSlug = "S:";
 constexpr std::string_view kId = "Q:";
+// The positions of the words the analyser drops (stop words) in Title, Headings and Body, so that
+// a phrase can require a dropped word between two of its words. Indexed with no frequency: they
+// add nothing to a document's length or score.
+constexpr std::string_view kTitleGap = "TG:";
+constexpr std::string_view kHeadingsGap = "HG:";
+constexpr std::string_view kBodyGap = "BG:";
+
+std::string gapTerm(std::string_view field) {
+  return std::string(field == "T:" ? kTitleGap : field == "H:" ? kHeadingsGap : kBodyGap);
+}
 
 // Facet value slots.
 constexpr Xapian::valueno kSlotProduct = 0;
@@ -51,12 +68,10 @@ constexpr Xapian::valueno kSlotPV = 1;
 
 // Xapian refuses terms longer than this (bytes).
 constexpr size_t kMaxTermBytes = 245;
-// Loose and prefix matching expand a word into at most this many dictionary terms.
-constexpr size_t kFuzzyCap = 32;
-constexpr size_t kPrefixCap = 50;
-// Expanded terms one query may hold in all; words past it keep their exact alternatives only, so
-// that a text of a thousand words stays a query of reasonable size.
-constexpr size_t kExpansionBudget = 512;
+// Loose and prefix matching use every dictionary term a word expands to, up to this many per
+// field (the closest, then the most frequent ones): a bound against a pathological dictionary,
+// never reached by a vocabulary of up to 100,000 distinct words.
+constexpr size_t kMaxExpansion = 100000;
 // A search with fewer exact matches becomes tolerant.
 constexpr uint64_t kTolerantBelow = 20;
 constexpr size_t kProductFacetSize = 50;
@@ -202,28 +217,37 @@ std::string valid(std::string_view s) {
   return core::ValidUTF8(s) ? std::string(s) : core::ToValidUTF8(s);
 }
 
+// Adds one word at `position`: its raw term, and its stem unless the analyser drops it (`kept`).
+void addWord(Xapian::Document& doc, std::string_view word, std::string_view en,
+             std::string_view raw, uint32_t position, bool& kept) {
+  std::string lower = Lower(word);
+  if (raw.size() + lower.size() <= kMaxTermBytes) doc.add_term(cat(raw, lower));
+  std::string_view stripped = StripPossessive(word);
+  if (stripped.empty()) return;
+  if (stripped.size() != word.size()) lower = Lower(stripped);
+  if (IsStopWord(lower)) return;
+  std::string stem = PorterStem(lower);
+  if (stem.empty() || en.size() + stem.size() > kMaxTermBytes) return;
+  doc.add_posting(cat(en, stem), position);
+  kept = true;
+}
+
 // Adds the words of one text to an analysed field (positions) and its raw field (frequencies),
-// segmenting the text once.
+// segmenting the text once. Every word takes one position; a word the analyser drops takes the
+// field's gap term there.
 void addText(Xapian::Document& doc, std::string_view text, std::string_view en,
              std::string_view raw, std::string* checkpoints = nullptr) {
   uint32_t position = 0;
   size_t last = 0;
+  const std::string gap = gapTerm(en);
   ForEachWord(text, [&](size_t begin, size_t end) {
-    std::string_view word = text.substr(begin, end - begin);
-    ++position;
+    bool kept = false;
+    addWord(doc, text.substr(begin, end - begin), en, raw, ++position, kept);
+    if (!kept) doc.add_posting(gap, position, 0);
     if (checkpoints != nullptr && (position - 1) % kCheckpointEvery == 0) {
       putVarint(*checkpoints, begin - last);
       last = begin;
     }
-    std::string lower = Lower(word);
-    if (raw.size() + lower.size() <= kMaxTermBytes) doc.add_term(cat(raw, lower));
-    std::string_view stripped = StripPossessive(word);
-    if (stripped.empty()) return;
-    if (stripped.size() != word.size()) lower = Lower(stripped);
-    if (IsStopWord(lower)) return;
-    std::string stem = PorterStem(lower);
-    if (stem.empty() || en.size() + stem.size() > kMaxTermBytes) return;
-    doc.add_posting(cat(en, stem), position);
   });
 }
 
@@ -272,6 +296,73 @@ size_t storedChunks(Xapian::Database& db, const std::string& idTerm) {
   if (p == db.postlist_end(idTerm)) return 0;
   Stored s = decodeStored(db.get_document(*p).get_data());
   return (parseLen(s.BodyLen) + kChunkBytes - 1) / kChunkBytes;
+}
+
+// ---- The index directory.
+
+// The identity of a directory, to notice one removed or replaced under the open index.
+struct DirId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool ok = false;
+
+  bool operator==(const DirId&) const = default;
+};
+
+DirId identify(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return {st.st_dev, st.st_ino, true};
+}
+
+// The file every index directory holds (Xapian's glass backend).
+bool holdsIndex(const std::string& dir) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::path(dir) / "iamglass", ec);
+}
+
+// Whether an error met while opening or first reading an index means that its files cannot be
+// read: corrupt, of an unknown format, or refused although the directory holds an index (or,
+// with `known`, although the directory held this index before). A directory locked by another
+// process, an unknown one that holds no index and operating-system refusals of an index are not.
+bool unreadable(const Xapian::Error& e, const std::string& dir, bool known) {
+  std::string_view type = e.get_type();
+  if (type == "DatabaseCorruptError" || type == "DatabaseVersionError") return true;
+  if (type != "DatabaseOpeningError" && type != "DatabaseNotFoundError") return false;
+  std::error_code ec;
+  if (known && fs::is_directory(dir, ec)) return true;
+  return e.get_error_string() == nullptr && holdsIndex(dir);
+}
+
+// Reads a little of every table of the index in `dir`, so that a damaged file shows at once.
+void probe(const std::string& dir) {
+  Xapian::Database db(dir);
+  (void)db.get_doccount();
+  (void)db.get_metadata(kSchemaKey);
+  Xapian::TermIterator t = db.allterms_begin();
+  if (t != db.allterms_end()) {
+    std::string term = *t;
+    Xapian::PostingIterator p = db.postlist_begin(term);
+    if (p != db.postlist_end(term)) (void)db.get_document(*p).get_data();
+  }
+}
+
+// Moves an unreadable index out of the way, beside it: "<dir>.corrupt-<UTC time>". Answers the
+// new path.
+core::Result<std::string> moveAside(const std::string& dir) {
+  std::string from = dir;
+  while (from.size() > 1 && from.back() == '/') from.pop_back();
+  std::string base =
+      fmt::format("{}.corrupt-{:%Y%m%dT%H%M%SZ}", from,
+                  std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+  std::string to = base;
+  std::error_code ec;
+  for (int n = 2; fs::exists(to, ec); ++n) to = fmt::format("{}-{}", base, n);
+  fs::rename(from, to, ec);
+  if (ec) {
+    return Fail(core::Wrap(core::Error::New(ec.message()), "move unreadable search index aside"));
+  }
+  return to;
 }
 
 // ---- The raw fields' term dictionaries, kept in memory for loose and prefix expansion.
@@ -327,14 +418,14 @@ std::vector<std::string> fuzzyTerms(const FieldTerms& f, std::string_view token,
     return std::get<2>(a) < std::get<2>(b);
   });
   std::vector<std::string> out;
-  for (size_t i = 0; i < found.size() && i < kFuzzyCap; ++i) {
+  for (size_t i = 0; i < found.size() && i < kMaxExpansion; ++i) {
     out.push_back(f.sorted[std::get<2>(found[i])]);
   }
   return out;
 }
 
-// Dictionary terms starting with `prefix`: the most frequent ones.
-std::vector<std::string> prefixTerms(const FieldTerms& f, std::string_view prefix) {
+// The `most` most frequent dictionary terms starting with `prefix`, most frequent first.
+std::vector<std::string> prefixTerms(const FieldTerms& f, std::string_view prefix, size_t most) {
   auto it = std::lower_bound(f.sorted.begin(), f.sorted.end(), prefix,
                              [](const std::string& a, std::string_view b) { return a < b; });
   std::vector<std::pair<Xapian::doccount, uint32_t>> found;
@@ -342,7 +433,7 @@ std::vector<std::string> prefixTerms(const FieldTerms& f, std::string_view prefi
     auto idx = static_cast<uint32_t>(it - f.sorted.begin());
     found.emplace_back(f.freq[idx], idx);
   }
-  size_t keep = std::min(found.size(), kPrefixCap);
+  size_t keep = std::min(found.size(), most);
   std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(keep), found.end(),
                     [](const auto& a, const auto& b) {
                       return a.first != b.first ? a.first > b.first : a.second < b.second;
@@ -358,12 +449,14 @@ std::vector<std::string> prefixTerms(const FieldTerms& f, std::string_view prefi
 
 struct Engine {
   explicit Engine(std::string d, Xapian::WritableDatabase w)
-      : dir(std::move(d)), writer(std::move(w)) {}
+      : dir(std::move(d)), writer(std::move(w)), id(identify(dir)) {}
 
   std::string dir;
   Xapian::WritableDatabase writer;
-  std::mutex writerMu;                  // one batch application at a time
-  CommitLock commit;                    // shared: reopen and read; exclusive: commit
+  DirId id;                         // the directory the index was opened in
+  std::atomic<bool> failed{false};  // a write failed: the writer is reopened before the next run
+  std::mutex writerMu;              // one batch application at a time
+  CommitLock commit;                // shared: reopen and read; exclusive: commit
   std::atomic<uint64_t> generation{1};  // bumped by each commit, under `commit`
 
   std::mutex poolMu;
@@ -464,13 +557,18 @@ struct Builder {
   Marks marks;
   std::vector<std::string> positional;
   std::unordered_set<std::string> seen;
-  size_t budget = kExpansionBudget;
+  size_t expansions = 0;  // expanded terms added to `positional`
 
   void addStem(const std::string& stem) {
     if (seen.insert(stem).second) positional.push_back(stem);
   }
+  // Only the first few expansions are ever looked up for a fragment (kMaxPositionalTerms).
   void addPositional(const std::string& raw) {
-    if (!IsStopWord(raw)) addStem(PorterStem(raw));
+    if (expansions >= kMaxPositionalTerms || IsStopWord(raw)) return;
+    std::string stem = PorterStem(raw);
+    if (!seen.insert(stem).second) return;
+    positional.push_back(std::move(stem));
+    ++expansions;
   }
 
   // A match query: every token of `text` under the analyser, on the field.
@@ -491,8 +589,6 @@ struct Builder {
     std::vector<XQ> subs;
     for (const std::string& t : rawTokens(text)) {
       std::vector<std::string> terms = fuzzyTerms(f, t, d);
-      if (terms.size() > budget) terms.resize(budget);
-      budget -= terms.size();
       if (terms.empty()) return XQ::MatchNothing;
       for (const std::string& x : terms) {
         marks.raw.insert(x);
@@ -505,11 +601,11 @@ struct Builder {
 
   XQ prefixAlternative(std::string_view prefix, const FieldTerms& f, const Incomplete& inc,
                        double boost) {
-    std::vector<std::string> terms = prefixTerms(f, inc.prefix);
-    if (terms.size() > budget) terms.resize(budget);
-    budget -= terms.size();
-    for (const std::string& x : terms) addPositional(x);
-    XQ px = synonyms(prefix, terms);
+    // Every term with the prefix, expanded by the index as it matches; the most frequent ones
+    // lead to fragments.
+    for (const std::string& x : prefixTerms(f, inc.prefix, kMaxPositionalTerms)) addPositional(x);
+    XQ px(XQ::OP_WILDCARD, cat(prefix, inc.prefix), kMaxExpansion, XQ::WILDCARD_LIMIT_MOST_FREQUENT,
+          XQ::OP_SYNONYM);
     if (inc.preceding.empty()) return scaled(px, boost);
     std::vector<XQ> subs;
     for (const std::string& p : inc.preceding) {
@@ -521,18 +617,34 @@ struct Builder {
     return scaled(conjunction(subs), boost);
   }
 
-  XQ phrase(std::string_view prefix, std::string_view text) {
-    std::vector<Token> toks = Analyze(Analyzer::kDocsEn, text);
+  // A phrase query on one field: the analysed words in order and adjacent, where each word the
+  // analyser dropped (a stop word), also before the first and after the last kept word, holds
+  // its one position: some dropped word of the text must stand there.
+  XQ phrase(std::string_view prefix, const std::vector<Token>& toks, uint32_t words) {
     if (toks.empty()) return XQ::MatchNothing;
     std::vector<XQ> subs;
+    XQ gap(gapTerm(prefix));
+    uint32_t next = 0;
     for (const Token& t : toks) {
+      for (; next < t.position; ++next) subs.push_back(gap);
       marks.stems.insert(t.term);
       addStem(t.term);
       subs.emplace_back(cat(prefix, t.term));
+      next = t.position + 1;
     }
+    for (; next < words; ++next) subs.push_back(gap);
     if (subs.size() == 1) return subs[0];
-    Xapian::termcount window = toks.back().position - toks.front().position + 1;
-    return XQ(XQ::OP_PHRASE, subs.begin(), subs.end(), window);
+    return XQ(XQ::OP_PHRASE, subs.begin(), subs.end(), static_cast<Xapian::termcount>(subs.size()));
+  }
+
+  XQ phrases(std::string_view text, double title, double headings, double body) {
+    std::vector<Token> toks = Analyze(Analyzer::kDocsEn, text);
+    uint32_t words = 0;
+    ForEachWord(text, [&](size_t, size_t) { ++words; });
+    XQ b = phrase(kBody, toks, words);
+    return disjunction({scaled(phrase(kTitle, toks, words), title),
+                        scaled(phrase(kHeadings, toks, words), headings),
+                        body == 1 ? b : scaled(b, body)});
   }
 
   std::optional<Built> build(Strength s, const Query& q) {
@@ -543,7 +655,7 @@ struct Builder {
       std::vector<XQ> alts = {scaled(match(kTitle, Analyzer::kDocsEn, t.word), 3),
                               scaled(match(kHeadings, Analyzer::kDocsEn, t.word), 2),
                               match(kBody, Analyzer::kDocsEn, t.word)};
-      if (cache != nullptr && t.distance > 0 && budget > 0) {
+      if (cache != nullptr && t.distance > 0) {
         alts.push_back(fuzzy(kTitleRaw, cache->title, t.word, t.distance));
         alts.push_back(scaled(fuzzy(kHeadingsRaw, cache->headings, t.word, t.distance), 0.7));
         alts.push_back(scaled(fuzzy(kBodyRaw, cache->body, t.word, t.distance), 0.3));
@@ -556,10 +668,7 @@ struct Builder {
       }
       required.push_back(disjunction(alts));
     }
-    for (const std::string& ph : p->phrases) {
-      required.push_back(disjunction(
-          {scaled(phrase(kTitle, ph), 3), scaled(phrase(kHeadings, ph), 2), phrase(kBody, ph)}));
-    }
+    for (const std::string& ph : p->phrases) required.push_back(phrases(ph, 3, 2, 1));
     XQ query = conjunction(required);
     std::vector<XQ> filters;
     for (const Filter& f : p->filters) {
@@ -569,10 +678,7 @@ struct Builder {
       filters.emplace_back(keywordTerm(prefix, f.value));
     }
     if (!filters.empty()) query = XQ(XQ::OP_FILTER, query, conjunction(filters));
-    XQ boost = disjunction({scaled(phrase(kTitle, p->boostPhrase), 6),
-                            scaled(phrase(kHeadings, p->boostPhrase), 4),
-                            scaled(phrase(kBody, p->boostPhrase), 2)});
-    query = XQ(XQ::OP_AND_MAYBE, query, boost);
+    query = XQ(XQ::OP_AND_MAYBE, query, phrases(p->boostPhrase, 6, 4, 2));
     return Built{query, std::move(marks), std::move(positional)};
   }
 };
@@ -722,33 +828,12 @@ std::string suggestOn(Xapian::Database& db, const Vocabulary* vocab, uint64_t n,
   return m > 0 && m > n ? c : "";
 }
 
-// Opens the index in `dir` or creates it there.
-core::Result<std::unique_ptr<Engine>> openOrCreate(const std::string& dir) {
-  std::error_code ec;
-  bool exists = fs::exists(dir, ec);
-  if (ec) return Fail(core::Wrap(core::Error::New(ec.message()), "open search index"));
-  if (exists) {
-    std::optional<Xapian::WritableDatabase> w;
-    try {
-      w.emplace(dir, Xapian::DB_OPEN);
-    } catch (const Xapian::Error& e) {
-      return Fail(core::Wrap(xapianError(e), "open search index"));
-    }
-    std::optional<std::string> marker;
-    try {
-      marker = w->get_metadata(kSchemaKey);
-    } catch (const Xapian::Error&) {
-    }
-    if (marker && *marker == kSchemaVersion) return std::make_unique<Engine>(dir, std::move(*w));
-    try {
-      w->close();
-    } catch (const Xapian::Error& e) {
-      return Fail(core::Wrap(xapianError(e), "close outdated search index"));
-    }
-    w.reset();
-    fs::remove_all(dir, ec);
-    if (ec) return Fail(core::Wrap(core::Error::New(ec.message()), "remove outdated search index"));
-  }
+struct Opened {
+  std::unique_ptr<Engine> engine;
+  bool created = false;  // a new, empty index
+};
+
+core::Result<Opened> create(const std::string& dir) {
   std::optional<Xapian::WritableDatabase> w;
   try {
     fs::path parent = fs::path(dir).parent_path();
@@ -761,6 +846,7 @@ core::Result<std::unique_ptr<Engine>> openOrCreate(const std::string& dir) {
   }
   try {
     w->set_metadata(kSchemaKey, kSchemaVersion);
+    w->set_metadata(kLayoutKey, kLayoutVersion);
     w->commit();
   } catch (const Xapian::Error& e) {
     try {
@@ -769,7 +855,90 @@ core::Result<std::unique_ptr<Engine>> openOrCreate(const std::string& dir) {
     }
     return Fail(core::Wrap(xapianError(e), "record search index version"));
   }
-  return std::make_unique<Engine>(dir, std::move(*w));
+  return Opened{std::make_unique<Engine>(dir, std::move(*w)), true};
+}
+
+// Opens the index in `dir` or creates it there. An index whose files cannot be read is moved
+// aside (kept for inspection, logged) and replaced by a new one: the documentation can always
+// be indexed again. `known`: the directory held this index before (reopening after a failure).
+core::Result<Opened> openOrCreate(const std::string& dir, bool known = false) {
+  std::error_code ec;
+  bool exists = fs::exists(dir, ec);
+  if (ec) return Fail(core::Wrap(core::Error::New(ec.message()), "open search index"));
+  if (!exists) return create(dir);
+  auto setAside = [&](const Xapian::Error& e) -> core::Result<Opened> {
+    auto to = moveAside(dir);
+    if (!to) return Fail(to.error());
+    core::log::Warn("search index unreadable, moved aside and rebuilt",
+                    {{"path", *to}, {"error", e.get_description()}});
+    return create(dir);
+  };
+  std::optional<Xapian::WritableDatabase> w;
+  try {
+    w.emplace(dir, Xapian::DB_OPEN);
+  } catch (const Xapian::Error& e) {
+    if (unreadable(e, dir, known)) return setAside(e);
+    return Fail(core::Wrap(xapianError(e), "open search index"));
+  }
+  auto closeAndSetAside = [&](const Xapian::Error& e) -> core::Result<Opened> {
+    try {
+      w->close();
+    } catch (const Xapian::Error&) {
+    }
+    w.reset();
+    return setAside(e);
+  };
+  std::optional<std::string> marker;
+  try {
+    marker = w->get_metadata(kSchemaKey);
+    if (w->get_metadata(kLayoutKey) != kLayoutVersion) marker.reset();
+  } catch (const Xapian::Error& e) {
+    if (unreadable(e, dir, known)) return closeAndSetAside(e);
+    marker.reset();
+  }
+  if (marker && *marker == kSchemaVersion) {
+    try {
+      probe(dir);
+    } catch (const Xapian::Error& e) {
+      if (unreadable(e, dir, known)) return closeAndSetAside(e);
+      return Fail(core::Wrap(xapianError(e), "open search index"));
+    }
+    return Opened{std::make_unique<Engine>(dir, std::move(*w)), false};
+  }
+  try {
+    w->close();
+  } catch (const Xapian::Error& e) {
+    return Fail(core::Wrap(xapianError(e), "close outdated search index"));
+  }
+  w.reset();
+  fs::remove_all(dir, ec);
+  if (ec) return Fail(core::Wrap(core::Error::New(ec.message()), "remove outdated search index"));
+  return create(dir);
+}
+
+// Whether the open index can take the next index run as it is: no write failed, its directory
+// is still the one it was opened in, and the index there reads.
+std::optional<std::string> unsound(Engine& e) {
+  if (e.failed.load()) return "a write failed";
+  DirId now = identify(e.dir);
+  if (!now.ok) return "the index directory is gone";
+  if (!(now == e.id) || !holdsIndex(e.dir)) return "the index directory was replaced";
+  try {
+    probe(e.dir);
+  } catch (const Xapian::Error& err) {
+    return "the index does not read: " + err.get_description();
+  }
+  return std::nullopt;
+}
+
+// After a failed write: drops what the transaction held and marks the writer for reopening,
+// since its state after a failed commit is not to be trusted.
+void abandon(Engine& e) {
+  try {
+    e.writer.cancel_transaction();
+  } catch (const Xapian::Error&) {
+  }
+  e.failed.store(true);
 }
 
 void closeEngine(Engine& e) {
@@ -785,7 +954,13 @@ core::Result<T> guarded(std::string_view context, F&& f) {
   try {
     return f();
   } catch (const Xapian::Error& e) {
-    return Fail(context.empty() ? xapianError(e) : core::Wrap(xapianError(e), context));
+    // Index files that cannot be opened (the directory removed or replaced under the server):
+    // the index is unavailable until the next index run brings it back.
+    std::string_view type = e.get_type();
+    core::Error err = type == "DatabaseOpeningError" || type == "DatabaseNotFoundError"
+                          ? core::WithDetail(ErrIndexUnavailable, e.get_description())
+                          : xapianError(e);
+    return Fail(context.empty() ? err : core::Wrap(err, context));
   } catch (const std::exception& e) {
     core::Error err = core::Error::New(e.what());
     return Fail(context.empty() ? err : core::Wrap(err, context));
@@ -868,16 +1043,10 @@ core::Result<void> Batch::Apply() {
     e->writer.commit_transaction();
     e->generation.fetch_add(1);
   } catch (const Xapian::Error& err) {
-    try {
-      e->writer.cancel_transaction();
-    } catch (const Xapian::Error&) {
-    }
+    abandon(*e);
     return Fail(core::Wrap(xapianError(err), "apply index batch"));
   } catch (const std::exception& err) {
-    try {
-      e->writer.cancel_transaction();
-    } catch (const Xapian::Error&) {
-    }
+    abandon(*e);
     return Fail(core::Wrap(core::Error::New(err.what()), "apply index batch"));
   }
   ops_->clear();
@@ -898,15 +1067,16 @@ Index::~Index() {
 }
 
 core::Result<std::unique_ptr<Index>> Index::Open(std::string dir) {
-  auto engine = openOrCreate(dir);
-  if (!engine) return Fail(engine.error());
+  auto opened = openOrCreate(dir);
+  if (!opened) return Fail(opened.error());
   std::unique_ptr<Index> idx(new Index(std::move(dir)));
-  idx->idx_ = std::move(*engine);
+  idx->idx_ = std::move(opened->engine);
   return idx;
 }
 
 core::Result<void> Index::Close() {
   std::unique_lock lk(mu_);
+  closed_ = true;
   if (!idx_) return {};
   std::unique_ptr<Engine> e = std::move(idx_);
   try {
@@ -931,10 +1101,38 @@ core::Result<void> Index::Reset() {
   fs::remove_all(dir_, ec);
   if (ec) return Fail(core::Wrap(core::Error::New(ec.message()), "remove search index"));
   vocab_.store(nullptr);
-  auto engine = openOrCreate(dir_);
-  if (!engine) return Fail(engine.error());
-  idx_ = std::move(*engine);
+  auto opened = openOrCreate(dir_);
+  if (!opened) return Fail(opened.error());
+  idx_ = std::move(opened->engine);
   return {};
+}
+
+core::Result<bool> Index::Recover() {
+  {
+    std::shared_lock lk(mu_);
+    if (closed_) return Fail(ErrIndexUnavailable);
+    if (idx_ && !unsound(*idx_)) return false;
+  }
+  std::unique_lock lk(mu_);
+  if (closed_) return Fail(ErrIndexUnavailable);
+  std::string reason = "the index is not open";
+  if (idx_) {
+    std::optional<std::string> why = unsound(*idx_);
+    if (!why) return false;  // another caller brought it back meanwhile
+    reason = std::move(*why);
+    try {
+      closeEngine(*idx_);
+    } catch (const Xapian::Error&) {
+      // A writer that cannot close cleanly is dropped all the same; its last commit stands.
+    }
+    idx_.reset();
+  }
+  core::log::Warn("reopening the search index", {{"reason", reason}});
+  auto opened = openOrCreate(dir_, /*known=*/true);
+  if (!opened) return Fail(opened.error());
+  idx_ = std::move(opened->engine);
+  if (opened->created) vocab_.store(nullptr);
+  return opened->created;
 }
 
 core::Result<uint64_t> Index::Count() {

@@ -8,8 +8,8 @@
 //
 // Thread safety: every operation of Index may be called from any number of threads at once.
 // Searches, Count, batch application, the matcher and the vocabulary rebuild share the index;
-// Close and Reset wait for them and run alone. Every search sees every batch applied before it
-// started. A Batch belongs to the one thread that fills it.
+// Close, Reset and a Recover that reopens wait for them and run alone. Every search sees every
+// batch applied before it started. A Batch belongs to the one thread that fills it.
 #pragma once
 
 #include <atomic>
@@ -80,9 +80,10 @@ class Index {
  public:
   // Opens the index in `dir`, or creates it there (with missing parent directories) when the
   // directory does not exist. An index without the current schema marker is deleted and
-  // recreated empty. Errors: "open search index: ..." (for example a directory that exists but
-  // holds no index), "close outdated search index: ...", "remove outdated search index: ...",
-  // "create search index: ...", "record search index version: ...".
+  // recreated empty; one whose files cannot be read is moved aside to "<dir>.corrupt-<time>"
+  // (logged as a warning) and recreated empty. Errors: "open search index: ..." (for example a
+  // directory that exists but holds no index), "close outdated search index: ...", "remove outdated
+  // search index: ...", "create search index: ...", "record search index version: ...".
   static core::Result<std::unique_ptr<Index>> Open(std::string dir);
 
   Index(const Index&) = delete;
@@ -97,6 +98,13 @@ class Index {
   // directory. Errors: "close search index: ...", "remove search index: ...", or those of Open;
   // after an error the index stays closed.
   core::Result<void> Reset();
+  // Brings the index back for an index run. An index that is open and sound is left alone;
+  // one closed by a failed Reset, whose last write failed, or whose directory was removed,
+  // replaced or damaged is reopened, or created anew (an unreadable one is moved aside to
+  // "<dir>.corrupt-<time>"). Answers true when the index is new and empty, so that every page
+  // must be indexed again. Errors: ErrIndexUnavailable after Close, or those of Open (the index
+  // then stays closed until the next call).
+  core::Result<bool> Recover();
   // The number of documents, or ErrIndexUnavailable.
   core::Result<uint64_t> Count();
   Batch NewBatch();
@@ -126,6 +134,7 @@ class Index {
   std::string dir_;
   mutable std::shared_mutex mu_;
   std::unique_ptr<Engine> idx_;  // null after Close or a failed Reset
+  bool closed_ = false;          // Close was called: nothing reopens the index
   std::atomic<std::shared_ptr<const Vocabulary>> vocab_;
 };
 

@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <xapian.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "core/log.h"
 #include "search/matcher.h"
 #include "search/suggest.h"
 
@@ -400,6 +406,184 @@ TEST(IndexFragmentTest, LongBodiesAndTheirReplacement) {
   ASSERT_TRUE(b.Apply().has_value());
   EXPECT_EQ(bodyKeys(), 0u);
   EXPECT_EQ(idx->Count().value(), 0u);
+}
+
+// Phrases: the words in order and adjacent, a stop word of the phrase holding its one position.
+TEST(IndexPhraseTest, OrderAdjacencyAndStopWordGaps) {
+  TempDir tmp;
+  auto idx = std::move(Index::Open(tmp.Path("index")).value());
+  add(*idx, {makeDoc("p", "1", "gs", "Intro", "", "Getting started with the tool."),
+             makeDoc("p", "1", "sg", "Slow", "", "We started getting slow answers."),
+             makeDoc("p", "1", "literal", "One", "", "First install the server, then wait."),
+             makeDoc("p", "1", "article", "Two", "", "You install a server on each node."),
+             makeDoc("p", "1", "adjacent", "Three", "", "We install server quickly."),
+             makeDoc("p", "1", "other", "Four", "", "They install big server racks.")});
+  auto keysOf = [&](const std::string& text) {
+    auto r = idx->Search({.Text = text});
+    EXPECT_TRUE(r.has_value());
+    std::vector<std::string> k = r ? keys(*r) : std::vector<std::string>{};
+    if (r) {
+      EXPECT_EQ(r->Total, k.size()) << text;
+    }
+    std::sort(k.begin(), k.end());
+    return k;
+  };
+  EXPECT_EQ(keysOf("\"getting started\""), std::vector<std::string>{"p/1/gs"});
+  EXPECT_EQ(keysOf("\"started getting\""), std::vector<std::string>{"p/1/sg"});
+  EXPECT_EQ(keysOf("\"install the server\""),
+            (std::vector<std::string>{"p/1/article", "p/1/literal"}));
+  EXPECT_EQ(keysOf("\"install server\""), std::vector<std::string>{"p/1/adjacent"});
+  // A stop word at either end holds its place too.
+  EXPECT_EQ(keysOf("\"the server\""), (std::vector<std::string>{"p/1/article", "p/1/literal"}));
+  EXPECT_EQ(keysOf("\"install the\""), (std::vector<std::string>{"p/1/article", "p/1/literal"}));
+  // The page with the phrase as typed comes first; pages with the words apart do not match.
+  auto r = idx->Search({.Text = "\"install the server\" install"});
+  ASSERT_TRUE(r.has_value());
+  ASSERT_EQ(r->Total, 2u);
+  EXPECT_TRUE(r->Hits[0].Key == "p/1/literal" || r->Hits[0].Key == "p/1/article");
+}
+
+// Loose and prefix matching use every word they expand to, with an exact total, and every word
+// of a long text takes part.
+TEST(IndexExpansionTest, EveryExpansionAndEveryWordCounts) {
+  TempDir tmp;
+  auto idx = std::move(Index::Open(tmp.Path("index")).value());
+  std::vector<Doc> docs;
+  auto letter = [](int i) { return std::string(1, static_cast<char>('a' + i % 26)); };
+  // 60 pages, each with its own word starting with zeta (3 or more edits from zeta itself).
+  for (int i = 0; i < 60; ++i) {
+    docs.push_back(makeDoc("z", "1", "z" + std::to_string(i), "Page", "",
+                           "About zetab" + letter(i / 26) + letter(i) + " here."));
+  }
+  // 40 pages, each with its own word one edit away from kappaxyz.
+  const std::string typo = "kappaxyz";
+  for (int i = 0; i < 40; ++i) {
+    std::string w = typo;
+    w[1 + i % 7] = static_cast<char>('b' + i / 7);
+    docs.push_back(makeDoc("k", "1", "k" + std::to_string(i), "Page", "", "See " + w + "."));
+  }
+  // 100 distinct words: one page has them all, one lacks the last.
+  std::string text, all;
+  for (int i = 0; i < 100; ++i) {
+    std::string w = "q" + letter(i / 26) + letter(i);
+    text += w + " ";
+    all += w + " ";
+  }
+  ASSERT_LT(text.size(), 500u);
+  docs.push_back(makeDoc("w", "1", "all", "Words", "", all));
+  docs.push_back(makeDoc("w", "1", "most", "Words", "", all.substr(0, all.size() - 4)));
+  add(*idx, docs);
+  ASSERT_TRUE(idx->RebuildVocabulary().has_value());
+
+  Result zeta = idx->Search({.Text = "zeta", .Limit = 100}).value();
+  EXPECT_EQ(zeta.Total, 60u);
+  EXPECT_EQ(zeta.Hits.size(), 60u);
+  EXPECT_TRUE(zeta.Fuzzy);
+  Result kappa = idx->Search({.Text = typo + " ", .Limit = 100}).value();
+  EXPECT_EQ(kappa.Total, 40u);
+  EXPECT_EQ(kappa.Hits.size(), 40u);
+  EXPECT_TRUE(kappa.Fuzzy);
+  Result words = idx->Search({.Text = text}).value();
+  EXPECT_EQ(keys(words), std::vector<std::string>{"w/1/all"});
+  EXPECT_EQ(words.Total, 1u);
+}
+
+// An index whose files cannot be read is moved aside, kept, logged and replaced at open.
+TEST(IndexRecoveryTest, UnreadableIndexIsMovedAsideAtOpen) {
+  for (const char* file : {"iamglass", "postlist.glass", "docdata.glass"}) {
+    SCOPED_TRACE(file);
+    TempDir tmp;
+    std::string dir = tmp.Path("index");
+    {
+      auto idx = std::move(Index::Open(dir).value());
+      add(*idx, {makeDoc("p", "1", "a", "Alpha", "", "alpha text")});
+      ASSERT_TRUE(idx->Close().has_value());
+    }
+    ASSERT_TRUE(fs::exists(fs::path(dir) / file));
+    {
+      // Every byte of the file overwritten, its size kept.
+      fs::path path = fs::path(dir) / file;
+      std::string junk(fs::file_size(path), '\x5a');
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << junk;
+    }
+    std::vector<std::string> lines;
+    core::log::SetSink([&](std::string_view line) { lines.emplace_back(line); });
+    auto idx = Index::Open(dir);
+    core::log::SetSink(nullptr);
+    ASSERT_TRUE(idx.has_value()) << idx.error().Message();
+    EXPECT_EQ((*idx)->Count().value(), 0u);
+    EXPECT_EQ(marker(dir), "2");
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(fs::path(dir).parent_path())) {
+      if (e.path().filename().string().starts_with("index.corrupt-")) aside.push_back(e.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(fs::exists(aside[0] / file));
+    ASSERT_EQ(lines.size(), 1u);
+    auto line = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(line["level"], "WARN");
+    EXPECT_EQ(line["path"], aside[0].string());
+  }
+}
+
+// A failed write, a removed or replaced directory: Recover brings the index back.
+TEST(IndexRecoveryTest, RecoverAfterFailedWriteAndRemovedDirectory) {
+  TempDir tmp;
+  std::string dir = tmp.Path("index");
+  auto idx = std::move(Index::Open(dir).value());
+  add(*idx, {makeDoc("p", "1", "a", "Alpha", "", "alpha text")});
+  EXPECT_EQ(idx->Recover().value(), false);  // a sound index is left alone
+
+  // The directory replaced by a file while a batch is applied: the write fails.
+  fs::rename(dir, dir + ".away");
+  { std::ofstream(dir) << "not an index"; }
+  Batch b = idx->NewBatch();
+  ASSERT_TRUE(b.Index(makeDoc("p", "1", "b", "Beta", "", "beta text")).has_value());
+  EXPECT_FALSE(b.Apply().has_value());
+  EXPECT_FALSE(idx->Recover().has_value());  // still no index there
+  fs::remove(dir);
+  fs::rename(dir + ".away", dir);
+  EXPECT_EQ(idx->Recover().value(), false);  // reopened as it was
+  ASSERT_TRUE(b.Apply().has_value());
+  EXPECT_EQ(idx->Count().value(), 2u);
+  EXPECT_EQ(idx->Search({.Text = "beta"}).value().Total, 1u);
+
+  // The directory removed under the open index: searches answer that the index is unavailable
+  // until Recover makes a new, empty one.
+  fs::remove_all(dir);
+  auto gone = idx->Search({.Text = "beta"});
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_TRUE(gone.error().Is(ErrIndexUnavailable)) << gone.error().Message();
+  EXPECT_EQ(idx->Recover().value(), true);
+  EXPECT_EQ(idx->Count().value(), 0u);
+  EXPECT_EQ(marker(dir), "2");
+  add(*idx, {makeDoc("p", "1", "c", "Gamma", "", "gamma text")});
+  EXPECT_EQ(idx->Search({.Text = "gamma"}).value().Total, 1u);
+
+  // Files of the index removed by hand: what is left is moved aside and a new index made.
+  fs::remove(fs::path(dir) / "iamglass");
+  EXPECT_EQ(idx->Recover().value(), true);
+  EXPECT_EQ(marker(dir), "2");
+
+  ASSERT_TRUE(idx->Close().has_value());
+  EXPECT_TRUE(idx->Recover().error().Is(ErrIndexUnavailable));
+}
+
+// A read-only index directory during a write (root ignores the mode, so this needs another user).
+TEST(IndexRecoveryTest, RecoverAfterReadOnlyDirectory) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  TempDir tmp;
+  std::string dir = tmp.Path("index");
+  auto idx = std::move(Index::Open(dir).value());
+  add(*idx, {makeDoc("p", "1", "a", "Alpha", "", "alpha text")});
+  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+  Batch b = idx->NewBatch();
+  ASSERT_TRUE(b.Index(makeDoc("p", "1", "b", "Beta", "", "beta text")).has_value());
+  EXPECT_FALSE(b.Apply().has_value());
+  fs::permissions(dir, fs::perms::owner_all);
+  EXPECT_EQ(idx->Recover().value(), false);
+  ASSERT_TRUE(b.Apply().has_value());
+  EXPECT_EQ(idx->Search({.Text = "beta"}).value().Total, 1u);
 }
 
 }  // namespace

@@ -73,8 +73,10 @@ struct Plan {
   bool operator==(const Plan&) const = default;
 };
 
-// Kept terms and phrases used from one search text, at most.
-inline constexpr size_t kMaxQueryWords = 64;
+// Kept terms and phrases used from one search text, at most: more than the words a text within
+// the 500-character limit of the search forms can hold (at most 250), so that every word of
+// such a text takes part; it bounds only longer texts handed in directly.
+inline constexpr size_t kMaxQueryWords = 256;
 
 // The decisions for `q` in the given strength; nullopt when there is no query (no kept term and no
 // phrase). Only the first kMaxQueryWords kept terms and phrases are used.

@@ -103,9 +103,20 @@ TEST(QueryTest, PlanDecisions) {
        Plan{{{"guide", 0, {}}}, {}, "guide", {}}},
   };
   for (const Case& c : cases) EXPECT_EQ(plan(c.s, c.q), c.want) << c.q.Text;
-  // A long text: the first 64 words, and no prefix.
+  // Every word of a text within the 500-character limit takes part, the last one as a prefix:
+  // 245 one-letter words, a phrase and a last word make 500 characters.
+  std::string full;
+  for (int i = 0; i < 245; ++i) full += std::string(1, "xzqkwv"[i % 6]) + " ";
+  full += "\"x y\" kube";
+  ASSERT_EQ(full.size(), 500u);
+  auto fullPlan = plan(Strength::kTolerant, {.Text = full});
+  ASSERT_TRUE(fullPlan.has_value());
+  EXPECT_EQ(fullPlan->terms.size(), 246u);
+  EXPECT_EQ(fullPlan->phrases, std::vector<std::string>{"x y"});
+  EXPECT_TRUE(fullPlan->terms.back().prefix.has_value());
+  // A longer text handed in directly: its first kMaxQueryWords words, and no prefix.
   std::string many;
-  for (int i = 0; i < 70; ++i) many += "word" + std::to_string(i) + " ";
+  for (int i = 0; i < 300; ++i) many += "word" + std::to_string(i) + " ";
   many += "\"a phrase\" kube";
   auto longPlan = plan(Strength::kTolerant, {.Text = many});
   ASSERT_TRUE(longPlan.has_value());

@@ -388,6 +388,78 @@ TEST_F(IndexerTest, WipedIndexLeadsToFullRebuild) {
   EXPECT_EQ(Rows(), 7);
 }
 
+// The index directory removed while the server runs: the next run, whatever asked for it,
+// creates a new index, indexes every page again and brings search back.
+TEST_F(IndexerTest, IndexDirectoryRemovedWhileServingIsRebuiltByTheNextRun) {
+  WritePages(7);
+  NewIx();
+  RunToEnd();
+  std::filesystem::remove_all(indexDir);
+  IndexRun run = RunToEnd();
+  EXPECT_EQ(std::tie(run.Added, run.Unchanged), std::make_tuple(7, 0));
+  EXPECT_EQ(Indexed(), 7u);
+  EXPECT_EQ(Rows(), 7);
+  EXPECT_EQ(index->Search({.Text = "widgets"}).value().Total, 7u);
+}
+
+// A run that finds no usable index fails; once the directory is back, the next incremental run
+// reopens the index and goes on from where it stood.
+TEST_F(IndexerTest, IndexUnusableDuringARunRecoversAtTheNextRun) {
+  WritePages(3);
+  NewIx();
+  RunToEnd();
+  WritePages(2, 3);
+  std::filesystem::rename(indexDir, indexDir + ".away");
+  { std::ofstream(indexDir) << "not an index"; }
+  IndexRun failed = RunToEnd(kModeIncremental, /*want_ok=*/false);
+  EXPECT_EQ(failed.Status, "failed");
+  std::filesystem::remove(indexDir);
+  std::filesystem::rename(indexDir + ".away", indexDir);
+  IndexRun run = RunToEnd();
+  EXPECT_EQ(std::tie(run.Added, run.Unchanged), std::make_tuple(2, 3));
+  EXPECT_EQ(Indexed(), 5u);
+  EXPECT_EQ(index->Search({.Text = "widgets"}).value().Total, 5u);
+}
+
+// A write refused during a run (read-only index directory): the run fails, and once the
+// directory is writable again the next incremental run succeeds. Root ignores the mode.
+TEST_F(IndexerTest, FailedIndexWriteRecoversAtTheNextRun) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  WritePages(3);
+  NewIx();
+  RunToEnd();
+  WritePages(2, 3);
+  std::filesystem::permissions(
+      indexDir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  IndexRun failed = RunToEnd(kModeIncremental, /*want_ok=*/false);
+  EXPECT_NE(failed.Error.find("apply index batch"), std::string::npos) << failed.Error;
+  std::filesystem::permissions(indexDir, std::filesystem::perms::owner_all);
+  IndexRun run = RunToEnd();
+  EXPECT_EQ(std::tie(run.Added, run.Unchanged), std::make_tuple(2, 3));
+  EXPECT_EQ(index->Search({.Text = "widgets"}).value().Total, 5u);
+}
+
+// A damaged index at start is moved aside and replaced; the first run indexes everything again.
+TEST_F(IndexerTest, CorruptIndexAtStartIsMovedAsideAndRebuilt) {
+  WritePages(4);
+  NewIx();
+  RunToEnd();
+  indexer.reset();
+  ASSERT_TRUE(index->Close().has_value());
+  std::filesystem::path version = std::filesystem::path(indexDir) / "iamglass";
+  std::string junk(std::filesystem::file_size(version), 'x');
+  std::ofstream(version, std::ios::binary | std::ios::trunc) << junk;
+  testing::LogCapture logs;
+  OpenIndex();
+  auto warned = logs.WithMsg("search index unreadable, moved aside and rebuilt");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(std::string(warned[0]["path"])));
+  NewIx();
+  IndexRun run = RunToEnd();
+  EXPECT_EQ(std::tie(run.Added, run.Unchanged), std::make_tuple(4, 0));
+  EXPECT_EQ(index->Search({.Text = "widgets"}).value().Total, 4u);
+}
+
 // A malformed toc file fails the run; the previous catalog and index keep serving.
 TEST_F(IndexerTest, MalformedTocFailsTheRunAndKeepsWhatServes) {
   Write("p/1.0/toc.json", R"([["page-0", "Zero", 0]])");

@@ -177,7 +177,12 @@ Result<void> Synchronizer::run(std::string_view mode) {
   catalog_ = *catalog;
   if (env_.Publish) env_.Publish(catalog_);
 
-  bool full = mode == "full";
+  // An index left unusable by an earlier failure (a failed write, a directory removed or
+  // damaged) is reopened or rebuilt here, so that one failure never outlasts the next run. A new,
+  // empty index needs every page again.
+  auto recovered = env_.Idx.Recover();
+  if (!recovered) return Fail(recovered.error());
+  bool full = mode == "full" || *recovered;
   if (!full) {
     auto indexed = env_.Idx.Count();
     auto recorded = env_.DB.Q().CountDocuments(ctx_);
