@@ -122,19 +122,19 @@ class RequestReader::Parser : public bhttp::basic_parser<true> {
       }
       if (codings.size() != 1) return bad("400 Bad Request: invalid Transfer-Encoding");
     }
-    rd_.keep_alive_ = keep_alive();
-    rd_.expect_continue_ =
-        version >= 11 && EqualFold(trimOWS(rd_.req_->Header("Expect")), "100-continue");
-  }
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code& ec) override {
-    if (length) {
+    if (auto length = content_length()) {
       rd_.content_length_ = *length;
       if (*length > rd_.limits_.max_body_bytes) {
         rd_.Fail(413, "413 Request Entity Too Large");
         ec = bhttp::error::body_limit;
+        return;
       }
     }
+    rd_.keep_alive_ = keep_alive();
+    rd_.expect_continue_ =
+        version >= 11 && EqualFold(trimOWS(rd_.req_->Header("Expect")), "100-continue");
   }
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
   size_t on_body_impl(bsv body, error_code&) override {
     rd_.body_.append(sv(body));
     return body.size();
