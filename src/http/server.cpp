@@ -171,6 +171,27 @@ class ByteBudget {
   std::atomic<size_t> used_{0};
 };
 
+// Lets a warning through at most every 10 s, so that an attack cannot flood the log; the line
+// carries how many were held back since the last one.
+class LogLimiter {
+ public:
+  bool Allow(int64_t& heldBack) {
+    std::lock_guard lock(mu_);
+    ++count_;
+    auto now = std::chrono::steady_clock::now();
+    if (last_ && now - *last_ < std::chrono::seconds(10)) return false;
+    heldBack = count_ - 1;
+    count_ = 0;
+    last_ = now;
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  int64_t count_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_;
+};
+
 // One holder's share of a ByteBudget, released when it goes.
 class Charge {
  public:
@@ -372,14 +393,13 @@ struct Server::Impl {
   size_t maxConns;
   ByteBudget bodyBudget;
   ByteBudget responseBudget;
-  // Connections refused for the cap since the last WARN line, and when that line was written.
-  size_t refusedSinceLog = 0;  // on the accept strand
-  std::optional<std::chrono::steady_clock::time_point> lastRefusalLog;
+  LogLimiter capLog, bodyLog, responseLog;
 
   Result<void> Listen();
   asio::awaitable<void> AcceptLoop();
   void Refuse(tcp::socket sock, size_t open);
   asio::awaitable<void> Session(std::shared_ptr<Conn> c);
+  asio::awaitable<void> GuardedSession(std::shared_ptr<Conn> c);
   asio::awaitable<void> Answer(Conn& c, std::string_view head, std::string_view body,
                                error_code& ec);
   asio::awaitable<void> CloseAfterError(Conn& c, beast::flat_buffer& buf, std::string answer);
@@ -488,7 +508,7 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
     }
     c->stream.socket().set_option(tcp::no_delay(true), ec);
     auto ex = c->stream.get_executor();
-    asio::co_spawn(ex, Session(c), asio::detached);
+    asio::co_spawn(ex, GuardedSession(c), asio::detached);
   }
 }
 
@@ -502,15 +522,10 @@ void Server::Impl::Refuse(tcp::socket sock, size_t open) {
   (void)sock.write_some(asio::buffer(answer), ec);
   sock.shutdown(tcp::socket::shutdown_both, ec);
   sock.close(ec);
-  ++refusedSinceLog;
-  auto now = std::chrono::steady_clock::now();
-  if (!lastRefusalLog || now - *lastRefusalLog >= std::chrono::seconds(10)) {
-    core::log::Warn("http: too many open connections",
-                    {{"open", static_cast<int64_t>(open)},
-                     {"max", static_cast<int64_t>(maxConns)},
-                     {"refused", static_cast<int64_t>(refusedSinceLog)}});
-    lastRefusalLog = now;
-    refusedSinceLog = 0;
+  if (int64_t heldBack; capLog.Allow(heldBack)) {
+    core::log::Warn("http: too many open connections", {{"open", static_cast<int64_t>(open)},
+                                                        {"max", static_cast<int64_t>(maxConns)},
+                                                        {"refused_since_last_warning", heldBack}});
   }
 }
 
@@ -664,8 +679,10 @@ asio::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c) {
       }
       if (!open) break;
       if (refused) {
-        core::log::Warn("http: request body refused, buffered bodies at their limit",
-                        {{"remote_addr", remote}});
+        if (int64_t heldBack; bodyLog.Allow(heldBack)) {
+          core::log::Warn("http: request body refused, buffered bodies at their limit",
+                          {{"remote_addr", remote}, {"refused_since_last_warning", heldBack}});
+        }
         co_await CloseAfterError(
             *c, buf, plainAnswer(503, "503 Service Unavailable: too many request bodies"));
         break;
@@ -731,8 +748,13 @@ asio::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c) {
     bodyCharge.Release();
 
     if (w.Overflowed()) {
-      core::log::Warn("http: answer refused, buffered answers at their limit",
-                      {{"remote_addr", remote}, {"method", method}, {"path", path}});
+      if (int64_t heldBack; responseLog.Allow(heldBack)) {
+        core::log::Warn("http: answer refused, buffered answers at their limit",
+                        {{"remote_addr", remote},
+                         {"method", method},
+                         {"path", path},
+                         {"refused_since_last_warning", heldBack}});
+      }
       co_await CloseAfterError(*c, buf,
                                plainAnswer(503, "503 Service Unavailable: too many answers"));
       break;
@@ -748,6 +770,20 @@ asio::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c) {
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   stream.socket().close(ignored);
   Forget(c);
+}
+
+// An exception leaving a detached coroutine would end the process from io_context::run; none is
+// expected (every I/O uses error codes, the reader never throws, handlers run guarded), but an
+// allocation failure must not take the server down: the connection is dropped instead.
+asio::awaitable<void> Server::Impl::GuardedSession(std::shared_ptr<Conn> c) {
+  try {
+    co_await Session(c);
+  } catch (const std::exception& e) {
+    core::log::Error("http: connection failed", {{"error", e.what()}});
+    error_code ignored;
+    c->stream.socket().close(ignored);
+    Forget(c);
+  }
 }
 
 Server::Server(ServerOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {}
