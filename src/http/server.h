@@ -68,8 +68,8 @@ struct ServerOptions {
   size_t max_connections = 0;
   // Bytes of request bodies buffered at once, all connections together. Default 32 MiB.
   size_t max_buffered_body_bytes = size_t{32} << 20;
-  // Bytes of answers buffered at once, all connections together. Default 64 MiB.
-  size_t max_buffered_response_bytes = size_t{64} << 20;
+  // Bytes of answers buffered at once, all connections together. Default 32 MiB.
+  size_t max_buffered_response_bytes = size_t{32} << 20;
   // Writes the answer to a request refused before its handler ran (413 for a body over
   // max_body_bytes), so that an application can answer in its own format. Runs on an I/O thread
   // and must not block. Default (or when it writes nothing): the plain-text answer
