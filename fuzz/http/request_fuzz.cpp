@@ -5,7 +5,7 @@
 //   - a complete request respects the limits (body size; no Host-less HTTP/1.1 request; no
 //     Transfer-Encoding other than chunked);
 //   - feeding the bytes in pieces (the first input byte chooses the piece size) reads the same
-//     requests and ends the same way as feeding them at once, as a connection gets its bytes in
+//     requests, and refuses the same one, as feeding them at once: a connection gets its bytes in
 //     whatever pieces the network makes.
 //
 //   http_request_fuzz -dict=fuzz/http/http.dict -max_len=8192 corpus-dir fuzz/http/seeds
@@ -39,8 +39,9 @@ std::vector<std::string> transcript(std::string_view in, size_t piece) {
   size_t given = 0;
   auto rd = std::make_unique<RequestReader>(kLimits);
   for (;;) {
+    size_t used = 0;
     if (!buf.empty()) {
-      size_t used = rd->Put(buf);
+      used = rd->Put(buf);
       if (used > buf.size()) fail("used more than given", in, "");
       buf.erase(0, used);
     }
@@ -69,7 +70,9 @@ std::vector<std::string> transcript(std::string_view in, size_t piece) {
       rd = std::make_unique<RequestReader>(kLimits);
       continue;
     }
-    // Header or body incomplete: more bytes, or the end of the stream.
+    // Header or body incomplete: what is buffered again (the reader stops after the header),
+    // then more bytes, or the end of the stream.
+    if (used > 0) continue;
     if (given == in.size()) {
       rd->PutEof();
       if (rd->state() == RequestReader::State::kHeader ||
@@ -102,6 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
   auto whole = transcript(in, 0);
   auto pieces = transcript(in, piece);
+  // Beast checks a header's lines as it parses them, but after a partial header it first waits
+  // for the header's end: in pieces, a malformed line may be found later, or not at all before
+  // the stream ends or the header grows past its limit. So a refusal may differ in its status
+  // (400, 431, or none); the requests read before it may not.
+  for (auto* t : {&whole, &pieces}) {
+    if (!t->empty() && t->back().starts_with("fail")) t->back() = "fail";
+  }
   if (whole != pieces) {
     fail("pieces read differently", in, "whole:\n" + join(whole) + "pieces:\n" + join(pieces));
   }
