@@ -1,5 +1,7 @@
 // The server on loopback: keep-alive, HEAD, 404/405, Range and 304, the read-header time-out,
-// graceful shutdown; and the client against it.
+// graceful shutdown; hostile clients (malformed and ambiguous framing, oversized bodies, slow and
+// idle connections, too many connections, budgets of buffered bytes), cancellation when the
+// client goes away, descriptors after many connections; and the client against it.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
