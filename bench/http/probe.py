@@ -9,8 +9,8 @@ how many fresh connections of a normal client were answered, and the load averag
   probe.py --port 18093 --pid PID --token TOKEN [--scenario all|conns|bodies|noread|idle|slowheader]
 
 Scenarios (each figure is measured while the attack runs):
-  conns       two processes hold up to CONNS connections each with a half-sent body, opening a
-              new one for every one the server closes
+  conns       two processes open CONNS connections each with a half-sent body and hold them;
+              then again, opening a new one for every one the server refuses or closes
   bodies      50 clients each send a declared body of 10 MiB - 1 bytes, slowly (256 KiB/s each)
   noread      100 clients pipeline 20 requests for a 1.4 MB file each and never read
   idle        1,000 idle keep-alive connections (one request each), then closed: descriptors
@@ -163,12 +163,15 @@ def measure(name, args, attack):
 
 # ---- Attacks ----------------------------------------------------------------------------------
 
-def hold_half_bodies(port, count, stop_at):
-    """Keeps up to `count` connections open, each with a header and half a body."""
+def hold_half_bodies(port, count, stop_at, retry):
+    """Opens `count` connections, each with a header and half a body, and holds them; with
+    `retry`, opens a new one for every one the server refuses or closes."""
     req = b"POST /api/index/runs HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n{\"mode\":"
     socks = []
+    opened = 0
     while time.time() < stop_at:
-        while len(socks) < count and time.time() < stop_at:
+        while len(socks) < count and (retry or opened < count) and time.time() < stop_at:
+            opened += 1
             try:
                 s = socket.create_connection((HOST, port), timeout=2)
                 s.sendall(req)
@@ -192,10 +195,11 @@ def hold_half_bodies(port, count, stop_at):
         s.close()
 
 
-def attack_conns(args):
+def attack_conns(args, retry):
     def run(stop):
         stop_at = time.time() + args.duration
-        procs = [multiprocessing.Process(target=hold_half_bodies, args=(args.port, args.conns, stop_at))
+        procs = [multiprocessing.Process(target=hold_half_bodies,
+                                         args=(args.port, args.conns, stop_at, retry))
                  for _ in range(2)]
         for p in procs:
             p.start()
@@ -296,7 +300,10 @@ def main():
     want = lambda s: args.scenario in ("all", s)
     measure("baseline", args, lambda stop: stop.wait())
     if want("conns"):
-        measure(f"conns (2 x {args.conns} half-sent bodies)", args, attack_conns(args))
+        measure(f"conns (2 x {args.conns} half-sent bodies, opened once)", args,
+                attack_conns(args, retry=False))
+        measure(f"conns (2 x {args.conns} half-sent bodies, reopened as fast as refused)", args,
+                attack_conns(args, retry=True))
     if want("bodies"):
         measure("bodies (50 x 10 MiB - 1, slowly)", args, attack_bodies(args))
     if want("noread"):

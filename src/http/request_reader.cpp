@@ -197,11 +197,7 @@ size_t RequestReader::Put(std::string_view in) {
           return used;
         }
         // Beast limits each call, not the whole header: count what earlier calls used too.
-        // What is left is one incomplete line; no line of an acceptable header is longer than
-        // a field of the largest name and value (the request line included).
-        size_t pending = in.size() - used;
-        if (header_bytes_ + pending >= limits_.max_header_bytes ||
-            (n == 0 && pending > 2 * limits_.max_field_bytes + 16)) {
+        if (header_bytes_ + (in.size() - used) >= limits_.max_header_bytes) {
           Fail(431, std::string(kTooLarge));
           return used;
         }

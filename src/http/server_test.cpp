@@ -351,6 +351,11 @@ TEST(Server, MalformedAndAmbiguousRequestsAreRefusedAndClosed) {
   for (int i = 0; i < 20; ++i)
     manyFields += "X-F" + std::to_string(i) + ": " + std::string(60000, 'b') + "\r\n";
   manyFields += "\r\n";
+  std::string bigHeader = "GET /hello HTTP/1.1\r\nHost: x\r\n";  // read in many pieces
+  for (int i = 0; i < 3; ++i) {
+    bigHeader += "X-F" + std::to_string(i) + ": " + std::string(60000, 'c') + "\r\n";
+  }
+  bigHeader += "\r\n";
   struct Case {
     std::string name;
     std::string bytes;
@@ -363,6 +368,7 @@ TEST(Server, MalformedAndAmbiguousRequestsAreRefusedAndClosed) {
       {"field name of 65534 bytes",
        "GET /hello HTTP/1.1\r\nHost: x\r\n" + std::string(65534, 'N') + ": v\r\n\r\n", 431, true},
       {"header over 1 MiB in fields under the field limit", manyFields, 431, true},
+      {"header of 180 KB in fields under the field limit", bigHeader, 200, false},
       {"Transfer-Encoding identity",
        "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\n\r\n" + next, 501, true},
       {"Transfer-Encoding xchunked",
