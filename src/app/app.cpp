@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/api.h"
+#include "api/json.h"
 #include "auth/mock.h"
 #include "auth/oidc.h"
 #include "core/log.h"
@@ -200,7 +201,16 @@ Result<void> App::Serve(core::Context ctx) {
     ~CancelOnExit() { c.Cancel(); }
   } stopJobs{jobs};
 
-  http::Server server({.addr = cfg_.ListenAddr, .handler = mux_->AsHandler()});
+  // A body over the server's limit is refused before any handler runs; under /api/ the answer
+  // is a problem document like every other API error, elsewhere the server's plain text.
+  auto refuse = [](http::ResponseWriter& w, const http::Request& r, int code) {
+    if (code == 413 && core::HasPrefix(r.Path(), "/api/")) {
+      api::writeProblem(w, 413, "Payload too large", "The request body is larger than 10 MiB.",
+                        "payload-too-large");
+    }
+  };
+  http::Server server(
+      {.addr = cfg_.ListenAddr, .handler = mux_->AsHandler(), .refuse = std::move(refuse)});
   core::log::Info("starting server", {{"addr", cfg_.ListenAddr}});
   if (auto st = server.Listen(); !st) return st;
 

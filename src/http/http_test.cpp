@@ -375,6 +375,49 @@ TEST(ServeContent, RangesAndConditions) {
   EXPECT_EQ(w.Headers().Get("Last-Modified"), "");
 
   EXPECT_EQ(TypeByExtension("a/app.CSS"), "text/css; charset=utf-8");
+}
+
+// A Range must not make the answer larger than the content: overlapping parts, parts adding up
+// to more than the content, or more than 100 parts get the whole content with 200.
+TEST(ServeContent, RangeAmplificationServesWholeContent) {
+  std::string content(4096, 'x');
+  auto manyRanges = [](int n, int step) {
+    std::string s = "bytes=";
+    for (int i = 0; i < n; ++i) {
+      if (i) s += ",";
+      s += std::to_string(i * step) + "-" + std::to_string(i * step);
+    }
+    return s;
+  };
+  struct Case {
+    std::string range;
+    int code;
+  };
+  const Case cases[] = {
+      {"bytes=0-9,5-14", 200},      // overlap
+      {"bytes=10-19,0-10", 200},    // overlap, out of order
+      {"bytes=0-0,0-0,0-0", 200},   // the same byte again and again
+      {"bytes=-4096,0-0", 200},     // sum over the size
+      {manyRanges(101, 2), 200},    // too many parts
+      {manyRanges(10000, 0), 200},  // ten thousand times byte 0
+      {manyRanges(100, 2), 206},    // at the cap, disjoint: still served as parts
+      {"bytes=0-0,2-2", 206},       // disjoint
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range.substr(0, 40));
+    auto r = NewTestRequest("GET", "/f.txt", "", {{"Range", c.range}});
+    ResponseRecorder w;
+    ServeContent(w, r, "f.txt", std::nullopt, content);
+    EXPECT_EQ(w.Code(), c.code);
+    if (c.code == 200) {
+      EXPECT_EQ(w.Body(), content);
+    }
+    EXPECT_LT(w.Body().size(), content.size() * 5);
+  }
+}
+
+TEST(ServeContent, TypesAndSniffing) {
+  EXPECT_EQ(TypeByExtension("a/app.CSS"), "text/css; charset=utf-8");
   EXPECT_EQ(TypeByExtension("f.ttf"), "font/ttf");
   EXPECT_EQ(DetectContentType("<!DOCTYPE html><p>"), "text/html; charset=utf-8");
   EXPECT_EQ(DetectContentType("\x89PNG\x0D\x0A\x1A\x0A...."), "image/png");

@@ -72,8 +72,8 @@ class Request {
   // Protocol version as major*10+minor: 11 for HTTP/1.1, 10 for HTTP/1.0.
   int ProtoVersion() const { return version_; }
 
-  // The request's context: derived from the server's base context; cancelled once the handler
-  // returned. Handlers pass it to blocking calls.
+  // Derived from the server's base context; cancelled when the client closes its connection
+  // while the handler runs, and once the handler returned. Handlers pass it to blocking calls.
   const core::Context& Context() const { return ctx_; }
 
   // ---- Router results --------------------------------------------------------------------------

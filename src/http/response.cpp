@@ -596,6 +596,9 @@ bool checkPreconditions(ResponseWriter& w, const Request& r,
 
 // ---- Ranges ------------------------------------------------------------------------------------
 
+// More parts than this in one Range header: the whole content is sent instead.
+constexpr size_t kMaxRanges = 100;
+
 struct HttpRange {
   uint64_t start = 0;
   uint64_t length = 0;
@@ -713,9 +716,24 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name,
       return;
     }
   }
+  // A Range whose parts overlap, add up to more than the content, or are too many to be a real
+  // client's is answered with the whole content: an answer must never be larger than what it
+  // describes (plus the part headers of a bounded number of parts).
+  if (ranges.size() > kMaxRanges) ranges.clear();
   uint64_t sum = 0;
   for (const auto& ra : ranges) sum += ra.length;
   if (sum > size) ranges.clear();
+  if (ranges.size() > 1) {
+    std::vector<HttpRange> sorted = ranges;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const HttpRange& a, const HttpRange& b) { return a.start < b.start; });
+    for (size_t i = 1; i < sorted.size(); ++i) {
+      if (sorted[i].start < sorted[i - 1].start + sorted[i - 1].length) {
+        ranges.clear();
+        break;
+      }
+    }
+  }
 
   uint64_t sendStart = 0, sendSize = size;
   std::string multipart;

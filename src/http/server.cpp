@@ -8,6 +8,9 @@
 
 #include "http/server.h"
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -33,22 +36,18 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include <fmt/format.h>
 
 #include "core/log.h"
 #include "core/timefmt.h"
+#include "http/request_reader.h"
 
 namespace tessary::http {
 namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
@@ -146,8 +145,71 @@ void appendSanitized(std::string& out, std::string_view s) {
   for (char c : s) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
 }
 
+// Bytes shared by all connections (buffered bodies, buffered answers). A holder raises its
+// share step by step; a step that would pass the cap fails unless the holder is alone, so that
+// one large request can still be served on a quiet server.
+class ByteBudget {
+ public:
+  explicit ByteBudget(size_t cap) : cap_(cap) {}
+  bool Grow(size_t& held, size_t want) {
+    if (want <= held) return true;
+    size_t add = want - held;
+    size_t cur = used_.load();
+    do {
+      if (cur + add > cap_ && cur != held) return false;
+    } while (!used_.compare_exchange_weak(cur, cur + add));
+    held = want;
+    return true;
+  }
+  void Release(size_t& held) {
+    used_ -= held;
+    held = 0;
+  }
+
+ private:
+  size_t cap_;
+  std::atomic<size_t> used_{0};
+};
+
+// Lets a warning through at most every 10 s, so that an attack cannot flood the log; the line
+// carries how many were held back since the last one.
+class LogLimiter {
+ public:
+  bool Allow(int64_t& heldBack) {
+    std::lock_guard lock(mu_);
+    ++count_;
+    auto now = std::chrono::steady_clock::now();
+    if (last_ && now - *last_ < std::chrono::seconds(10)) return false;
+    heldBack = count_ - 1;
+    count_ = 0;
+    last_ = now;
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  int64_t count_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_;
+};
+
+// One holder's share of a ByteBudget, released when it goes.
+class Charge {
+ public:
+  explicit Charge(ByteBudget& b) : b_(b) {}
+  ~Charge() { b_.Release(held_); }
+  Charge(const Charge&) = delete;
+  Charge& operator=(const Charge&) = delete;
+  bool Grow(size_t want) { return b_.Grow(held_, want); }
+  void Release() { b_.Release(held_); }
+
+ private:
+  ByteBudget& b_;
+  size_t held_ = 0;
+};
+
 class ConnWriter : public ResponseWriter {
  public:
+  explicit ConnWriter(ByteBudget& budget) : charge_(budget) {}
   HeaderMap& Header() override { return header_; }
   void WriteHeader(int code) override {
     if (status_ != 0) return;
@@ -158,8 +220,23 @@ class ConnWriter : public ResponseWriter {
   void Write(std::string_view data) override {
     if (status_ == 0) WriteHeader(200);
     written_ += data.size();
-    if (bodyAllowed(status_)) body_.append(data);
+    if (!bodyAllowed(status_) || overflow_) return;
+    size_t need = body_.size() + data.size();
+    if (need > body_.capacity()) {
+      size_t want = std::max(need, 2 * body_.capacity());
+      if (!charge_.Grow(want)) {
+        // The answers being sent already hold the whole budget: this one becomes a 503.
+        overflow_ = true;
+        std::string().swap(body_);
+        charge_.Release();
+        return;
+      }
+      body_.reserve(want);
+    }
+    body_.append(data);
   }
+  // True when the answer did not fit in the budget of buffered answers.
+  bool Overflowed() const { return overflow_; }
   int Status() const override { return status_; }
   bool Written() const override { return status_ != 0; }
   uint64_t BytesWritten() const override { return written_; }
@@ -219,11 +296,13 @@ class ConnWriter : public ResponseWriter {
   const std::string& Body() const { return body_; }
 
  private:
+  Charge charge_;
   HeaderMap header_;
   HeaderMap sent_;
   int status_ = 0;
   std::string body_;
   uint64_t written_ = 0;
+  bool overflow_ = false;
 };
 
 std::string formatEndpoint(const tcp::endpoint& ep) {
@@ -248,9 +327,19 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::string plainAnswer(int code, std::string_view text) {
   return fmt::format(
-      "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n{}",
-      code, StatusText(code), text);
+      "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
+      "{}\r\nConnection: close\r\n\r\n{}",
+      code, StatusText(code), text.size(), text);
 }
+
+size_t defaultMaxConnections() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 4096;
+  return std::clamp<size_t>(static_cast<size_t>(rl.rlim_cur) / 2, 64, 4096);
+}
+
+// Bytes read from a socket at a time; also what an idle connection's buffer is shrunk back to.
+constexpr size_t kReadChunk = 8192;
 
 }  // namespace
 
@@ -270,7 +359,10 @@ struct Server::Impl {
                             : static_cast<int>(std::thread::hardware_concurrency()))),
         acceptStrand(asio::make_strand(ioc)),
         pool(opt.workers > 0 ? opt.workers : 16),
-        alive(std::make_shared<std::atomic<bool>>(true)) {}
+        alive(std::make_shared<std::atomic<bool>>(true)),
+        maxConns(opt.max_connections > 0 ? opt.max_connections : defaultMaxConnections()),
+        bodyBudget(opt.max_buffered_body_bytes),
+        responseBudget(opt.max_buffered_response_bytes) {}
 
   ~Impl() {
     alive->store(false);
@@ -298,9 +390,20 @@ struct Server::Impl {
   bool shutdownStarted = false;
   std::unordered_set<std::shared_ptr<Conn>> conns;  // guarded by mu
 
+  size_t maxConns;
+  ByteBudget bodyBudget;
+  ByteBudget responseBudget;
+  LogLimiter capLog, bodyLog, responseLog;
+
   Result<void> Listen();
   asio::awaitable<void> AcceptLoop();
+  void Refuse(tcp::socket sock, size_t open);
   asio::awaitable<void> Session(std::shared_ptr<Conn> c);
+  asio::awaitable<void> GuardedSession(std::shared_ptr<Conn> c);
+  asio::awaitable<void> Answer(Conn& c, std::string_view head, std::string_view body,
+                               error_code& ec);
+  asio::awaitable<void> CloseAfterError(Conn& c, beast::flat_buffer& buf, std::string answer);
+  std::string RefusalAnswer(const Request* head, int code);
   void Forget(const std::shared_ptr<Conn>& c) {
     std::lock_guard lock(mu);
     conns.erase(c);
@@ -392,15 +495,83 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
       continue;
     }
     backoff = std::chrono::milliseconds(0);
-    sock.set_option(tcp::no_delay(true), ec);
     auto c = std::make_shared<Conn>(std::move(sock));
     {
-      std::lock_guard lock(mu);
+      std::unique_lock lock(mu);
+      size_t open = conns.size();
+      if (open >= maxConns) {
+        lock.unlock();
+        Refuse(std::move(c->stream.socket()), open);
+        continue;
+      }
       conns.insert(c);
     }
+    c->stream.socket().set_option(tcp::no_delay(true), ec);
     auto ex = c->stream.get_executor();
-    asio::co_spawn(ex, Session(c), asio::detached);
+    asio::co_spawn(ex, GuardedSession(c), asio::detached);
   }
+}
+
+// Over the connection cap: a short 503 written without waiting (a fresh socket's send buffer
+// takes it), then close. The WARN line is written at most every 10 s, with the count since.
+void Server::Impl::Refuse(tcp::socket sock, size_t open) {
+  static const std::string answer =
+      plainAnswer(503, "503 Service Unavailable: too many connections");
+  error_code ec;
+  sock.non_blocking(true, ec);
+  (void)sock.write_some(asio::buffer(answer), ec);
+  sock.shutdown(tcp::socket::shutdown_both, ec);
+  sock.close(ec);
+  if (int64_t heldBack; capLog.Allow(heldBack)) {
+    core::log::Warn("http: too many open connections", {{"open", static_cast<int64_t>(open)},
+                                                        {"max", static_cast<int64_t>(maxConns)},
+                                                        {"refused_since_last_warning", heldBack}});
+  }
+}
+
+asio::awaitable<void> Server::Impl::Answer(Conn& c, std::string_view head, std::string_view body,
+                                           error_code& ec) {
+  std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(body)};
+  c.stream.expires_after(opt.write_timeout);
+  co_await asio::async_write(c.stream, out, asio::redirect_error(asio::use_awaitable, ec));
+}
+
+// Sends an error answer, then closes without resetting: the client may still be sending (a body
+// we refused), and closing with unread input would make the kernel send a reset that can destroy
+// the answer before the client read it. So: stop sending, read and drop for a moment, close.
+asio::awaitable<void> Server::Impl::CloseAfterError(Conn& c, beast::flat_buffer& buf,
+                                                    std::string answer) {
+  error_code ec;
+  co_await Answer(c, answer, {}, ec);
+  if (ec) co_return;
+  c.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  c.stream.expires_after(std::chrono::seconds(1));
+  size_t dropped = 0;
+  while (!ec && dropped < (size_t{4} << 20)) {
+    buf.clear();
+    dropped += co_await c.stream.async_read_some(buf.prepare(kReadChunk),
+                                                 asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+std::string Server::Impl::RefusalAnswer(const Request* head, int code) {
+  ConnWriter w(responseBudget);
+  if (opt.refuse && head) {
+    try {
+      opt.refuse(w, *head, code);
+    } catch (...) {
+      w.Reset500();
+    }
+  }
+  if (!w.Written() || w.Overflowed()) {
+    ConnWriter plain(responseBudget);
+    Error(plain, std::string(fmt::format("{} {}", code, StatusText(code))), code);
+    bool ignored = false;
+    return plain.Head(false, true, ignored) + plain.Body();
+  }
+  bool ignored = false;
+  return w.Head(head && head->Method() == "HEAD", true, ignored) +
+         (head && head->Method() == "HEAD" ? std::string() : w.Body());
 }
 
 asio::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c) {
@@ -412,93 +583,145 @@ asio::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c) {
     if (!ec) remote = formatEndpoint(ep);
   }
   auto& stream = c->stream;
+  const ReadLimits limits{.max_header_bytes = opt.max_header_bytes,
+                          .max_body_bytes = opt.max_body_bytes};
+  auto view = [&buf] {
+    return std::string_view(static_cast<const char*>(buf.data().data()), buf.size());
+  };
+  // Reads more into buf under the deadline set before; false when the connection is done (time
+  // out, reset, shutdown); an end of stream is passed to the reader.
+  auto readMore = [&](RequestReader& rd) -> asio::awaitable<bool> {
+    error_code ec;
+    size_t n = co_await stream.async_read_some(buf.prepare(kReadChunk),
+                                               asio::redirect_error(asio::use_awaitable, ec));
+    buf.commit(n);
+    if (ec == asio::error::eof) {
+      rd.PutEof();
+      co_return true;
+    }
+    co_return !ec;
+  };
+
   bool first = true;
   for (;;) {
     c->idle = true;
     if (closing.load()) break;
     error_code ec;
     if (!first && buf.size() == 0) {
-      // Between requests: wait for the next one without a time limit (Go's default with only a
-      // read-header time-out); its header then has the time-out from its first byte.
+      // Between requests: an idle connection keeps no buffer and waits at most idle_timeout.
+      buf.shrink_to_fit();
+      asio::steady_timer idle(stream.get_executor(), opt.idle_timeout);
+      idle.async_wait([c](error_code e) {
+        if (!e) c->stream.socket().cancel(e);
+      });
       co_await stream.socket().async_wait(tcp::socket::wait_read,
                                           asio::redirect_error(asio::use_awaitable, ec));
+      idle.cancel();
       if (ec || closing.load()) break;
     }
     first = false;
 
-    bhttp::request_parser<bhttp::string_body> parser;
-    parser.header_limit(
-        static_cast<std::uint32_t>(std::min<size_t>(opt.max_header_bytes, UINT32_MAX)));
-    parser.body_limit(opt.max_body_bytes);
+    // The header, within read_header_timeout.
+    RequestReader rd(limits);
     stream.expires_after(opt.read_header_timeout);
-    co_await bhttp::async_read_header(stream, buf, parser,
-                                      asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      std::string answer;
-      if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
-        answer = plainAnswer(431, "431 Request Header Fields Too Large");
-      } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
-                 ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-        answer = plainAnswer(400, "400 Bad Request");
-      }
-      if (!answer.empty()) {
-        stream.expires_after(std::chrono::seconds(5));
-        co_await asio::async_write(stream, asio::buffer(answer),
-                                   asio::redirect_error(asio::use_awaitable, ec));
+    bool open = true;
+    for (;;) {
+      if (buf.size() > 0) buf.consume(rd.Put(view()));
+      if (rd.state() != RequestReader::State::kHeader) break;
+      if (!(open = co_await readMore(rd))) break;
+    }
+    if (!open) break;
+    if (rd.state() == RequestReader::State::kFailed) {
+      const ReadError& err = rd.error();
+      if (err.status == 413) {
+        co_await CloseAfterError(*c, buf, RefusalAnswer(rd.Head(), 413));
+      } else if (err.status != 0) {
+        co_await CloseAfterError(*c, buf, plainAnswer(err.status, err.text));
       }
       break;
     }
     c->idle = false;
-    stream.expires_never();
 
-    auto& h = parser.get();
-    if (h.version() >= 11) {
-      auto expect = h[bhttp::field::expect];
-      if (!expect.empty() && beast::iequals(expect, "100-continue") && !parser.is_done()) {
-        co_await asio::async_write(stream, asio::buffer(kContinue),
-                                   asio::redirect_error(asio::use_awaitable, ec));
+    // The body, within read_body_timeout and the budget of buffered bodies.
+    Charge bodyCharge(bodyBudget);
+    if (rd.state() == RequestReader::State::kBody) {
+      std::string& body = rd.Body();
+      bool refused = false;
+      if (auto cl = rd.ContentLength()) {
+        refused = !bodyCharge.Grow(*cl);
+        if (!refused) body.reserve(*cl);
+      }
+      if (!refused && rd.ExpectsContinue()) {
+        co_await Answer(*c, kContinue, {}, ec);
         if (ec) break;
       }
-    }
-    if (!parser.is_done()) {
-      co_await bhttp::async_read(stream, buf, parser,
-                                 asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) {
-        if (ec == bhttp::error::body_limit) {
-          std::string answer = plainAnswer(413, "413 Request Entity Too Large");
-          co_await asio::async_write(stream, asio::buffer(answer),
-                                     asio::redirect_error(asio::use_awaitable, ec));
+      stream.expires_after(opt.read_body_timeout);
+      while (!refused) {
+        if (buf.size() > 0) {
+          if (!rd.ContentLength()) {  // chunked: charge before the body grows
+            size_t need = body.size() + buf.size();
+            if (need > body.capacity()) {
+              size_t want = std::max(need, std::min(2 * body.capacity(), opt.max_body_bytes));
+              if (!(refused = !bodyCharge.Grow(want))) body.reserve(want);
+            }
+            if (refused) break;
+          }
+          buf.consume(rd.Put(view()));
+          if (rd.state() == RequestReader::State::kBody && buf.size() > 2 * kReadChunk) {
+            // A chunk header that never ends.
+            co_await CloseAfterError(*c, buf, plainAnswer(400, "400 Bad Request"));
+            open = false;
+            break;
+          }
+        }
+        if (rd.state() != RequestReader::State::kBody) break;
+        if (!(open = co_await readMore(rd))) break;
+      }
+      if (!open) break;
+      if (refused) {
+        if (int64_t heldBack; bodyLog.Allow(heldBack)) {
+          core::log::Warn("http: request body refused, buffered bodies at their limit",
+                          {{"remote_addr", remote}, {"refused_since_last_warning", heldBack}});
+        }
+        co_await CloseAfterError(
+            *c, buf, plainAnswer(503, "503 Service Unavailable: too many request bodies"));
+        break;
+      }
+      if (rd.state() == RequestReader::State::kFailed) {
+        const ReadError& err = rd.error();
+        if (err.status == 413) {
+          co_await CloseAfterError(*c, buf, RefusalAnswer(rd.Head(), 413));
+        } else if (err.status != 0) {
+          co_await CloseAfterError(*c, buf, plainAnswer(err.status, err.text));
         }
         break;
       }
     }
+    stream.expires_never();
 
-    bhttp::request<bhttp::string_body> breq = parser.release();
-    std::string method(breq.method_string());
-    auto parsed =
-        Request::ParseTarget(method, std::string_view(breq.target().data(), breq.target().size()));
-    if (!parsed) {
-      std::string answer = plainAnswer(400, "400 Bad Request");
-      co_await asio::async_write(stream, asio::buffer(answer),
-                                 asio::redirect_error(asio::use_awaitable, ec));
-      break;
-    }
-    Request& req = *parsed;
-    for (const auto& f : breq) {
-      req.MutableHeaders().Add(std::string(f.name_string()), std::string(f.value()));
-    }
-    req.SetBody(std::move(breq.body()));
+    Request req = rd.TakeRequest();
+    std::string method = req.Method();
     req.SetRemoteAddr(remote);
-    req.SetProtoVersion(static_cast<int>(breq.version()));
-    bool keepAlive = breq.keep_alive();
-    bool isHead = breq.method() == bhttp::verb::head;
+    bool keepAlive = rd.KeepAlive();
+    bool isHead = method == "HEAD";
 
-    ConnWriter w;
+    // The request's context ends when the client goes away while the handler runs: a readable
+    // socket with nothing to read is a closed one (a pipelined next request ends the watch).
+    core::Context ctx = opt.base_context.WithCancel();
+    req.SetContext(ctx);
+    stream.socket().async_wait(tcp::socket::wait_read, [c, ctx](error_code e) {
+      if (e) return;
+      char ch;
+      ssize_t n = ::recv(c->stream.socket().native_handle(), &ch, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        ctx.Cancel();
+      }
+    });
+
+    ConnWriter w(responseBudget);
     co_await runOnPool(
         pool, alive,
         [&] {
-          core::Context ctx = opt.base_context.WithCancel();
-          req.SetContext(ctx);
           try {
             opt.handler(w, req);
           } catch (const std::exception& e) {
@@ -519,19 +742,48 @@ asio::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c) {
           ctx.Cancel();
         },
         asio::use_awaitable);
+    stream.socket().cancel(ec);  // ends the watch above
+    std::string path = req.Path();
+    req = Request();
+    bodyCharge.Release();
 
+    if (w.Overflowed()) {
+      if (int64_t heldBack; responseLog.Allow(heldBack)) {
+        core::log::Warn("http: answer refused, buffered answers at their limit",
+                        {{"remote_addr", remote},
+                         {"method", method},
+                         {"path", path},
+                         {"refused_since_last_warning", heldBack}});
+      }
+      co_await CloseAfterError(*c, buf,
+                               plainAnswer(503, "503 Service Unavailable: too many answers"));
+      break;
+    }
     bool closeAfter = false;
     bool closeNow = !keepAlive || closing.load();
     std::string head = w.Head(isHead, closeNow, closeAfter);
-    std::array<asio::const_buffer, 2> out{asio::buffer(head),
-                                          isHead ? asio::const_buffer() : asio::buffer(w.Body())};
-    co_await asio::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+    co_await Answer(*c, head, isHead ? std::string_view() : std::string_view(w.Body()), ec);
+    stream.expires_never();
     if (ec || closeNow || closeAfter) break;
   }
   error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   stream.socket().close(ignored);
   Forget(c);
+}
+
+// An exception leaving a detached coroutine would end the process from io_context::run; none is
+// expected (every I/O uses error codes, the reader never throws, handlers run guarded), but an
+// allocation failure must not take the server down: the connection is dropped instead.
+asio::awaitable<void> Server::Impl::GuardedSession(std::shared_ptr<Conn> c) {
+  try {
+    co_await Session(c);
+  } catch (const std::exception& e) {
+    core::log::Error("http: connection failed", {{"error", e.what()}});
+    error_code ignored;
+    c->stream.socket().close(ignored);
+    Forget(c);
+  }
 }
 
 Server::Server(ServerOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {}
@@ -646,6 +898,13 @@ Result<void> Server::Shutdown(const core::Context& ctx) {
   }
   return {};
 }
+
+size_t Server::OpenConnections() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->conns.size();
+}
+
+size_t Server::MaxConnections() const { return impl_->maxConns; }
 
 Result<void> Server::Shutdown(std::chrono::steady_clock::duration timeout) {
   return Shutdown(core::Context::Background().WithTimeout(timeout));

@@ -8,10 +8,26 @@
 //
 // One coroutine per connection on a few I/O threads; keep-alive; each request's handler runs on
 // a bounded worker pool and the connection waits for it, so a slow handler never stalls other
-// connections. A client must send its whole header within the read-header time-out (5 s) and in
-// at most max_header_bytes (1 MiB, else 431); a body over max_body_bytes answers 413. Anything a
-// handler throws is logged (ERROR "http: panic serving") and answered 500; nothing a request
-// does ends the process. Responses are buffered and sent when the handler returns.
+// connections. Anything a handler throws is logged (ERROR "http: panic serving") and answered
+// 500; nothing a request does ends the process. Responses are buffered and sent when the handler
+// returns.
+//
+// Limits, each with a default in ServerOptions:
+// - time: a request's header must arrive within read_header_timeout (counted from the first
+//   byte wait), its body within read_body_timeout, a keep-alive connection may wait idle for the
+//   next request for idle_timeout, and writing an answer may take write_timeout; past any of
+//   them the connection is closed.
+// - size: a header over max_header_bytes or a field of 64 KiB or more is answered 431, a body
+//   over max_body_bytes 413 (through `refuse`); every malformed or ambiguous message 400 (501
+//   for an unknown transfer coding); each closes the connection (see request_reader.h).
+// - count: at most max_connections open connections; one more is answered 503 and closed,
+//   with a WARN line "http: too many open connections" at most every 10 s.
+// - memory: request bodies being read share max_buffered_body_bytes and answers being written
+//   share max_buffered_response_bytes; a request that would go past either is answered 503 and
+//   its connection closed (a single request alone may always use more, so that a large answer
+//   can still be served when the server is otherwise quiet).
+// The request's context is cancelled when the client closes the connection while the handler
+// runs (and always once the handler returned).
 //
 // Shutdown: stop accepting, close idle keep-alive connections at once, let requests in flight
 // finish (their answer carries Connection: close), and wait for them until the deadline.
@@ -20,6 +36,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,10 +54,27 @@ struct ServerOptions {
   Handler handler;
   // Time a client has to send a request's header, counted from the first byte wait. Default 5 s.
   std::chrono::milliseconds read_header_timeout{5000};
+  // Time a client has to send a request's body once its header arrived. Default 30 s.
+  std::chrono::milliseconds read_body_timeout{30000};
+  // Time a keep-alive connection may wait for its next request. Default 60 s.
+  std::chrono::milliseconds idle_timeout{60000};
+  // Time writing one answer may take. Default 60 s.
+  std::chrono::milliseconds write_timeout{60000};
   // Largest request header. Default 1 MiB.
   size_t max_header_bytes = size_t{1} << 20;
   // Largest request body. Default 10 MiB.
   size_t max_body_bytes = size_t{10} << 20;
+  // Most open connections. 0 (default): half the soft limit on open files, between 64 and 4096.
+  size_t max_connections = 0;
+  // Bytes of request bodies buffered at once, all connections together. Default 32 MiB.
+  size_t max_buffered_body_bytes = size_t{32} << 20;
+  // Bytes of answers buffered at once, all connections together. Default 32 MiB.
+  size_t max_buffered_response_bytes = size_t{32} << 20;
+  // Writes the answer to a request refused before its handler ran (413 for a body over
+  // max_body_bytes), so that an application can answer in its own format. Runs on an I/O thread
+  // and must not block. Default (or when it writes nothing): the plain-text answer
+  // Error(w, "413 Request Entity Too Large", 413).
+  std::function<void(ResponseWriter&, const Request&, int code)> refuse;
   // Threads running handlers. 0 (default): 16.
   int workers = 0;
   // Threads doing socket I/O. 0 (default): the number of CPUs.
@@ -69,6 +103,12 @@ class Server {
   // ErrDeadlineExceeded ("context deadline exceeded") or ErrCanceled of `ctx`.
   Result<void> Shutdown(const core::Context& ctx);
   Result<void> Shutdown(std::chrono::steady_clock::duration timeout);
+
+  // Open connections (a gauge for metrics and tests).
+  size_t OpenConnections() const;
+  // The connection cap in effect (max_connections, or the default computed from the limit on
+  // open files).
+  size_t MaxConnections() const;
 
  private:
   struct Impl;

@@ -1,8 +1,12 @@
 // The server on loopback: keep-alive, HEAD, 404/405, Range and 304, the read-header time-out,
-// graceful shutdown; and the client against it.
+// graceful shutdown; hostile clients (malformed and ambiguous framing, oversized bodies, slow and
+// idle connections, too many connections, budgets of buffered bytes), cancellation when the
+// client goes away, descriptors after many connections; and the client against it.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "embed/static_fs.h"
@@ -28,8 +33,10 @@ using namespace std::chrono_literals;
 // A raw HTTP/1.1 connection, so the test sees exactly what goes over the wire.
 class RawConn {
  public:
-  explicit RawConn(uint16_t port) {
+  // rcvbuf > 0 shrinks the receive buffer (a client that reads slowly fills it soon).
+  explicit RawConn(uint16_t port, int rcvbuf = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvbuf > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -37,7 +44,14 @@ class RawConn {
     EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     SetRecvTimeout(10s);
   }
-  ~RawConn() { ::close(fd_); }
+  ~RawConn() { Close(); }
+  RawConn(const RawConn&) = delete;
+  RawConn& operator=(const RawConn&) = delete;
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd() const { return fd_; }
   void SetRecvTimeout(std::chrono::milliseconds d) {
     timeval tv{static_cast<time_t>(d.count() / 1000),
                static_cast<suseconds_t>(d.count() % 1000 * 1000)};
@@ -306,6 +320,377 @@ TEST(Server, ShutdownDeadlineAndListenErrors) {
   Server noPort({.addr = "nonsense", .handler = appMux().AsHandler()});
   EXPECT_EQ(noPort.Listen().error().Message(),
             "listen tcp nonsense: address nonsense: missing port in address");
+}
+
+// Polls `pred` for up to 20 s (a bound on a hang, not a timing expectation).
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 2000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return pred();
+}
+
+size_t openDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Every request the server cannot or must not read as one unambiguous message is answered with
+// an error and the connection closed, so that bytes after it are never served as a request of
+// their own (request smuggling).
+TEST(Server, MalformedAndAmbiguousRequestsAreRefusedAndClosed) {
+  Running srv(appMux().AsHandler());
+  const std::string next = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  auto field = [](std::string name, size_t n) {
+    return "GET /hello HTTP/1.1\r\nHost: x\r\n" + name + ": " + std::string(n, 'a') + "\r\n\r\n";
+  };
+  std::string manyFields = "GET /hello HTTP/1.1\r\nHost: x\r\n";
+  for (int i = 0; i < 20; ++i)
+    manyFields += "X-F" + std::to_string(i) + ": " + std::string(60000, 'b') + "\r\n";
+  manyFields += "\r\n";
+  std::string bigHeader = "GET /hello HTTP/1.1\r\nHost: x\r\n";  // read in many pieces
+  for (int i = 0; i < 3; ++i) {
+    bigHeader += "X-F" + std::to_string(i) + ": " + std::string(60000, 'c') + "\r\n";
+  }
+  bigHeader += "\r\n";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    int status;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"field value of 65534 bytes", field("X-Big", 65534), 431, true},
+      {"field value of 65533 bytes", field("X-Big", 65533), 200, false},
+      {"field name of 65534 bytes",
+       "GET /hello HTTP/1.1\r\nHost: x\r\n" + std::string(65534, 'N') + ": v\r\n\r\n", 431, true},
+      {"header over 1 MiB in fields under the field limit", manyFields, 431, true},
+      {"header of 180 KB in fields under the field limit", bigHeader, 200, false},
+      {"Transfer-Encoding identity",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\n\r\n" + next, 501, true},
+      {"Transfer-Encoding xchunked",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n" + next, 501, true},
+      {"Transfer-Encoding gzip",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n" + next, 501, true},
+      {"Transfer-Encoding identity, chunked",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity, chunked\r\n\r\n0\r\n\r\n" +
+           next,
+       501, true},
+      {"Transfer-Encoding chunked twice",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n0\r\n\r\n" +
+           next,
+       400, true},
+      {"Transfer-Encoding and Content-Length",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: "
+       "3\r\n\r\n0\r\n\r\n" +
+           next,
+       400, true},
+      {"Content-Length and Transfer-Encoding",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n0\r\n\r\n" +
+           next,
+       400, true},
+      {"Transfer-Encoding on HTTP/1.0",
+       "POST /echo HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400, true},
+      {"two Content-Length values",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd" +
+           next,
+       400, true},
+      {"Content-Length not a number",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3x\r\n\r\nabc" + next, 400, true},
+      {"bad chunk size",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+       "chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n" +
+           next,
+       400, true},
+      {"chunk longer than its size",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n" +
+           next,
+       400, true},
+      {"no Host on HTTP/1.1", "GET /hello HTTP/1.1\r\n\r\n" + next, 400, true},
+      {"two Host fields", "GET /hello HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n" + next, 400, true},
+      {"no Host on HTTP/1.0", "GET /hello HTTP/1.0\r\n\r\n", 200, true},
+      {"HTTP/2.0 request line", "GET /hello HTTP/2.0\r\nHost: x\r\n\r\n", 400, true},
+      {"binary garbage", std::string("\x00\x01\x02\r\n\r\n", 7), 400, true},
+      {"chunked body, well-formed",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: "
+       "application/x-www-form-urlencoded\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n3\r\na=b\r\n0\r\n\r\n",
+       200, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConn conn(srv.Port());
+    conn.Send(c.bytes);
+    auto r = conn.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << r->body;
+    if (c.closed) {
+      EXPECT_TRUE(conn.ClosedByPeer());  // and nothing after the first request was answered
+    } else {
+      conn.Send(next);
+      auto again = conn.Read();
+      ASSERT_TRUE(again);
+      EXPECT_EQ(again->status, 200);
+    }
+  }
+
+  // Ten thousand ranges in one header: answered with the whole file.
+  std::string range = "bytes=0-0";
+  for (int i = 1; i < 10000; ++i) range += ",0-0";
+  RawConn conn(srv.Port());
+  conn.Send("GET /static/htmx.js HTTP/1.1\r\nHost: x\r\nRange: " + range + "\r\n\r\n");
+  auto r = conn.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body.size(), embed::static_fs().ReadFile("static/htmx.js")->size());
+}
+
+// A body over the limit, declared or chunked, is 413; the application decides the format (here a
+// JSON document under /api/, the plain-text default elsewhere). The answer arrives even though
+// the client is still sending the body it was refused.
+TEST(Server, OversizedBodyIs413) {
+  ServerOptions opt;
+  opt.refuse = [](ResponseWriter& w, const Request& r, int code) {
+    if (!r.Path().starts_with("/api/")) return;
+    w.Header().Set("Content-Type", "application/problem+json");
+    w.WriteHeader(code);
+    w.Write("{\"code\":\"payload-too-large\",\"status\":413}\n");
+  };
+  Running srv(appMux().AsHandler(), opt);
+  const std::string someBody(64 * 1024, 'x');
+  struct Case {
+    std::string head;
+    std::string contentType;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10485761\r\n\r\n",
+       "text/plain; charset=utf-8", "413 Request Entity Too Large\n"},
+      {"POST /api/tokens HTTP/1.1\r\nHost: x\r\nContent-Length: 20000000\r\n\r\n",
+       "application/problem+json", "{\"code\":\"payload-too-large\",\"status\":413}\n"},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nA00001\r\n",
+       "text/plain; charset=utf-8", "413 Request Entity Too Large\n"},
+      {"POST /api/x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n800000\r\n" +
+           std::string(0x800000, 'y') + "\r\n200001\r\n",
+       "application/problem+json", "{\"code\":\"payload-too-large\",\"status\":413}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head.substr(0, 30));
+    RawConn conn(srv.Port());
+    conn.Send(c.head + someBody);
+    auto r = conn.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+    EXPECT_EQ(r->headers.Get("Content-Type"), c.contentType);
+    EXPECT_EQ(r->body, c.body);
+    EXPECT_TRUE(conn.ClosedByPeer());
+  }
+  // Exactly at the limit is fine.
+  RawConn conn(srv.Port());
+  conn.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10485760\r\n\r\n" +
+            std::string(10485760, 'z'));
+  auto r = conn.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "|10485760");
+}
+
+// A handler waiting on its request's context learns that the client went away.
+TEST(Server, ContextCancelledWhenClientDisconnects) {
+  auto started = std::make_shared<std::promise<void>>();
+  auto result = std::make_shared<std::promise<bool>>();
+  Mux mux;
+  mux.Handle("GET /wait", [=](ResponseWriter& w, Request& r) {
+    started->set_value();
+    result->set_value(r.Context().WaitFor(20s));  // true: cancelled before the 20 s were up
+    w.Write("done");
+  });
+  Running srv(mux.AsHandler());
+  RawConn conn(srv.Port());
+  conn.Send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
+  started->get_future().wait();
+  conn.Close();
+  EXPECT_TRUE(result->get_future().get());
+}
+
+// Every phase of a connection has a time limit: a header trickled byte by byte, a body that
+// stops, an idle keep-alive connection, a client that stops reading its answer.
+TEST(Server, TimeoutsCloseSlowAndIdleConnections) {
+  Mux mux;
+  mux.Handle("GET /hello", [](ResponseWriter& w, Request&) { w.Write("hi"); });
+  mux.Handle("POST /echo", [](ResponseWriter& w, Request& r) { w.Write(r.Body()); });
+  mux.Handle("GET /big", [](ResponseWriter& w, Request&) { w.Write(std::string(32 << 20, 'b')); });
+  ServerOptions opt;
+  opt.read_header_timeout = 300ms;
+  opt.read_body_timeout = 300ms;
+  opt.idle_timeout = 300ms;
+  opt.write_timeout = 300ms;
+  Running srv(mux.AsHandler(), opt);
+
+  {  // Slow header: one byte every 20 ms, forever; the server cuts it off.
+    RawConn conn(srv.Port());
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+      std::string header = "GET /hello HTTP/1.1\r\nHost: x\r\nX-Pad: ";
+      for (size_t i = 0; !stop.load() && i < 100000; ++i) {
+        char ch = i < header.size() ? header[i] : 'a';
+        if (::send(conn.fd(), &ch, 1, MSG_NOSIGNAL) != 1) break;
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+    EXPECT_TRUE(conn.ClosedByPeer());
+    stop = true;
+    trickle.join();
+  }
+  {  // A body that stops half-way.
+    RawConn conn(srv.Port());
+    conn.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc");
+    EXPECT_TRUE(conn.ClosedByPeer());
+  }
+  {  // Idle after one request.
+    RawConn conn(srv.Port());
+    conn.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(conn.Read());
+    EXPECT_TRUE(conn.ClosedByPeer());
+  }
+  {  // An answer the client never reads.
+    RawConn conn(srv.Port(), /*rcvbuf=*/4096);
+    conn.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(eventually([&] { return srv.server().OpenConnections() == 0; }));
+  }
+}
+
+// Past max_connections a new connection is answered 503 and closed; once one closes, new ones
+// are served again.
+TEST(Server, ConnectionCapAnswers503) {
+  ServerOptions opt;
+  opt.max_connections = 3;
+  Running srv(appMux().AsHandler(), opt);
+  EXPECT_EQ(srv.server().MaxConnections(), 3u);
+  std::vector<std::unique_ptr<RawConn>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<RawConn>(srv.Port()));
+    held.back()->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(held.back()->Read());
+  }
+  RawConn extra(srv.Port());
+  extra.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto r = extra.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_TRUE(extra.ClosedByPeer());
+
+  held.pop_back();
+  ASSERT_TRUE(eventually([&] { return srv.server().OpenConnections() == 2; }));
+  RawConn again(srv.Port());
+  again.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto ok = again.Read();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+
+  Server dflt({.addr = "127.0.0.1:0", .handler = appMux().AsHandler()});
+  rlimit rl{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+  EXPECT_GE(dflt.MaxConnections(), 64u);
+  EXPECT_LE(dflt.MaxConnections(), std::max<size_t>(64, rl.rlim_cur / 2));
+}
+
+// Bodies being read and answers being written share a budget each; a request that would go past
+// it is answered 503 instead of growing the process.
+TEST(Server, BufferedBytesBudgetsAnswer503) {
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  std::atomic<int> holding{0};
+  Mux mux;
+  mux.Handle("POST /echo",
+             [](ResponseWriter& w, Request& r) { w.Write(std::to_string(r.Body().size())); });
+  mux.Handle("GET /hold", [&](ResponseWriter& w, Request&) {
+    w.Write(std::string(800 << 10, 'h'));
+    holding++;
+    released.wait();
+  });
+  mux.Handle("GET /big", [](ResponseWriter& w, Request&) { w.Write(std::string(800 << 10, 'b')); });
+  ServerOptions opt;
+  opt.max_buffered_body_bytes = 1 << 20;
+  opt.max_buffered_response_bytes = 1 << 20;
+  Running srv(mux.AsHandler(), opt);
+
+  // Two bodies of 800 KiB each, both half sent: one of them is refused, the other completes.
+  const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 819200\r\n\r\n";
+  RawConn a(srv.Port()), b(srv.Port());
+  a.Send(head + std::string(1000, 'a'));
+  b.Send(head + std::string(1000, 'b'));
+  pollfd fds[2] = {{a.fd(), POLLIN, 0}, {b.fd(), POLLIN, 0}};
+  ASSERT_EQ(::poll(fds, 2, 20000), 1);
+  RawConn& refused = (fds[0].revents & POLLIN) ? a : b;
+  RawConn& accepted = (fds[0].revents & POLLIN) ? b : a;
+  auto r = refused.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  accepted.Send(std::string(819200 - 1000, 'c'));
+  auto ok = accepted.Read();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, "819200");
+
+  // An answer of 800 KiB held by a running handler; a second one does not fit.
+  RawConn h(srv.Port());
+  h.Send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(eventually([&] { return holding.load() == 1; }));
+  RawConn big(srv.Port());
+  big.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto no = big.Read();
+  ASSERT_TRUE(no);
+  EXPECT_EQ(no->status, 503);
+  release->set_value();
+  auto held = h.Read();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->status, 200);
+  EXPECT_EQ(held->body.size(), size_t{800} << 10);
+  // With the budget free again, the same request is served.
+  RawConn later(srv.Port());
+  later.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto yes = later.Read();
+  ASSERT_TRUE(yes);
+  EXPECT_EQ(yes->status, 200);
+}
+
+// A thousand keep-alive connections, idle after one request each: once the clients close them,
+// the server holds no descriptor more than before.
+TEST(Server, DescriptorsReturnToIdleAfterManyKeepAliveConnections) {
+  constexpr size_t kConns = 1000;
+  rlimit rl{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+  if (rl.rlim_cur < 2 * kConns + 200 && rl.rlim_max >= 2 * kConns + 200) {
+    rl.rlim_cur = 2 * kConns + 200;
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+  }
+  if (rl.rlim_cur < 2 * kConns + 200)
+    GTEST_SKIP() << "needs " << 2 * kConns + 200 << " descriptors";
+  ServerOptions opt;
+  opt.max_connections = 2 * kConns;
+  Running srv(appMux().AsHandler(), opt);
+  size_t before = openDescriptors();
+  {
+    std::vector<std::unique_ptr<RawConn>> conns;
+    for (size_t i = 0; i < kConns; ++i) {
+      conns.push_back(std::make_unique<RawConn>(srv.Port()));
+      conns.back()->Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+      auto r = conns.back()->Read();
+      ASSERT_TRUE(r);
+      ASSERT_EQ(r->status, 200);
+    }
+    EXPECT_EQ(srv.server().OpenConnections(), kConns);
+    EXPECT_GE(openDescriptors(), before + 2 * kConns);
+  }
+  EXPECT_TRUE(eventually([&] { return srv.server().OpenConnections() == 0; }));
+  EXPECT_TRUE(eventually([&] { return openDescriptors() == before; }))
+      << openDescriptors() << " open, " << before << " before";
 }
 
 TEST(Client, AgainstServer) {
