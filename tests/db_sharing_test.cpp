@@ -143,7 +143,8 @@ TEST(DatabaseSharing, AnotherProcessOpeningTheFileLosesNothing) {
 
   // The server's own writes: two logins, each a user upsert and a session.
   for (const char* sub : {"mock-member-0002", "mock-admin-0001"}) {
-    auto login = client.PostForm(base + "/login/mock", core::Values{{{"sub", sub}}});
+    auto login =
+        client.PostForm(base + "/login/mock", core::Values{{{"sub", sub}}}, {{"Origin", base}});
     ASSERT_TRUE(login.has_value()) << login.error().Message();
     EXPECT_EQ(login->status, 303) << login->body;
   }

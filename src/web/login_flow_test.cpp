@@ -200,14 +200,16 @@ TEST_F(LoginFlowTest, MockLoginAcceptsMultipartForms) {
   const std::string body =
       "--XyZ\r\nContent-Disposition: form-data; name=\"sub\"\r\n\r\nalice\r\n"
       "--XyZ\r\nContent-Disposition: form-data; name=\"next\"\r\n\r\n/whoami\r\n--XyZ--\r\n";
-  auto login = Call("POST", "/login/mock", {},
-                    {{"Content-Type", "multipart/form-data; boundary=XyZ"}}, body);
+  auto login =
+      Call("POST", "/login/mock", {},
+           {{"Content-Type", "multipart/form-data; boundary=XyZ"}, {"Origin", kOrigin}}, body);
   ASSERT_EQ(login.Code(), 303) << login.Body();
   EXPECT_EQ(login.Headers().Get("Location"), "/whoami");
   EXPECT_EQ(Count("SELECT count(*) FROM sessions"), "1");
 
   auto broken = Call("POST", "/login/mock", {},
-                     {{"Content-Type", "multipart/form-data; boundary=XyZ"}}, "--XyZ\r\nno end");
+                     {{"Content-Type", "multipart/form-data; boundary=XyZ"}, {"Origin", kOrigin}},
+                     "--XyZ\r\nno end");
   EXPECT_EQ(broken.Code(), 400);
   EXPECT_EQ(broken.Body(), "bad form\n");
   EXPECT_EQ(Count("SELECT count(*) FROM sessions"), "1");
