@@ -71,6 +71,13 @@ Result<Config> LoadConfig(const Lookup& lookup) {
     c.WatchDelay = *d;
   }
 
+  if (std::string v = lookup("TESSARY_ABOUT_URL"); !v.empty()) {
+    if (!v.starts_with("https://") && !v.starts_with("http://")) {
+      return Fail(Errorf("TESSARY_ABOUT_URL must be an http or https address, got {}", Quote(v)));
+    }
+    c.AboutURL = v;
+  }
+
   if (c.AuthMode == "mock") {
     c.MockAuthFile = lookup("TESSARY_MOCK_AUTH_FILE");
     if (c.MockAuthFile.empty()) {

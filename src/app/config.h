@@ -24,6 +24,7 @@ struct Config {
   std::string OIDCClientID;
   std::string OIDCClientSecret;
   std::string OIDCRedirectURL;
+  std::string AboutURL;  // the app bar's "About Me" link (http or https); empty: not shown
 };
 
 // Looks a variable up; an empty value counts as unset.

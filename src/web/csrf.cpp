@@ -39,19 +39,36 @@ std::string Handlers::csrfTokenFor(const http::Request& r) const {
   return id ? CSRFToken(*id) : std::string();
 }
 
+namespace {
+
+// The origin step: false after answering 403 "origin not allowed".
+bool originAllowed(http::ResponseWriter& w, const http::Request& r) {
+  if (sameOrigin(r)) return true;
+  core::log::Warn("csrf: origin/referer not allowed", {{"method", r.Method()},
+                                                       {"path", r.Path()},
+                                                       {"origin", r.Header("Origin")},
+                                                       {"referer", r.Header("Referer")},
+                                                       {"remote_addr", r.RemoteAddr()}});
+  http::Error(w, "origin not allowed", 403);
+  return false;
+}
+
+}  // namespace
+
+http::Handler Handlers::OriginMiddleware(http::Handler next) const {
+  return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    const std::string& method = r.Method();
+    if (method == "GET" || method == "HEAD" || method == "OPTIONS") return next(w, r);
+    if (originAllowed(w, r)) next(w, r);
+  };
+}
+
 http::Handler Handlers::CSRFMiddleware(http::Handler next) const {
   return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     const std::string& method = r.Method();
     if (method == "GET" || method == "HEAD" || method == "OPTIONS") return next(w, r);
 
-    if (!sameOrigin(r)) {
-      core::log::Warn("csrf: origin/referer not allowed", {{"method", method},
-                                                           {"path", r.Path()},
-                                                           {"origin", r.Header("Origin")},
-                                                           {"referer", r.Header("Referer")},
-                                                           {"remote_addr", r.RemoteAddr()}});
-      return http::Error(w, "origin not allowed", 403);
-    }
+    if (!originAllowed(w, r)) return;
 
     auto id = sessionIDFromContext(r);
     if (!id) {
