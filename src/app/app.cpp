@@ -99,6 +99,7 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg) {
                                     .Obs = &a->observer_,
                                     .BaseContext = root,
                                     .CSRFSecret = *csrfSecret,
+                                    .PublicOrigin = cfg.PublicOrigin,
                                     .AboutURL = cfg.AboutURL,
                                     .Assets = a->static_->URLs()});
   if (!handlers) return fail(Wrap(handlers.error(), "init web handlers"));

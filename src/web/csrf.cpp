@@ -11,15 +11,21 @@ namespace tessary::web {
 namespace {
 
 // The request comes from this site: its Origin (or, without one, its Referer) names exactly the
-// host and port the request was sent to.
-bool sameOrigin(const http::Request& r) {
+// host and port the request was sent to, or, when the site has a public origin (behind a proxy
+// that rewrites Host), that origin's scheme, host and port.
+bool sameOrigin(const http::Request& r, const std::string& publicOrigin) {
   std::string source = r.Header("Origin");
   if (source.empty()) source = r.Header("Referer");
   if (source.empty()) return false;
   auto url = core::URL::Parse(source);
   // An empty host never matches: "null" or a relative Referer must not pass for a request that
   // itself came without a Host header.
-  return url.has_value() && !url->host.empty() && url->host == r.Host();
+  if (!url.has_value() || url->host.empty()) return false;
+  if (!publicOrigin.empty()) {
+    auto site = core::URL::Parse(publicOrigin);
+    return site.has_value() && url->scheme == site->scheme && url->host == site->host;
+  }
+  return url->host == r.Host();
 }
 
 }  // namespace
@@ -42,8 +48,9 @@ std::string Handlers::csrfTokenFor(const http::Request& r) const {
 namespace {
 
 // The origin step: false after answering 403 "origin not allowed".
-bool originAllowed(http::ResponseWriter& w, const http::Request& r) {
-  if (sameOrigin(r)) return true;
+bool originAllowed(http::ResponseWriter& w, const http::Request& r,
+                   const std::string& publicOrigin) {
+  if (sameOrigin(r, publicOrigin)) return true;
   core::log::Warn("csrf: origin/referer not allowed", {{"method", r.Method()},
                                                        {"path", r.Path()},
                                                        {"origin", r.Header("Origin")},
@@ -56,10 +63,10 @@ bool originAllowed(http::ResponseWriter& w, const http::Request& r) {
 }  // namespace
 
 http::Handler Handlers::OriginMiddleware(http::Handler next) const {
-  return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+  return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     const std::string& method = r.Method();
     if (method == "GET" || method == "HEAD" || method == "OPTIONS") return next(w, r);
-    if (originAllowed(w, r)) next(w, r);
+    if (originAllowed(w, r, PublicOrigin)) next(w, r);
   };
 }
 
@@ -68,7 +75,7 @@ http::Handler Handlers::CSRFMiddleware(http::Handler next) const {
     const std::string& method = r.Method();
     if (method == "GET" || method == "HEAD" || method == "OPTIONS") return next(w, r);
 
-    if (!originAllowed(w, r)) return;
+    if (!originAllowed(w, r, PublicOrigin)) return;
 
     auto id = sessionIDFromContext(r);
     if (!id) {

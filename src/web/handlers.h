@@ -80,6 +80,9 @@ struct Deps {
   // The secret CSRF tokens are derived from (32 bytes, from LoadOrCreateSecret); empty: drawn at
   // construction and kept only in memory.
   std::string CSRFSecret;
+  // The site's public origin ("https://docs.example.com") when a proxy in front of it rewrites
+  // the Host header; the CSRF origin check then compares with it. "": the request's own Host.
+  std::string PublicOrigin;
   // The address of the app bar's "About Me" link; "" leaves the link out.
   std::string AboutURL;
   // The addresses pages link static files with; absent: the plain "/static/" paths.

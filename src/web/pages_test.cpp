@@ -45,7 +45,7 @@ class PagesTest : public testing::WebTest {
   }
 
   // The handlers with every service, and the routes as the application registers them.
-  void BuildPages(std::string about = "") {
+  void BuildPages(std::string about = "", std::string publicOrigin = "") {
     auto h = NewHandlers({.Sessions = sessions.get(),
                           .Users = users.get(),
                           .Guests = guests.get(),
@@ -54,6 +54,7 @@ class PagesTest : public testing::WebTest {
                           .Index = index.get(),
                           .Library = library.get(),
                           .Obs = &observer,
+                          .PublicOrigin = std::move(publicOrigin),
                           .AboutURL = std::move(about)});
     ASSERT_TRUE(h.has_value()) << h.error().Message();
     web = std::move(*h);
@@ -64,6 +65,8 @@ class PagesTest : public testing::WebTest {
     mux->Handle("GET /search", wrap(hs.Bind(&Handlers::HandleSearch)));
     mux->Handle("GET /read/{product}/{version}/{slug...}", wrap(hs.Bind(&Handlers::HandleRead)));
     mux->Handle("GET /asset/{product}/{version}/{path...}", wrap(hs.Bind(&Handlers::HandleAsset)));
+    mux->Handle("POST /logout",
+                hs.SessionMiddleware(hs.OriginMiddleware(hs.Bind(&Handlers::HandleLogout))));
   }
 
   void IndexAll() {
@@ -147,6 +150,43 @@ TEST_F(PagesTest, FrameAndHeaders) {
   auto m = Call("GET", "/", Member());
   EXPECT_FALSE(Has(m.Body(), "About Me"));
   EXPECT_FALSE(Has(m.Body(), "/admin/index"));
+}
+
+// Behind a proxy that rewrites Host, posts must come from the configured public origin.
+TEST_F(PagesTest, PublicOriginDecidesTheOriginCheck) {
+  BuildPages("", "https://docs.example.com");
+  const std::map<std::string, std::string> cookies = Member();
+  struct Case {
+    std::string origin;
+    int code;
+  };
+  for (const Case& c : {Case{"https://docs.example.com", 303}, Case{"http://docs.example.com", 403},
+                        Case{"http://internal:8080", 403}}) {
+    auto w = Call("POST", "/logout", cookies, {{"Host", "internal:8080"}, {"Origin", c.origin}});
+    EXPECT_EQ(w.Code(), c.code) << c.origin;
+  }
+}
+
+// A failing fragment request keeps the page usable: nothing is swapped, a toast tells why.
+TEST_F(PagesTest, FailuresOfPartialRequestsComeAsToasts) {
+  BuildPages();
+  testing::LogCapture logs;
+  http::Request r = http::NewTestRequest("GET", "/search?q=x", "", {{"HX-Request", "true"}});
+  http::ResponseRecorder w;
+  web->failRequest(w, r, "search failed", Error::New("disk on fire"));
+  EXPECT_EQ(w.Code(), 500);
+  EXPECT_EQ(w.Headers().Get("HX-Reswap"), "none");
+  EXPECT_TRUE(
+      w.Body().starts_with("<div id=\"toast-region\" hx-swap-oob=\"beforeend\"><div "
+                           "class=\"toast danger\">"));
+  EXPECT_TRUE(Has(w.Body(), "search failed"));
+  EXPECT_EQ(logs.WithMsg("search failed").size(), 1u);
+
+  http::Request page = http::NewTestRequest("GET", "/search?q=x", "", {});
+  http::ResponseRecorder plain;
+  web->failRequest(plain, page, "search failed", Error::New("disk on fire"));
+  EXPECT_EQ(plain.Code(), 500);
+  EXPECT_EQ(plain.Body(), "search failed\n");
 }
 
 TEST_F(PagesTest, NavUserInitialAndGuestBadge) {
