@@ -217,17 +217,18 @@ async function run(browser, base) {
   await page.locator(".result-head .chip").first().waitFor();
   check(true, "Back restores the filtered results");
 
-  // A suggestion link searches the corrected text.
-  await page.goto(base + "/search?q=instal");
+  // A suggestion link searches the corrected text and pushes history.
+  await page.goto(base + "/search?q=configuraton");
   const suggestion = page.locator("#search-results .notice.info a");
-  if ((await suggestion.count()) > 0) {
-    const corrected = (await suggestion.textContent()).trim();
-    await suggestion.click();
-    await page.waitForURL((u) => u.searchParams.get("q") === corrected);
-    check(true, `the suggestion link searches "${corrected}"`);
-  } else {
-    check((await page.locator("#search-results article.hit").count()) > 0, "a prefix search finds hits");
-  }
+  check((await suggestion.count()) === 1, "a misspelt word brings a suggestion");
+  const corrected = (await suggestion.textContent()).trim();
+  await suggestion.click();
+  await page.waitForURL((u) => u.searchParams.get("q") === corrected);
+  await page.waitForFunction(
+    (q) => document.querySelector("#search-results .result-head .hint")?.textContent.includes(q),
+    corrected,
+  );
+  check(true, `the suggestion link searches "${corrected}"`);
 
   // A failing fragment request leaves the results in place; the next keystroke still searches.
   await page.goto(base + "/search?q=install");
