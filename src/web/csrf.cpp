@@ -45,12 +45,8 @@ std::string Handlers::csrfTokenFor(const http::Request& r) const {
   return id ? CSRFToken(*id) : std::string();
 }
 
-namespace {
-
-// The origin step: false after answering 403 "origin not allowed".
-bool originAllowed(http::ResponseWriter& w, const http::Request& r,
-                   const std::string& publicOrigin) {
-  if (sameOrigin(r, publicOrigin)) return true;
+bool Handlers::allowOrigin(http::ResponseWriter& w, const http::Request& r) const {
+  if (sameOrigin(r, PublicOrigin)) return true;
   core::log::Warn("csrf: origin/referer not allowed", {{"method", r.Method()},
                                                        {"path", r.Path()},
                                                        {"origin", r.Header("Origin")},
@@ -60,13 +56,11 @@ bool originAllowed(http::ResponseWriter& w, const http::Request& r,
   return false;
 }
 
-}  // namespace
-
 http::Handler Handlers::OriginMiddleware(http::Handler next) const {
   return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     const std::string& method = r.Method();
     if (method == "GET" || method == "HEAD" || method == "OPTIONS") return next(w, r);
-    if (originAllowed(w, r, PublicOrigin)) next(w, r);
+    if (allowOrigin(w, r)) next(w, r);
   };
 }
 
@@ -75,7 +69,7 @@ http::Handler Handlers::CSRFMiddleware(http::Handler next) const {
     const std::string& method = r.Method();
     if (method == "GET" || method == "HEAD" || method == "OPTIONS") return next(w, r);
 
-    if (!originAllowed(w, r, PublicOrigin)) return;
+    if (!allowOrigin(w, r)) return;
 
     auto id = sessionIDFromContext(r);
     if (!id) {

@@ -122,6 +122,10 @@ class Handlers : public Deps {
   bool validCSRFToken(std::string_view session_id, std::string_view token) const;
   // The token of the request's session, or "" when it has none.
   std::string csrfTokenFor(const http::Request& r) const;
+  // True when the request's Origin (or, without one, its Referer) names exactly the host and
+  // port it was sent to (or the PublicOrigin when one is set); otherwise logs "csrf:
+  // origin/referer not allowed", answers 403 "origin not allowed" and returns false.
+  bool allowOrigin(http::ResponseWriter& w, const http::Request& r) const;
 
   // ---- Access guards ---------------------------------------------------------------------------
   // The signed-in user, or nullptr after redirecting (303) to "/login?next=<this request>".
