@@ -93,6 +93,10 @@ TEST_F(PagesTest, EveryPageNeedsALogin) {
     EXPECT_EQ(w.Code(), 303) << target;
     EXPECT_EQ(w.Headers().Get("Location"), "/login?next=" + core::QueryEscape(target)) << target;
   }
+  // Other methods are not allowed.
+  auto post = Call("POST", "/search", Member(), {{"Origin", kOrigin}});
+  EXPECT_EQ(post.Code(), 405);
+  EXPECT_EQ(post.Headers().Get("Allow"), "GET, HEAD");
   // A partial request is told to load the login page as a whole, returning to its page.
   auto w = Call(
       "GET", "/search?q=x", {},
