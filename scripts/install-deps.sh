@@ -12,9 +12,9 @@ APT_PACKAGES=(
   libcmark-gfm-dev libcmark-gfm-extensions-dev libgumbo-dev libsource-highlight-dev
   libicu-dev libssl-dev libcurl4-openssl-dev libcjose-dev libjansson-dev
   nlohmann-json3-dev libfmt-dev zlib1g-dev woff2 clang-format
+  chromium
 )
 if [ "${WITH_BENCH:-0}" = 1 ]; then APT_PACKAGES+=(wrk nginx-light xapian-omega clang libclang-rt-14-dev); fi
-if [ "${WITH_BROWSER:-0}" = 1 ]; then APT_PACKAGES+=(chromium); fi
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
@@ -42,3 +42,6 @@ fi
 
 # The OpenAPI 3.1 validator the contract test runs.
 ./tests/api/install.sh
+
+# The browser tests' driver and accessibility checker (the browser is Debian's chromium).
+./tests/e2e/install.sh

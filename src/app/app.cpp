@@ -25,6 +25,7 @@
 #include "services/tokens.h"
 #include "services/users.h"
 #include "web/handlers.h"
+#include "web/static_files.h"
 
 namespace tessary::app {
 
@@ -82,6 +83,10 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg) {
   a->pages_ = std::make_unique<services::PageService>(*a->lib_, *a->indexer_);
   a->indexer_->SetObserver(&a->observer_);
 
+  a->static_ = std::make_unique<web::StaticFiles>(embed::static_fs());
+  auto csrfSecret =
+      web::LoadOrCreateSecret((std::filesystem::path(cfg.DataDir) / "csrf-secret").string());
+  if (!csrfSecret) return fail(Wrap(csrfSecret.error(), "init web handlers"));
   auto handlers = web::NewHandlers({.Sessions = a->session_.get(),
                                     .Users = a->users_.get(),
                                     .Tokens = a->tokens_.get(),
@@ -93,7 +98,11 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg) {
                                     .Mock = a->mock_.get(),
                                     .OIDC = a->oidc_.get(),
                                     .Obs = &a->observer_,
-                                    .BaseContext = root});
+                                    .BaseContext = root,
+                                    .CSRFSecret = *csrfSecret,
+                                    .PublicOrigin = cfg.PublicOrigin,
+                                    .AboutURL = cfg.AboutURL,
+                                    .Assets = a->static_->URLs()});
   if (!handlers) return fail(Wrap(handlers.error(), "init web handlers"));
   a->web_ = std::move(*handlers);
   a->api_ = std::make_unique<api::Server>(*a->index_, *a->indexer_, *a->pages_, *a->tokens_,
@@ -114,14 +123,20 @@ void App::routes() {
   http::Mux& m = *mux_;
   m.Handle("GET /healthz",
            [this](http::ResponseWriter& w, http::Request& r) { handleHealth(w, r); });
-  m.Handle("GET /static/", http::FileServer(embed::static_fs()));
+  m.Handle("GET /static/", static_->Handler());
 
   web::Handlers& h = *web_;
   m.Handle("GET /login", wrapWeb(h.Bind(&web::Handlers::HandleLoginPage)));
   m.Handle("GET /login/oidc", wrapWeb(h.Bind(&web::Handlers::HandleOIDCStart)));
   m.Handle("POST /login/mock", h.SessionMiddleware(h.Bind(&web::Handlers::HandlePostMockLogin)));
   m.Handle("GET /oidc/callback", wrapWeb(h.Bind(&web::Handlers::HandleOIDCCallback)));
-  m.Handle("POST /logout", wrapWeb(h.Bind(&web::Handlers::HandleLogout)));
+  m.Handle("POST /logout",
+           h.SessionMiddleware(h.OriginMiddleware(h.Bind(&web::Handlers::HandleLogout))));
+  m.Handle("GET /{$}", wrapWeb(h.Bind(&web::Handlers::HandleHome)));
+  m.Handle("GET /search", wrapWeb(h.Bind(&web::Handlers::HandleSearch)));
+  m.Handle("GET /read/{product}/{version}/{slug...}", wrapWeb(h.Bind(&web::Handlers::HandleRead)));
+  m.Handle("GET /asset/{product}/{version}/{path...}",
+           wrapWeb(h.Bind(&web::Handlers::HandleAsset)));
 
   // The REST API last: the bearer-token middleware only, its documents without any.
   api::Register(m, *api_, *tokens_);

@@ -41,7 +41,8 @@ class OIDCProvider;
 }  // namespace tessary::auth
 namespace tessary::web {
 class Handlers;
-}
+class StaticFiles;
+}  // namespace tessary::web
 namespace tessary::api {
 class Server;
 }
@@ -103,6 +104,7 @@ class App {
   std::unique_ptr<services::TokenService> tokens_;
   std::unique_ptr<services::GuestService> guests_;
   obs::Nop observer_;
+  std::unique_ptr<web::StaticFiles> static_;
   std::unique_ptr<web::Handlers> web_;
   std::unique_ptr<api::Server> api_;
   std::mutex watchMu_;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/strings.h"
+#include "core/url.h"
 
 namespace tessary::app {
 
@@ -69,6 +70,24 @@ Result<Config> LoadConfig(const Lookup& lookup) {
                          core::FormatDuration(kMinWatchDelay), Quote(v)));
     }
     c.WatchDelay = *d;
+  }
+
+  if (std::string v = lookup("TESSARY_ABOUT_URL"); !v.empty()) {
+    if (!v.starts_with("https://") && !v.starts_with("http://")) {
+      return Fail(Errorf("TESSARY_ABOUT_URL must be an http or https address, got {}", Quote(v)));
+    }
+    c.AboutURL = v;
+  }
+
+  if (std::string v = lookup("TESSARY_PUBLIC_ORIGIN"); !v.empty()) {
+    auto u = core::URL::Parse(v);
+    if (!u || (u->scheme != "http" && u->scheme != "https") || u->host.empty() ||
+        !(u->path.empty() || u->path == "/") || !u->raw_query.empty() || u->has_user_info) {
+      return Fail(
+          Errorf("TESSARY_PUBLIC_ORIGIN must be an origin such as https://docs.example.com, got {}",
+                 Quote(v)));
+    }
+    c.PublicOrigin = u->scheme + "://" + u->host;
   }
 
   if (c.AuthMode == "mock") {

@@ -24,6 +24,10 @@ struct Config {
   std::string OIDCClientID;
   std::string OIDCClientSecret;
   std::string OIDCRedirectURL;
+  std::string AboutURL;  // the app bar's "About Me" link (http or https); empty: not shown
+  // The site's origin as browsers see it ("https://docs.example.com"), for a proxy that rewrites
+  // Host; empty: the request's own Host.
+  std::string PublicOrigin;
 };
 
 // Looks a variable up; an empty value counts as unset.

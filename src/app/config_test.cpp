@@ -36,6 +36,13 @@ TEST(LoadConfig, RulesInOrder) {
   } cases[] = {
       {"nothing set", {}, "TESSARY_DATA_DIR is required"},
       {"only data dir", {{"TESSARY_DATA_DIR", "/d"}}, "TESSARY_DOCS_DIR is required"},
+      {"about page", base({{"TESSARY_ABOUT_URL", "https://me.example.com/"}}), ""},
+      {"about script", base({{"TESSARY_ABOUT_URL", "javascript:alert(1)"}}),
+       "TESSARY_ABOUT_URL must be an http or https address, got \"javascript:alert(1)\""},
+      {"public origin", base({{"TESSARY_PUBLIC_ORIGIN", "https://docs.example.com"}}), ""},
+      {"public origin with path", base({{"TESSARY_PUBLIC_ORIGIN", "https://docs.example.com/x"}}),
+       "TESSARY_PUBLIC_ORIGIN must be an origin such as https://docs.example.com, got "
+       "\"https://docs.example.com/x\""},
       {"rescan 30s", base({{"TESSARY_RESCAN_INTERVAL", "30s"}}),
        "TESSARY_RESCAN_INTERVAL must be at least 1m0s, got \"30s\""},
       {"rescan negative", base({{"TESSARY_RESCAN_INTERVAL", "-5m"}}),

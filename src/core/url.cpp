@@ -716,4 +716,85 @@ URL URL::ResolveReference(const URL& ref) const {
   return url;
 }
 
+// ---- Links as a browser reads them -------------------------------------------------------------
+
+namespace {
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+bool IsSpecialScheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+         scheme == "ftp" || scheme == "file";
+}
+
+BrowserLink ReadLink(std::string_view text) {
+  auto isC0OrSpace = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!text.empty() && isC0OrSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isC0OrSpace(text.back())) text.remove_suffix(1);
+
+  BrowserLink out;
+  bool clean = true;  // no space or control left inside
+  out.text.reserve(text.size());
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '\t' || c == '\n' || c == '\r') {
+      clean = false;
+      continue;
+    }
+    if (u <= 0x20 || u == 0x7f) clean = false;
+    out.text.push_back(c);
+  }
+
+  // The scheme: a letter, then letters, digits, "+", "-", "." up to the first ":".
+  size_t after_scheme = 0;
+  for (size_t i = 0; i < out.text.size(); ++i) {
+    const char c = out.text[i];
+    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (alpha || (i > 0 && other)) continue;
+    if (c == ':' && i > 0) {
+      out.scheme = asciiLower(std::string_view(out.text).substr(0, i));
+      after_scheme = i + 1;
+    }
+    break;
+  }
+
+  // Backslashes read as slashes up to the query or fragment, for web schemes and relative links.
+  const bool special = out.scheme.empty() || IsSpecialScheme(out.scheme);
+  size_t end = out.text.find_first_of("?#", after_scheme);
+  if (end == std::string::npos) end = out.text.size();
+  if (special) {
+    for (size_t i = after_scheme; i < end; ++i) {
+      if (out.text[i] == '\\') out.text[i] = '/';
+    }
+  }
+
+  std::string_view rest = std::string_view(out.text).substr(after_scheme, end - after_scheme);
+  if (rest.starts_with("//")) {
+    out.has_authority = true;
+    // Web schemes and relative links skip any number of slashes before the host.
+    if (special && out.scheme != "file") {
+      while (rest.starts_with("/")) rest.remove_prefix(1);
+    } else {
+      rest.remove_prefix(2);
+    }
+    std::string_view authority = rest.substr(0, rest.find('/'));
+    if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+      authority = authority.substr(at + 1);
+    }
+    out.host = asciiLower(authority);
+  }
+
+  out.well_formed = clean && URL::Parse(out.text).has_value();
+  return out;
+}
+
 }  // namespace tessary::core

@@ -138,4 +138,38 @@ struct URL {
   Result<void> SetPath(std::string_view escaped);
 };
 
+// ---- Links as a browser reads them -------------------------------------------------------------
+
+// What a browser makes of a link it finds in an attribute of a page served over http(s): the
+// one reading that every judge of a link in this program uses (the sanitiser, the URL filter of
+// the page components, the link rewriting of rendered documents), so that they cannot disagree.
+//
+// The browser's clean-up comes first: leading and trailing C0 controls and spaces are dropped,
+// and tabs, line feeds and carriage returns anywhere are removed ("java\tscript:" is
+// "javascript:"). The scheme is a letter followed by letters, digits, "+", "-" or "." before the
+// first ":", in any letter case. For the web schemes (http, https, ws, wss, ftp, file) and for a
+// relative reference (resolved against the page's own http(s) address) a backslash counts as a
+// slash, and a reference that then begins with two slashes names a host of its own, however many
+// slashes follow (but for "file:") ("\\evil.example", "/\\evil.example" and "///evil.example" all
+// leave the site).
+struct BrowserLink {
+  // The reference after the clean-up, with backslashes turned into slashes where the browser
+  // reads them so (before any "?" or "#").
+  std::string text;
+  std::string scheme;          // lower case; "" for a relative reference
+  bool has_authority = false;  // the reference names a host: it leaves this site
+  std::string host;            // that host ("host", "host:port"), lower case; may be empty
+  // The reference is well formed as written: after trimming it holds no space or control
+  // character, and it parses as a URL reference (valid "%" escapes, user info, host and port,
+  // no colon in the first segment of a relative path). A reference that is not well formed may
+  // still be followed by a browser; callers that keep only clean links check this.
+  bool well_formed = false;
+};
+
+// Reads `text` as a browser reads a link (see BrowserLink).
+BrowserLink ReadLink(std::string_view text);
+
+// The schemes a browser treats as hierarchical web schemes (backslash is a slash for them).
+bool IsSpecialScheme(std::string_view scheme);
+
 }  // namespace tessary::core

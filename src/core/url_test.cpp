@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/testing/link_cases.h"
+
 namespace tessary::core {
 namespace {
 
@@ -180,6 +182,23 @@ TEST(URLResolveReference, Table) {
   auto doc = URL::Parse("/read/prod/1.0/guide/install.md").value();
   EXPECT_EQ(doc.ResolveReference(URL::Parse("../assets/a b.png").value()).String(),
             "/read/prod/1.0/assets/a%20b.png");
+}
+
+TEST(ReadLink, SharedTable) {
+  for (const auto& c : testing::LinkCases()) {
+    BrowserLink link = ReadLink(c.in);
+    EXPECT_EQ(link.scheme, c.scheme) << c.in;
+    EXPECT_EQ(link.host, c.host) << c.in;
+    EXPECT_EQ(link.well_formed, c.well_formed) << c.in;
+  }
+}
+
+TEST(ReadLink, CleansTheTextAsABrowserDoes) {
+  EXPECT_EQ(ReadLink(" \x01java\tscript:x \n").text, "javascript:x");
+  EXPECT_EQ(ReadLink("\\\\h\\p?a\\b#c\\d").text, "//h/p?a\\b#c\\d");
+  EXPECT_EQ(ReadLink("mailto:a\\b").text, "mailto:a\\b");  // not a web scheme
+  EXPECT_TRUE(ReadLink("//h").has_authority);
+  EXPECT_FALSE(ReadLink("/h").has_authority);
 }
 
 }  // namespace

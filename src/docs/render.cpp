@@ -158,11 +158,15 @@ std::string ReadPath(std::string_view product, std::string_view version, std::st
 }
 
 std::string RewriteURL(std::string_view ref, const Entry& page) {
-  if (ref.empty() || ref.front() == '#') return std::string(ref);
-  auto u = core::URL::Parse(ref);
-  if (!u || !u->scheme.empty() || !u->host.empty() || ref.front() == '/') {
+  // Judged as a browser reads it: links with a scheme, to another host, from the root or within
+  // the page stay as written.
+  const core::BrowserLink link = core::ReadLink(ref);
+  if (link.text.empty() || link.text.front() == '#' || link.text.front() == '/' ||
+      !link.scheme.empty() || link.has_authority) {
     return std::string(ref);
   }
+  auto u = core::URL::Parse(link.text);
+  if (!u || !u->scheme.empty() || !u->host.empty()) return std::string(ref);
   if (u->path.empty()) return "#";
 
   size_t slash = page.Slug.rfind('/');

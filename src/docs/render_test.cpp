@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/testing/link_cases.h"
+#include "core/url.h"
 #include "docs/document.h"
 #include "html/parse.h"
 #include "html/sanitize.h"
@@ -58,6 +60,25 @@ TEST(RewriteURL, Cases) {
   EXPECT_EQ(RewriteURL("x.md", page("a b", "s")), "/read/a%20b/1.0/x");
   EXPECT_EQ(ReadPath("a b", "1.0", "g/My Page"), "/read/a%20b/1.0/g/My%20Page");
   EXPECT_EQ(escapePath("a:@&=+$-_.~/;,? \xC3\xA9"), "a:@&=+$-_.~/%3B%2C%3F%20%C3%A9");
+}
+
+// The shared table of links: what a browser reads as having a scheme, another host, or a path
+// from the root stays as written; every other link becomes a link inside the library.
+TEST(RewriteURL, SharedTable) {
+  for (const auto& c : core::testing::LinkCases()) {
+    const std::string got = RewriteURL(c.in, page("p", "guide/intro"));
+    const std::string seen = core::ReadLink(c.in).text;
+    const bool stays = !c.scheme.empty() || !c.host.empty() || seen.empty() ||
+                       seen.front() == '/' || seen.front() == '#';
+    if (stays) {
+      EXPECT_EQ(got, c.in) << c.in;
+    } else if (got != c.in) {  // a reference that does not parse is left to the sanitiser
+      EXPECT_TRUE(got.starts_with("/read/p/1.0/") || got.starts_with("/asset/p/1.0/") || got == "#")
+          << c.in << " gave " << got;
+    }
+  }
+  EXPECT_EQ(RewriteURL(" install.md\t", page("p", "guide/intro")), "/read/p/1.0/guide/install");
+  EXPECT_EQ(RewriteURL("ref\\cli.md", page("p", "guide/intro")), "/read/p/1.0/guide/ref/cli");
 }
 
 Document doc(std::string format, std::string body, std::string slug = "guide/intro") {

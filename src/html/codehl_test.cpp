@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -97,8 +99,9 @@ TEST(HighlightCode, StylesheetCoversEveryTokenClass) {
   EXPECT_TRUE(contains(css, ".chroma { background-color: #f0f0f0; }"));
   EXPECT_TRUE(contains(css, ".chroma .k { color: #007020; font-weight: bold; }"));
   EXPECT_TRUE(contains(css, ".chroma .s { color: #4070a0; }"));
-  EXPECT_TRUE(contains(css, ".chroma .m { color: #40a070; }"));
-  EXPECT_TRUE(contains(css, ".chroma .c1 { color: #60a0b0; font-style: italic; }"));
+  // Numbers and comments darkened from the published style (#40a070, #60a0b0) to 4.5:1.
+  EXPECT_TRUE(contains(css, ".chroma .m { color: #307955; }"));
+  EXPECT_TRUE(contains(css, ".chroma .c1 { color: #44717c; font-style: italic; }"));
   std::regex entry(R"re(\n\s*[a-z_, ]+\s+"([a-z0-9]+)";)re");
   int classes = 0;
   for (auto it = std::sregex_iterator(style.begin(), style.end(), entry);
@@ -108,6 +111,24 @@ TEST(HighlightCode, StylesheetCoversEveryTokenClass) {
     EXPECT_TRUE(contains(css, ".chroma ." + cls + " {")) << cls;
   }
   EXPECT_GT(classes, 10);
+
+  // Every text colour reaches a contrast of 4.5:1 against the block background #f0f0f0.
+  auto luminance = [](const std::string& hex) {
+    double rgb[3];
+    for (int i = 0; i < 3; ++i) {
+      double c = std::stoi(hex.substr(static_cast<size_t>(i) * 2, 2), nullptr, 16) / 255.0;
+      rgb[i] = c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    }
+    return 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
+  };
+  const double background = luminance("f0f0f0");
+  std::regex colour(R"re([^-]color: #([0-9a-f]{6});)re");
+  for (auto it = std::sregex_iterator(css.begin(), css.end(), colour); it != std::sregex_iterator();
+       ++it) {
+    const double l = luminance((*it)[1]);
+    const double ratio = (std::max(l, background) + 0.05) / (std::min(l, background) + 0.05);
+    EXPECT_GE(ratio, 4.5) << (*it)[1];
+  }
 }
 
 TEST(HighlightCode, ConcurrentCalls) {

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/url.h"
 #include "html/parse.h"
 #include "html/render.h"
-#include "html/url_check.h"
 
 namespace tessary::html {
 
@@ -126,14 +126,15 @@ struct Policy::Impl {
   }
 
   // The URL to keep for a URL attribute, or nullopt to drop the attribute.
-  std::optional<internal::CheckedURL> CheckURL(std::string_view value) const {
-    auto u = internal::CheckURL(value);
-    if (!u) return std::nullopt;
-    if (!u->scheme.empty()) {
-      if (!schemes.contains(u->scheme)) return std::nullopt;
+  // Only well-formed references are kept, judged by the scheme a browser would see.
+  std::optional<core::BrowserLink> CheckURL(std::string_view value) const {
+    core::BrowserLink u = core::ReadLink(value);
+    if (!u.well_formed) return std::nullopt;
+    if (!u.scheme.empty()) {
+      if (!schemes.contains(u.scheme)) return std::nullopt;
       return u;
     }
-    if (!allow_relative || u->value.empty()) return std::nullopt;
+    if (!allow_relative || u.text.empty()) return std::nullopt;
     return u;
   }
 
@@ -149,10 +150,10 @@ struct Policy::Impl {
       if (!url_attr.empty() && a.name == url_attr) {
         auto u = CheckURL(a.value);
         if (!u) continue;
-        a.value = std::move(u->value);
+        a.value = std::move(u->text);
         if (a.name == "href") {
           has_href = true;
-          external = u->has_host;
+          external = !u->host.empty();
         }
       }
       kept.push_back(std::move(a));
@@ -386,7 +387,7 @@ core::Result<void> Policy::Check(const Node& root) const {
       }
       if (!url_attr.empty() && a.name == url_attr) {
         auto u = impl_->CheckURL(a.value);
-        if (!u || u->value != a.value) {
+        if (!u || u->text != a.value) {
           offence = core::Errorf("URL {}=\"{}\" on <{}>", a.name, a.value, n.Tag());
           return false;
         }

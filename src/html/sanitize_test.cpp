@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/link_cases.h"
+#include "core/url.h"
 #include "html/parse.h"
 #include "html/render.h"
 
@@ -55,6 +57,39 @@ TEST(UserContentPolicy, Links) {
        R"(<blockquote>q</blockquote><q cite="https://e.com/">r</q>)"},
   };
   for (const auto& c : cases) EXPECT_EQ(ugc(c.in), c.out) << c.in;
+}
+
+// The shared table of links: an href is kept exactly when it is well formed and the scheme a
+// browser sees is allowed, as written after the browser's clean-up; a link to another host opens
+// in a new window.
+TEST(UserContentPolicy, LinksOfTheSharedTable) {
+  for (const auto& c : core::testing::LinkCases()) {
+    auto f = ParseFragment("<a>x</a>");
+    ASSERT_TRUE(f.has_value());
+    Node* a = (*f)->FindElement("a");
+    ASSERT_NE(a, nullptr);
+    a->MutableAttrs().push_back({.name = "href", .value = c.in});
+    const std::string out = ugc(RenderChildren(**f));
+    const bool allowed =
+        c.scheme.empty() || c.scheme == "http" || c.scheme == "https" || c.scheme == "mailto";
+    const bool kept = c.well_formed && allowed;
+    if (!kept) {
+      EXPECT_EQ(out, "x") << c.in;
+      continue;
+    }
+    const std::string href = core::ReadLink(c.in).text;
+    auto g = ParseFragment(out);
+    ASSERT_TRUE(g.has_value());
+    const Node* got = (*g)->FindElement("a");
+    ASSERT_NE(got, nullptr) << c.in << " gave " << out;
+    std::string value, target;
+    for (const auto& attr : got->Attrs()) {
+      if (attr.name == "href") value = attr.value;
+      if (attr.name == "target") target = attr.value;
+    }
+    EXPECT_EQ(value, href) << c.in;
+    EXPECT_EQ(target, c.host.empty() ? "" : "_blank") << c.in;
+  }
 }
 
 TEST(UserContentPolicy, ElementsAndAttributes) {

@@ -11,15 +11,21 @@ namespace tessary::web {
 namespace {
 
 // The request comes from this site: its Origin (or, without one, its Referer) names exactly the
-// host and port the request was sent to.
-bool sameOrigin(const http::Request& r) {
+// host and port the request was sent to, or, when the site has a public origin (behind a proxy
+// that rewrites Host), that origin's scheme, host and port.
+bool sameOrigin(const http::Request& r, const std::string& publicOrigin) {
   std::string source = r.Header("Origin");
   if (source.empty()) source = r.Header("Referer");
   if (source.empty()) return false;
   auto url = core::URL::Parse(source);
   // An empty host never matches: "null" or a relative Referer must not pass for a request that
   // itself came without a Host header.
-  return url.has_value() && !url->host.empty() && url->host == r.Host();
+  if (!url.has_value() || url->host.empty()) return false;
+  if (!publicOrigin.empty()) {
+    auto site = core::URL::Parse(publicOrigin);
+    return site.has_value() && url->scheme == site->scheme && url->host == site->host;
+  }
+  return url->host == r.Host();
 }
 
 }  // namespace
@@ -40,7 +46,7 @@ std::string Handlers::csrfTokenFor(const http::Request& r) const {
 }
 
 bool Handlers::allowOrigin(http::ResponseWriter& w, const http::Request& r) const {
-  if (sameOrigin(r)) return true;
+  if (sameOrigin(r, PublicOrigin)) return true;
   core::log::Warn("csrf: origin/referer not allowed", {{"method", r.Method()},
                                                        {"path", r.Path()},
                                                        {"origin", r.Header("Origin")},
@@ -48,6 +54,14 @@ bool Handlers::allowOrigin(http::ResponseWriter& w, const http::Request& r) cons
                                                        {"remote_addr", r.RemoteAddr()}});
   http::Error(w, "origin not allowed", 403);
   return false;
+}
+
+http::Handler Handlers::OriginMiddleware(http::Handler next) const {
+  return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    const std::string& method = r.Method();
+    if (method == "GET" || method == "HEAD" || method == "OPTIONS") return next(w, r);
+    if (allowOrigin(w, r)) next(w, r);
+  };
 }
 
 http::Handler Handlers::CSRFMiddleware(http::Handler next) const {

@@ -1,9 +1,17 @@
 #include "web/handlers.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 #include "core/crypto.h"
+#include "core/strings.h"
 
 namespace tessary::web {
 
@@ -15,9 +23,39 @@ Result<std::string> newRandomSecret(size_t n) {
   }
 }
 
+Result<std::string> LoadOrCreateSecret(const std::string& path, RandomSource random) {
+  constexpr size_t kSize = 32;
+  if (!random) random = newRandomSecret;
+  std::ifstream in(path, std::ios::binary);
+  if (in) {
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.size() != kSize) {
+      return Fail(
+          core::Errorf("csrf secret {}: want {} bytes, found {}", path, kSize, data.size()));
+    }
+    return data;
+  }
+  auto secret = random(kSize);
+  if (!secret) return Fail(secret.error());
+  // Written to a temporary file first, so that a crash never leaves a short secret behind.
+  const std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail(core::Errorf("create csrf secret {}: {}", tmp, std::strerror(errno)));
+  const bool written =
+      ::write(fd, secret->data(), secret->size()) == static_cast<ssize_t>(secret->size()) &&
+      ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return Fail(core::Errorf("write csrf secret {}: {}", path, std::strerror(errno)));
+  }
+  return secret;
+}
+
 Result<std::unique_ptr<Handlers>> NewHandlers(Deps deps, RandomSource random) {
   if (!random) random = newRandomSecret;
-  auto secret = random(32);
+  Result<std::string> secret = deps.CSRFSecret;
+  if (secret->empty()) secret = random(32);
   if (!secret) return Fail(secret.error());
   std::unique_ptr<Handlers> h(new Handlers(std::move(deps)));
   h->csrfSecret_ = std::move(*secret);

@@ -32,6 +32,7 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "obs/observer.h"
+#include "web/views/layout.h"
 
 namespace tessary::services {
 class SessionService;
@@ -76,6 +77,16 @@ struct Deps {
   obs::Observer* Obs = nullptr;        // null: events are dropped
   // The context of work that outlives a request; cancelled when the server stops.
   core::Context BaseContext = core::Context::Background();
+  // The secret CSRF tokens are derived from (32 bytes, from LoadOrCreateSecret); empty: drawn at
+  // construction and kept only in memory.
+  std::string CSRFSecret;
+  // The site's public origin ("https://docs.example.com") when a proxy in front of it rewrites
+  // the Host header; the CSRF origin check then compares with it. "": the request's own Host.
+  std::string PublicOrigin;
+  // The address of the app bar's "About Me" link; "" leaves the link out.
+  std::string AboutURL;
+  // The addresses pages link static files with; absent: the plain "/static/" paths.
+  views::AssetURL Assets;
 };
 
 // `n` bytes from a cryptographically secure source, or why there are none.
@@ -99,6 +110,10 @@ class Handlers : public Deps {
   // the session's token in the "X-CSRF-Token" header or the form field "csrf_token" (403 "invalid
   // csrf token"). Runs inside SessionMiddleware.
   http::Handler CSRFMiddleware(http::Handler next) const;
+  // Only the origin step of CSRFMiddleware (403 "origin not allowed"). Logout passes this alone:
+  // it must work with a session that has ended and with a token from before a restart, and a
+  // forged logout from another site is still refused.
+  http::Handler OriginMiddleware(http::Handler next) const;
 
   // ---- CSRF tokens -----------------------------------------------------------------------------
   // The session's token: HMAC-SHA-256 of the session id, 64 lowercase hex characters.
@@ -108,8 +123,8 @@ class Handlers : public Deps {
   // The token of the request's session, or "" when it has none.
   std::string csrfTokenFor(const http::Request& r) const;
   // True when the request's Origin (or, without one, its Referer) names exactly the host and
-  // port it was sent to; otherwise logs "csrf: origin/referer not allowed", answers 403 "origin
-  // not allowed" and returns false.
+  // port it was sent to (or the PublicOrigin when one is set); otherwise logs "csrf:
+  // origin/referer not allowed", answers 403 "origin not allowed" and returns false.
   bool allowOrigin(http::ResponseWriter& w, const http::Request& r) const;
 
   // ---- Access guards ---------------------------------------------------------------------------
@@ -126,6 +141,26 @@ class Handlers : public Deps {
   void HandleOIDCCallback(http::ResponseWriter& w, http::Request& r);   // GET /oidc/callback
   void HandlePostMockLogin(http::ResponseWriter& w, http::Request& r);  // POST /login/mock
   void HandleLogout(http::ResponseWriter& w, http::Request& r);         // POST /logout
+
+  // ---- Reading and searching -------------------------------------------------------------------
+  void HandleHome(http::ResponseWriter& w, http::Request& r);    // GET /{$}
+  void HandleSearch(http::ResponseWriter& w, http::Request& r);  // GET /search
+  void HandleRead(http::ResponseWriter& w,
+                  http::Request& r);  // GET /read/{product}/{version}/{slug...}
+  void HandleAsset(http::ResponseWriter& w,
+                   http::Request& r);  // GET /asset/{product}/{version}/{path...}
+
+  // The frame of a page for this request: title, navigation key, the session's CSRF token, the
+  // signed-in person and the site's static addresses.
+  views::Frame frame(const http::Request& r, std::string title, std::string navKey) const;
+  // requireLogin for routes that partial requests reach: a partial request without a session is
+  // told to load the login page as a whole ("HX-Redirect", returning to the page it came from)
+  // instead of following a redirect into its fragment.
+  const auth::User* requireLoginPartial(http::ResponseWriter& w, const http::Request& r) const;
+  // serverError for routes that partial requests reach: a partial request gets the status with
+  // "HX-Reswap: none" and a danger toast, so that the page it came from stays usable.
+  void failRequest(http::ResponseWriter& w, const http::Request& r, std::string_view message,
+                   const Error& err) const;
 
   // Ends a successful provider login: refuses users in no recognised group (403), stores the
   // user, opens a session, sets the session cookie and redirects (303) to `next`.
@@ -151,5 +186,9 @@ Result<std::unique_ptr<Handlers>> NewHandlers(Deps deps, RandomSource random = {
 
 // The secure random source of the system: `n` bytes, or the source's failure.
 Result<std::string> newRandomSecret(size_t n);
+
+// The 32-byte secret kept in the file `path` (mode 0600), created from `random` when the file
+// does not exist yet, so that CSRF tokens outlive a restart. A file of another size is an error.
+Result<std::string> LoadOrCreateSecret(const std::string& path, RandomSource random = {});
 
 }  // namespace tessary::web

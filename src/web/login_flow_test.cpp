@@ -95,8 +95,9 @@ TEST_F(LoginFlowTest, MockLoginSignsInAndLogoutSignsOut) {
   EXPECT_EQ(me.Body(), "alice\n" + web->CSRFToken(sid));
   EXPECT_EQ(Call("GET", "/login", cookies).Headers().Get("Location"), "/");
 
-  // Logout needs the CSRF checks like any post.
-  EXPECT_EQ(Call("POST", "/logout", cookies, {{"Origin", kOrigin}}).Code(), 403);
+  // Logout checks the origin only.
+  EXPECT_EQ(Call("POST", "/logout", cookies, {{"Origin", "http://evil.example"}}).Code(), 403);
+  EXPECT_EQ(Count("SELECT count(*) FROM sessions"), "1");
   auto out =
       Call("POST", "/logout", cookies, {{"Origin", kOrigin}}, "csrf_token=" + web->CSRFToken(sid));
   ASSERT_EQ(out.Code(), 303);
@@ -106,12 +107,27 @@ TEST_F(LoginFlowTest, MockLoginSignsInAndLogoutSignsOut) {
   EXPECT_EQ(Count("SELECT count(*) FROM sessions"), "0");
   EXPECT_EQ(logs.WithMsg("logout").size(), 1u);
 
-  // The old cookie is now nobody; logging out with it again finds no session.
+  // The old cookie is now nobody; logging out with it again still clears it and redirects.
   EXPECT_EQ(Call("GET", "/whoami", cookies).Code(), 303);
   auto again =
       Call("POST", "/logout", cookies, {{"Origin", kOrigin}}, "csrf_token=" + web->CSRFToken(sid));
-  EXPECT_EQ(again.Code(), 403);
-  EXPECT_EQ(again.Body(), "no session\n");
+  EXPECT_EQ(again.Code(), 303);
+  EXPECT_EQ(SetCookieLine(again, "tessary_session"),
+            "tessary_session=; Path=/; Max-Age=0; HttpOnly; Secure; SameSite=Lax");
+}
+
+// A token from before a restart (another secret) or none at all does not keep anyone signed in.
+TEST_F(LoginFlowTest, LogoutWithAStaleTokenStillSignsOut) {
+  auto login = PostMock("sub=alice");
+  const std::string sid = SetCookieValue(login, "tessary_session");
+  auto out = Call("POST", "/logout", {{"tessary_session", sid}}, {{"Origin", kOrigin}},
+                  "csrf_token=" + std::string(64, 'a'));
+  EXPECT_EQ(out.Code(), 303);
+  EXPECT_EQ(out.Headers().Get("Location"), "/login?loggedout=1");
+  EXPECT_EQ(Count("SELECT count(*) FROM sessions"), "0");
+  auto none = Call("POST", "/logout", {}, {{"Origin", kOrigin}});
+  EXPECT_EQ(none.Code(), 303);
+  EXPECT_NE(SetCookieLine(none, "tessary_session"), "");
 }
 
 TEST_F(LoginFlowTest, AdminLoginGrantsTheAdminPages) {

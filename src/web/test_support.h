@@ -73,7 +73,8 @@ inline void WireRoutes(Handlers& h, http::Mux& mux) {
   mux.Handle("GET /login/oidc", web(h.Bind(&Handlers::HandleOIDCStart)));
   mux.Handle("POST /login/mock", h.SessionMiddleware(h.Bind(&Handlers::HandlePostMockLogin)));
   mux.Handle("GET /oidc/callback", web(h.Bind(&Handlers::HandleOIDCCallback)));
-  mux.Handle("POST /logout", web(h.Bind(&Handlers::HandleLogout)));
+  mux.Handle("POST /logout",
+             h.SessionMiddleware(h.OriginMiddleware(h.Bind(&Handlers::HandleLogout))));
 
   mux.Handle("GET /{$}", web([&h](http::ResponseWriter& w, http::Request& r) {
                if (auto* user = h.requireLogin(w, r)) w.Write("home of " + user->Sub);

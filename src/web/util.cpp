@@ -5,8 +5,18 @@
 
 namespace tessary::web {
 
+void setPageHeaders(http::ResponseWriter& w) {
+  http::HeaderMap& h = w.Header();
+  h.Set("X-Content-Type-Options", "nosniff");
+  h.Set("X-Frame-Options", "DENY");
+  h.Set("Referrer-Policy", "same-origin");
+  h.Set("Content-Security-Policy", std::string(kContentSecurityPolicy));
+  h.Set("Cache-Control", "no-store");
+}
+
 void renderStatus(http::ResponseWriter& w, const http::Request& r, int status,
                   const Component& component) {
+  setPageHeaders(w);
   w.Header().Set("Content-Type", "text/html; charset=utf-8");
   w.WriteHeader(status);
   views::Html out(r.Context());

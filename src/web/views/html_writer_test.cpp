@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/testing/link_cases.h"
 #include "web/views/login.h"
 
 namespace tessary::web::views {
@@ -46,6 +47,12 @@ TEST(HtmlTest, SafeURLLetsOnlyRelativeAndWebSchemesThrough) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SafeURL(c.in), c.kept ? c.in : std::string(kUnsafeURL)) << c.in;
+  }
+  // The shared table: kept exactly when the scheme a browser sees is allowed.
+  for (const auto& c : core::testing::LinkCases()) {
+    const bool allowed = c.scheme.empty() || c.scheme == "http" || c.scheme == "https" ||
+                         c.scheme == "mailto" || c.scheme == "tel";
+    EXPECT_EQ(SafeURL(c.in), allowed ? c.in : std::string(kUnsafeURL)) << c.in;
   }
 }
 

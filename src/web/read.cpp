@@ -1,0 +1,156 @@
+// The read page and the assets rendered pages link to.
+#include <string>
+
+#include "core/unicode.h"
+#include "docs/highlight.h"
+#include "search/index.h"
+#include "search/matcher.h"
+#include "services/errors.h"
+#include "services/indexer.h"
+#include "services/pages.h"
+#include "web/handlers.h"
+#include "web/util.h"
+#include "web/views/layout.h"
+#include "web/views/read.h"
+
+namespace tessary::web {
+namespace {
+
+constexpr size_t kMaxHighlightCodePoints = 200;
+constexpr int kMaxMarks = 500;
+
+// The titles of the previous and next pages: from the page's book, by slug.
+std::pair<std::string, std::string> neighbourTitles(const docs::Catalog* catalog,
+                                                    const services::Page& p) {
+  if (p.Prev.empty() && p.Next.empty()) return {"", ""};
+  std::pair<std::string, std::string> titles{p.Prev, p.Next};
+  const docs::Book* book = catalog ? catalog->Book(p.Product, p.Version, p.Book) : nullptr;
+  if (book == nullptr) return titles;
+  for (const auto& item : book->Items) {
+    if (item.Slug == p.Prev) {
+      titles.first = item.Title;
+    } else if (item.Slug == p.Next) {
+      titles.second = item.Title;
+    }
+  }
+  return titles;
+}
+
+// The first `n` code points of `s`.
+std::string firstCodePoints(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (size_t count = 0; i < s.size() && count < n; ++count) {
+    auto [cp, size] = core::DecodeUTF8(s.substr(i));
+    i += size == 0 ? 1 : size;
+  }
+  return std::string(s.substr(0, i));
+}
+
+// Code blocks and tables scroll sideways when wide: make them reachable from the keyboard and
+// name them for assistive technology.
+std::string focusableScrollers(std::string_view html) {
+  struct wrapper {
+    std::string_view tag;
+    std::string_view attrs;
+  };
+  static constexpr wrapper kWrappers[] = {
+      {"<pre", " tabindex=\"0\" role=\"region\" aria-label=\"Code\""},
+      {"<table", " tabindex=\"0\" role=\"region\" aria-label=\"Table\""},
+  };
+  std::string out;
+  out.reserve(html.size() + 64);
+  size_t i = 0;
+  while (i < html.size()) {
+    size_t lt = html.find('<', i);
+    if (lt == std::string_view::npos) break;
+    out.append(html.substr(i, lt - i));
+    i = lt;
+    bool done = false;
+    for (const auto& w : kWrappers) {
+      std::string_view rest = html.substr(lt);
+      if (rest.starts_with(w.tag) && rest.size() > w.tag.size() &&
+          (rest[w.tag.size()] == '>' || rest[w.tag.size()] == ' ')) {
+        out.append(w.tag);
+        out.append(w.attrs);
+        i = lt + w.tag.size();
+        done = true;
+        break;
+      }
+    }
+    if (!done) {
+      out.push_back('<');
+      ++i;
+    }
+  }
+  out.append(html.substr(std::min(i, html.size())));
+  return out;
+}
+
+}  // namespace
+
+void Handlers::HandleRead(http::ResponseWriter& w, http::Request& r) {
+  if (requireLogin(w, r) == nullptr) return;
+  const std::string product = r.PathValue("product");
+  const std::string version = r.PathValue("version");
+  const std::string slug = r.PathValue("slug");
+
+  auto page = Pages->Get(product, version, slug);
+  if (!page) {
+    if (page.error().Is(services::ErrNotFound)) {
+      const views::Frame f = frame(r, "Not found", "docs");
+      return renderStatus(w, r, 404, [&](views::Html& out) { return views::NotFoundPage(out, f); });
+    }
+    return serverError(w, r, "failed to load page", page.error());
+  }
+
+  views::ReadView v;
+  v.Page = std::move(*page);
+  const auto catalog = Indexer->Catalog();
+  if (!v.Page.Book.empty() && catalog) {
+    v.Nav = catalog->Nav(v.Page.Product, v.Page.Version, v.Page.Book, v.Page.Slug);
+  }
+  std::tie(v.PrevTitle, v.NextTitle) = neighbourTitles(catalog.get(), v.Page);
+
+  // Mark the words of the search the reader came from.
+  v.SearchText = firstCodePoints(core::TrimSpace(core::ToValidUTF8(r.Query().Get("hl"))),
+                                 kMaxHighlightCodePoints);
+  if (!v.SearchText.empty()) {
+    search::Matcher matcher = Index->Matcher(v.SearchText);
+    if (!matcher.Empty()) {
+      auto marked = docs::HighlightHTML(
+          v.Page.HTML, [&](std::string_view word) { return matcher.Exact(word); }, kMaxMarks);
+      if (marked.Count == 0) {
+        marked = docs::HighlightHTML(
+            v.Page.HTML, [&](std::string_view word) { return matcher.Approx(word); }, kMaxMarks);
+      }
+      if (marked.Count > 0) {
+        v.Marks = marked.Count;
+        v.Page.HTML = std::move(marked.HTML);
+      }
+    }
+  }
+  v.Page.HTML = focusableScrollers(v.Page.HTML);
+
+  const views::Frame f = frame(r, v.Page.Title, "docs");
+  renderStatus(w, r, 200, [&](views::Html& out) {
+    return views::Layout(out, f, [&](views::Html& o) { return views::ReadPage(o, v); });
+  });
+}
+
+void Handlers::HandleAsset(http::ResponseWriter& w, http::Request& r) {
+  if (requireLogin(w, r) == nullptr) return;
+  auto asset =
+      Library->OpenAsset(r.PathValue("product"), r.PathValue("version"), r.PathValue("path"));
+  if (!asset) return http::Error(w, "404 page not found", 404);
+  auto content = http::FileContent::FromFd(asset->File.fd());
+  if (!content) return http::Error(w, "404 page not found", 404);
+  http::HeaderMap& h = w.Header();
+  h.Set("Content-Type", asset->ContentType);
+  h.Set("X-Content-Type-Options", "nosniff");
+  h.Set("Content-Security-Policy", "sandbox; default-src 'none'; style-src 'unsafe-inline'");
+  h.Set("Cache-Control", "private, max-age=3600");
+  http::ServeContent(w, r, r.PathValue("path"), asset->ModTime, *content);
+  // The file closes with `asset`.
+}
+
+}  // namespace tessary::web

@@ -1,0 +1,73 @@
+// The page frame and the small components every page shares: toasts, the not-found page, the
+// save-status placeholder and the role badge.
+//
+//   Frame f{.Title = "Search", .NavKey = "search", .CSRFToken = token, .User = nav};
+//   Layout(out, f, [&](Html& o) { return SearchPage(o, view); });
+//
+// Components are functions of their data; they are safe to call from any thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/timefmt.h"
+#include "web/views/html_writer.h"
+
+namespace tessary::web::views {
+
+// A component: writes itself, fails only when the render was cancelled.
+using Content = std::function<Result<void>(Html&)>;
+
+// The signed-in person as the app bar shows them.
+struct NavUser {
+  std::string Initial;  // first code point of the display name, upper case; "?" when empty
+  std::string DisplayName;
+  bool IsAdmin = false;
+  bool IsGuest = false;
+};
+
+// Maps a path of the static tree ("css/app.css") to the address a page links it with (a
+// content-hash address that may be cached for good). Absent: "/static/" + path.
+using AssetURL = std::function<std::string(std::string_view path)>;
+
+// What the frame needs beside the content.
+struct Frame {
+  std::string Title;   // " · tessary" is appended
+  std::string NavKey;  // "docs", "search", "admin-index", "admin-guests" or "profile"
+  std::string CSRFToken;
+  std::optional<NavUser> User;
+  std::string AboutURL;  // the "About Me" link; not shown when empty
+  AssetURL Assets;
+};
+
+// The static address of `path` through `assets` (or the plain "/static/" address).
+std::string StaticURL(const AssetURL& assets, std::string_view path);
+
+// The configuration of the partial-update library the frame writes into its head (the
+// "htmx-config" meta element): 204 answers are not swapped, every other answer is; no indicator
+// style is injected, nothing is evaluated, and no page is kept in the history cache.
+inline constexpr std::string_view kHTMXConfig =
+    R"({"responseHandling":[{"code":"204","swap":false},{"code":"[23]..","swap":true},)"
+    R"({"code":"[45]..","swap":true}],"includeIndicatorStyles":false,)"
+    R"("allowEval":false,"allowScriptTags":false,"historyCacheSize":0,"selfRequestsOnly":true})";
+
+// The whole document: head, app bar, `content` in main, and the empty toast region.
+Result<void> Layout(Html& out, const Frame& frame, const Content& content);
+
+// An out-of-band addition to the toast region: a toast of `severity` ("info", "warning",
+// "danger"; anything else shows the check mark) with `text`.
+Result<void> Toast(Html& out, std::string_view severity, std::string_view text);
+
+// The frame around the not-found window (title "Not found", key "docs").
+Result<void> NotFoundPage(Html& out, Frame frame);
+
+// The save-status placeholder, and with a time the toast "Saved at HH:MM:SS" (local time).
+Result<void> SettingsStatus(Html& out, std::optional<core::Time> saved);
+
+// "⛨ Admin" for an administrator, else "Reader".
+Result<void> RoleBadge(Html& out, bool admin);
+
+}  // namespace tessary::web::views

@@ -1,0 +1,358 @@
+#include "web/views/search.h"
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/url.h"
+#include "docs/render.h"
+#include "html/sanitize.h"
+
+namespace tessary::web::views {
+
+// ---- URL builders -------------------------------------------------------------------------------
+
+int64_t SearchView::TotalPages() const {
+  return static_cast<int64_t>((Result.Total + kSearchPageSize - 1) / kSearchPageSize);
+}
+
+std::string SearchView::URL(const std::map<std::string, std::string>& overrides) const {
+  core::Values v;
+  auto take = [&](const char* name, const std::string& own) {
+    auto it = overrides.find(name);
+    const std::string& value = it != overrides.end() ? it->second : own;
+    if (!value.empty()) v.Add(name, value);
+  };
+  take("q", Query);
+  take("product", Product);
+  take("version", Version);
+  take("book", Book);
+  if (auto it = overrides.find("page");
+      it != overrides.end() && !it->second.empty() && it->second != "1") {
+    v.Add("page", it->second);
+  }
+  if (v.empty()) return "/search";
+  return "/search?" + v.Encode();
+}
+
+std::string SearchView::SuggestionURL() const {
+  return URL({{"q", Result.Suggestion}, {"page", ""}});
+}
+
+std::string SearchView::ClearScopeURL() const {
+  return URL({{"product", ""}, {"version", ""}, {"book", ""}, {"page", ""}});
+}
+
+std::string SearchView::ClearBookURL() const { return URL({{"book", ""}, {"page", ""}}); }
+
+std::string SearchView::ProductURL(std::string_view term) const {
+  return URL({{"product", std::string(term)}, {"version", ""}, {"book", ""}, {"page", ""}});
+}
+
+std::string SearchView::VersionURL(std::string_view term) const {
+  const size_t slash = term.find('/');
+  const std::string product(term.substr(0, slash));
+  const std::string version(slash == std::string_view::npos ? "" : term.substr(slash + 1));
+  return URL({{"product", product}, {"version", version}, {"book", ""}, {"page", ""}});
+}
+
+std::string SearchView::PageURL(int64_t n) const { return URL({{"page", std::to_string(n)}}); }
+
+namespace {
+
+// A link that swaps the result fragment in place and pushes a history entry; without scripts a
+// plain navigation.
+void swapLink(Html& out, const std::string& url, std::string_view cls, std::string_view title,
+              std::string_view ariaCurrent) {
+  const std::string href = SafeURL(url);
+  out.Raw("<a");
+  if (!cls.empty()) out.Attr("class", cls);
+  out.Attr("href", href);
+  out.Attr("hx-get", href);
+  out.Attr("hx-target", "#search-results");
+  out.Attr("hx-swap", "outerHTML");
+  out.Attr("hx-push-url", "true");
+  if (!title.empty()) out.Attr("title", title);
+  if (!ariaCurrent.empty()) out.Attr("aria-current", ariaCurrent);
+  out.Raw(">");
+}
+
+void scopeChip(Html& out, std::string_view label, const std::string& url) {
+  swapLink(out, url, "chip", "Remove this filter", "");
+  out.Text(label);
+  out.Text(" ");
+  out.Element("span", {{"aria-hidden", "true"}}, "✕");
+  out.Close("a");
+}
+
+std::string scopeLabel(const SearchView& v) {
+  return v.Version.empty() ? v.Product : v.Product + " " + v.Version;
+}
+
+std::string bookLabel(const SearchView& v) { return v.BookTitle.empty() ? v.Book : v.BookTitle; }
+
+std::string resultCount(uint64_t total) {
+  return total == 1 ? "1 result" : std::to_string(total) + " results";
+}
+
+std::string resultSummary(const SearchView& v) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(v.Result.Took).count();
+  return "for “" + v.Query + "” in " + std::to_string(ms) + " ms";
+}
+
+// Engine markup through the mark-only sanitiser, inserted as markup.
+void marked(Html& out, std::string_view html) { out.Raw(html::MarkOnlyPolicy().Sanitize(html)); }
+
+void stateNotice(Html& out, const SearchView& v) {
+  if (!v.Unavailable && !v.Building) return;
+  out.Open("p", {{"class", "notice warning"}, {"role", "status"}});
+  out.Element("span", {{"aria-hidden", "true"}}, "◐");
+  out.Text(v.Unavailable ? " The search index is being rebuilt. Try again in a moment."
+                         : " The search index is being updated; results may be incomplete.");
+  out.Close("p");
+}
+
+void facets(Html& out, const SearchView& v) {
+  const search::Result& res = v.Result;
+  out.Open("aside", {{"class", "facets"}, {"aria-label", "Filter results"}});
+  if (res.Products.size() > 1 || v.Product.empty()) {
+    out.Element("h3", {}, "Products");
+    out.Open("ul");
+    for (const auto& f : res.Products) {
+      out.Open("li");
+      swapLink(out, v.ProductURL(f.Term), "", "", f.Term == v.Product ? "true" : "");
+      out.Text(f.Term);
+      out.Close("a");
+      out.Text(" ");
+      out.Element("span", {{"class", "count"}}, std::to_string(f.Count));
+      out.Close("li");
+    }
+    out.Close("ul");
+  }
+  if (!res.Versions.empty()) {
+    out.Element("h3", {}, "Versions");
+    out.Open("ul");
+    for (const auto& f : res.Versions) {
+      const size_t slash = f.Term.find('/');
+      const bool current = slash != std::string::npos && f.Term.substr(0, slash) == v.Product &&
+                           f.Term.substr(slash + 1) == v.Version;
+      out.Open("li");
+      swapLink(out, v.VersionURL(f.Term), "", "", current ? "true" : "");
+      out.Text(f.Term);
+      out.Close("a");
+      out.Text(" ");
+      out.Element("span", {{"class", "count"}}, std::to_string(f.Count));
+      out.Close("li");
+    }
+    out.Close("ul");
+  }
+  out.Close("aside");
+}
+
+void hit(Html& out, const SearchView& v, const search::Hit& h) {
+  out.Open("article", {{"class", "hit"}});
+  out.Open("h3");
+  const std::string url =
+      docs::ReadPath(h.Product, h.Version, h.Slug) + "?hl=" + core::QueryEscape(v.Query);
+  out.Open("a", {{"href", SafeURL(url)}});
+  marked(out, h.TitleHTML);
+  out.Close("a");
+  out.Close("h3");
+  out.Open("div", {{"class", "hit-meta mono"}});
+  out.Text(h.Product + " · " + h.Version + " ");
+  if (!h.Book.empty()) {
+    auto it = v.BookTitles.find(h.Product + "/" + h.Version + "/" + h.Book);
+    if (it != v.BookTitles.end()) out.Text("· " + it->second);
+  }
+  out.Close("div");
+  for (size_t i = 0; i < h.HeadingSnippets.size() && i < 2; ++i) {
+    out.Open("p", {{"class", "hit-heading"}});
+    out.Open("span", {{"class", "hit-heading-mark"}});
+    out.Element("span", {{"aria-hidden", "true"}}, "§");
+    out.Element("span", {{"class", "visually-hidden"}}, "Heading: ");
+    out.Close("span");
+    marked(out, h.HeadingSnippets[i]);
+    out.Close("p");
+  }
+  for (const auto& s : h.Snippets) {
+    out.Open("p", {{"class", "snippet"}});
+    marked(out, s);
+    out.Close("p");
+  }
+  out.Close("article");
+}
+
+void pager(Html& out, const SearchView& v) {
+  const int64_t pages = v.TotalPages();
+  if (pages <= 1) return;
+  out.Open("nav", {{"class", "pager"}, {"aria-label", "Result pages"}});
+  if (v.Page > 1) {
+    swapLink(out, v.PageURL(v.Page - 1), "", "", "");
+    out.Text("← Previous");
+    out.Close("a");
+    out.Text(" ");
+  }
+  out.Element("span", {{"class", "hint"}}, fmt::format("Page {} of {}", v.Page, pages));
+  out.Text(" ");
+  if (v.Page < pages) {
+    swapLink(out, v.PageURL(v.Page + 1), "", "", "");
+    out.Text("Next →");
+    out.Close("a");
+  }
+  out.Close("nav");
+}
+
+void resultsBody(Html& out, const SearchView& v) {
+  stateNotice(out, v);
+  if (!v.Searched) {
+    out.Element("p", {{"class", "hint"}},
+                "Type something to search. Every word must match; \"quoted words\" must appear "
+                "together, in that order. Very common words such as \"the\" are ignored.");
+    if (!v.Product.empty()) {
+      out.Open("p");
+      out.Text("Searching in");
+      scopeChip(out, scopeLabel(v), v.ClearScopeURL());
+      out.Close("p");
+    }
+    return;
+  }
+  if (v.Unavailable) return;
+
+  const search::Result& res = v.Result;
+  out.Open("div", {{"class", "result-head"}});
+  out.Element("strong", {}, resultCount(res.Total));
+  out.Text(" ");
+  out.Element("span", {{"class", "hint"}}, resultSummary(v));
+  out.Text(" ");
+  if (!v.Product.empty()) scopeChip(out, scopeLabel(v), v.ClearScopeURL());
+  if (!v.Book.empty()) scopeChip(out, "book: " + bookLabel(v), v.ClearBookURL());
+  out.Close("div");
+
+  if (!res.Suggestion.empty()) {
+    out.Open("p", {{"class", "notice info"}, {"role", "status"}});
+    out.Element("span", {{"aria-hidden", "true"}}, "?");
+    out.Text(" ");
+    out.Open("span");
+    out.Text("Did you mean ");
+    swapLink(out, v.SuggestionURL(), "", "", "");
+    out.Element("strong", {}, res.Suggestion);
+    out.Close("a");
+    out.Text("?");
+    out.Close("span");
+    out.Close("p");
+  }
+  if (res.Fuzzy) {
+    out.Open("p", {{"class", "notice info"}, {"role", "status"}});
+    out.Element("span", {{"aria-hidden", "true"}}, "≈");
+    out.Text(" Nothing matches exactly; showing pages with similar or longer words.");
+    out.Close("p");
+  }
+  if (res.Total == 0) {
+    out.Element("p", {}, "No page matches. Try fewer or different words.");
+    return;
+  }
+  out.Open("div", {{"class", "results-layout"}});
+  facets(out, v);
+  out.Open("div", {{"class", "hits"}});
+  for (const auto& h : res.Hits) hit(out, v, h);
+  pager(out, v);
+  out.Close("div");
+  out.Close("div");
+}
+
+void hiddenInputs(Html& out, std::string_view product, std::string_view version,
+                  std::string_view book) {
+  const std::pair<std::string_view, std::string_view> fields[] = {
+      {"product", product}, {"version", version}, {"book", book}};
+  for (const auto& [name, value] : fields) {
+    if (value.empty()) continue;
+    out.Void("input", {{"type", "hidden"}, {"name", name}, {"value", value}});
+    out.Text(" ");
+  }
+}
+
+}  // namespace
+
+Result<void> SearchForm(Html& out, std::string_view query, std::string_view product,
+                        std::string_view version, std::string_view book, bool live) {
+  if (auto err = out.Check()) return Fail(*err);
+  if (live) {
+    out.Open("form",
+             {{"class", "search-form"},
+              {"method", "get"},
+              {"action", "/search"},
+              {"role", "search"},
+              {"hx-get", "/search"},
+              {"hx-target", "#search-results"},
+              {"hx-swap", "outerHTML"},
+              {"hx-replace-url", "true"},
+              {"hx-trigger", "submit, input changed delay:500ms from:find input[type=search]"}});
+  } else {
+    out.Open(
+        "form",
+        {{"class", "search-form"}, {"method", "get"}, {"action", "/search"}, {"role", "search"}});
+  }
+  out.Void("input", {{"type", "search"},
+                     {"name", "q"},
+                     {"value", query},
+                     {"placeholder", "Search the documentation…"},
+                     {"aria-label", "Search query"},
+                     {"autofocus", ""},
+                     {"autocomplete", "off"},
+                     {"maxlength", "500"}});
+  out.Text(" ");
+  if (live) {
+    // The scope inputs sit in their own element, which every result fragment replaces out of band.
+    out.Open("span", {{"id", "search-scope"}, {"class", "search-scope"}});
+    hiddenInputs(out, product, version, book);
+    out.Close("span");
+  } else {
+    hiddenInputs(out, product, version, book);
+  }
+  out.Element("button", {{"type", "submit"}, {"class", "btn primary"}}, "Search");
+  out.Close("form");
+  return {};
+}
+
+Result<void> SearchScope(Html& out, const SearchView& view, bool oob) {
+  if (auto err = out.Check()) return Fail(*err);
+  if (oob) {
+    out.Open("span", {{"id", "search-scope"}, {"class", "search-scope"}, {"hx-swap-oob", "true"}});
+  } else {
+    out.Open("span", {{"id", "search-scope"}, {"class", "search-scope"}});
+  }
+  hiddenInputs(out, view.Product, view.Version, view.Book);
+  out.Close("span");
+  return {};
+}
+
+Result<void> SearchResults(Html& out, const SearchView& view) {
+  if (auto err = out.Check()) return Fail(*err);
+  out.Open("div", {{"id", "search-results"}});
+  resultsBody(out, view);
+  out.Close("div");
+  out.Raw("\n");
+  return SearchScope(out, view, true);
+}
+
+Result<void> SearchPage(Html& out, const SearchView& view) {
+  if (auto err = out.Check()) return Fail(*err);
+  out.Open("section", {{"class", "window"}});
+  out.Open("div", {{"class", "window-title"}});
+  out.Element("h1", {}, "Search");
+  out.Close("div");
+  out.Open("div", {{"class", "window-body"}});
+  if (auto done = SearchForm(out, view.Query, view.Product, view.Version, view.Book, true); !done) {
+    return done;
+  }
+  out.Close("div");
+  out.Close("section");
+  out.Raw("\n");
+  if (auto err = out.Check()) return Fail(*err);
+  out.Open("div", {{"id", "search-results"}});
+  resultsBody(out, view);
+  out.Close("div");
+  return {};
+}
+
+}  // namespace tessary::web::views
