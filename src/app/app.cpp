@@ -15,17 +15,41 @@
 #include "embed/static_fs.h"
 #include "http/fs.h"
 #include "http/server.h"
+#include "metrics/collector.h"
+#include "metrics/metrics.h"
 #include "search/index.h"
 #include "services/db/db.h"
 #include "services/guests.h"
 #include "services/indexer.h"
 #include "services/pages.h"
 #include "services/sessions.h"
+#include "services/stats.h"
 #include "services/tokens.h"
 #include "services/users.h"
 #include "web/handlers.h"
 
 namespace tessary::app {
+
+namespace {
+
+// What the metrics collector reads: the index's count, the store statistics, the indexer status.
+class metricsSource final : public metrics::Source {
+ public:
+  metricsSource(services::Indexer& indexer, services::StatsService& stats, search::Index& index)
+      : indexer_(indexer), stats_(stats), index_(index) {}
+  Result<uint64_t> IndexCount() override { return index_.Count(); }
+  Result<services::Stats> Stats(const core::Context& ctx) override { return stats_.Stats(ctx); }
+  Result<services::IndexStatus> Status(const core::Context& ctx) override {
+    return indexer_.Status(ctx);
+  }
+
+ private:
+  services::Indexer& indexer_;
+  services::StatsService& stats_;
+  search::Index& index_;
+};
+
+}  // namespace
 
 Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg) {
   std::unique_ptr<App> a(new App());
@@ -79,7 +103,13 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg) {
   a->tokens_ = std::make_unique<services::TokenService>(*a->db_);
   a->guests_ = std::make_unique<services::GuestService>(*a->db_);
   a->pages_ = std::make_unique<services::PageService>(*a->lib_, *a->indexer_);
-  a->indexer_->SetObserver(&a->observer_);
+  a->metrics_ = std::make_unique<metrics::Metrics>(core::Version());
+  a->indexer_->SetObserver(a->metrics_.get());
+  a->stats_ = std::make_unique<services::StatsService>(*a->db_);
+  a->metricsSource_ = std::make_unique<metricsSource>(*a->indexer_, *a->stats_, *a->index_);
+  a->metrics_->Registry().Register(std::make_shared<metrics::Collector>(
+      *a->metricsSource_, a->index_->Dir(),
+      [m = a->metrics_.get()] { return m->LastRunSeconds(); }));
 
   auto handlers = web::NewHandlers({.Sessions = a->session_.get(),
                                     .Users = a->users_.get(),
@@ -91,12 +121,12 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg) {
                                     .Library = a->lib_.get(),
                                     .Mock = a->mock_.get(),
                                     .OIDC = a->oidc_.get(),
-                                    .Obs = &a->observer_,
+                                    .Obs = a->metrics_.get(),
                                     .BaseContext = root});
   if (!handlers) return fail(Wrap(handlers.error(), "init web handlers"));
   a->web_ = std::move(*handlers);
   a->api_ = std::make_unique<api::Server>(*a->index_, *a->indexer_, *a->pages_, *a->tokens_,
-                                          *a->guests_, &a->observer_);
+                                          *a->guests_, a->metrics_.get());
 
   a->root_ = root;
   a->started_ = std::chrono::steady_clock::now();
@@ -104,6 +134,7 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg) {
   a->mux_ = std::make_unique<http::Mux>();
   a->checks_.push_back({"watcher", [app = a.get()] { return app->watcherCheck(); }});
   a->routes();
+  a->handler_ = a->metrics_->Middleware(a->mux_->AsHandler());
   return a;
 }
 
@@ -195,12 +226,21 @@ Result<void> App::Serve(core::Context ctx) {
     schedule = std::jthread([this, jobs] { indexer_->Schedule(jobs, cfg_.RescanInterval); });
   }
   std::jthread cleaner([this, jobs] { cleanSessions(jobs); });
+  std::jthread metricsListener;
   struct CancelOnExit {
     core::Context c;
     ~CancelOnExit() { c.Cancel(); }
   } stopJobs{jobs};
 
-  http::Server server({.addr = cfg_.ListenAddr, .handler = mux_->AsHandler()});
+  if (!cfg_.MetricsAddr.empty()) {
+    metricsListener = std::jthread([this, jobs] {
+      if (auto st = metrics_->Serve(jobs, cfg_.MetricsAddr); !st) {
+        core::log::Error("metrics server stopped", {{"error", st.error()}});
+      }
+    });
+  }
+
+  http::Server server({.addr = cfg_.ListenAddr, .handler = handler_});
   core::log::Info("starting server", {{"addr", cfg_.ListenAddr}});
   if (auto st = server.Listen(); !st) return st;
 

@@ -31,6 +31,7 @@ class TokenService;
 class GuestService;
 class Indexer;
 class PageService;
+class StatsService;
 namespace db {
 class DB;
 }
@@ -45,6 +46,10 @@ class Handlers;
 namespace tessary::api {
 class Server;
 }
+namespace tessary::metrics {
+class Metrics;
+class Source;
+}  // namespace tessary::metrics
 
 namespace tessary::app {
 
@@ -69,6 +74,8 @@ class App {
 
   // The router with every route registered; handlers can be exercised in-process.
   http::Mux& Router() { return *mux_; }
+  // The router inside the metrics middleware, as the server serves it.
+  const http::Handler& Handler() const { return handler_; }
 
  private:
   struct healthCheck {
@@ -102,7 +109,9 @@ class App {
   std::unique_ptr<services::UserService> users_;
   std::unique_ptr<services::TokenService> tokens_;
   std::unique_ptr<services::GuestService> guests_;
-  obs::Nop observer_;
+  std::unique_ptr<services::StatsService> stats_;
+  std::unique_ptr<metrics::Metrics> metrics_;
+  std::unique_ptr<metrics::Source> metricsSource_;
   std::unique_ptr<web::Handlers> web_;
   std::unique_ptr<api::Server> api_;
   std::mutex watchMu_;
@@ -110,6 +119,8 @@ class App {
   std::chrono::steady_clock::time_point started_;
   std::vector<healthCheck> checks_;
   std::unique_ptr<http::Mux> mux_;
+  // The router inside the metrics middleware: what the server serves.
+  http::Handler handler_;
 };
 
 }  // namespace tessary::app
