@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -66,6 +68,10 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg) {
     return Fail(lib.error());
   }
   a->lib_ = std::make_unique<docs::Library>(std::move(*lib));
+  if (struct stat st{}; ::stat(cfg.DocsDir.c_str(), &st) == 0) {
+    a->docsDev_ = st.st_dev;
+    a->docsIno_ = st.st_ino;
+  }
 
   auto index = search::Index::Open((std::filesystem::path(cfg.DataDir) / "index").string());
   if (!index) {
@@ -144,6 +150,7 @@ void App::routes() {
   http::Mux& m = *mux_;
   m.Handle("GET /healthz",
            [this](http::ResponseWriter& w, http::Request& r) { handleHealth(w, r); });
+  m.Handle("GET /livez", [this](http::ResponseWriter& w, http::Request& r) { handleLive(w, r); });
   m.Handle("GET /static/", http::FileServer(embed::static_fs()));
 
   web::Handlers& h = *web_;
@@ -159,47 +166,6 @@ void App::routes() {
 
 http::Handler App::wrapWeb(http::Handler h) const {
   return web_->SessionMiddleware(web_->CSRFMiddleware(std::move(h)));
-}
-
-void App::setWatchState(std::string state) {
-  std::lock_guard lock(watchMu_);
-  watchState_ = std::move(state);
-}
-
-Check App::watcherCheck() {
-  std::lock_guard lock(watchMu_);
-  if (watchState_ == "disabled") return {"ok", "disabled"};
-  if (watchState_ == "failed") {
-    return {"degraded", "the file watcher could not start; changes are only picked up by a rescan"};
-  }
-  return {"ok", ""};
-}
-
-void App::handleHealth(http::ResponseWriter& w, http::Request&) {
-  nlohmann::ordered_json checks = nlohmann::ordered_json::object();
-  std::string overall = "ok";
-  for (const auto& c : checks_) {
-    Check got = c.run();
-    nlohmann::ordered_json j{{"status", got.Status}};
-    if (!got.Message.empty()) j["message"] = got.Message;
-    checks[c.name] = j;
-    if (got.Status == "failed") {
-      overall = "unhealthy";
-      core::log::Error("healthz: check failed", {{"check", c.name}, {"message", got.Message}});
-    } else if (got.Status == "degraded" && overall == "ok") {
-      overall = "degraded";
-    }
-  }
-  auto uptime =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_);
-  nlohmann::ordered_json report{{"status", overall},
-                                {"version", std::string(core::Version())},
-                                {"uptimeSeconds", uptime.count()},
-                                {"checks", checks}};
-  w.Header().Set("Content-Type", "application/json");
-  w.Header().Set("Cache-Control", "no-store");
-  w.WriteHeader(overall == "unhealthy" ? 503 : 200);
-  w.Write(report.dump() + "\n");
 }
 
 void App::cleanSessions(const core::Context& ctx) {

@@ -8,12 +8,15 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/config.h"
+#include "app/health.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "docs/library.h"
@@ -53,12 +56,6 @@ class Source;
 
 namespace tessary::app {
 
-// One named entry of the health report.
-struct Check {
-  std::string Status;   // "ok", "degraded" or "failed"
-  std::string Message;  // left out when empty
-};
-
 class App {
  public:
   // Builds the application from the root context (the base context of the web handlers) and the
@@ -89,7 +86,14 @@ class App {
   void cleanSessions(const core::Context& ctx);
   // The session and CSRF middleware around a website handler.
   http::Handler wrapWeb(http::Handler h) const;
+  // The health report and the watcher supervision (health.cpp).
+  HealthReport health(const core::Context& ctx);
   void handleHealth(http::ResponseWriter& w, http::Request& r);
+  void handleLive(http::ResponseWriter& w, http::Request& r);
+  // The docs root examined; `replaced` set when it is no longer the directory opened.
+  Check docsCheck(bool* replaced);
+  // Logs a check that turned failed, and one that recovered, once per change.
+  void logStateChanges(const std::map<std::string, Check>& checks);
   void setWatchState(std::string state);
   Check watcherCheck();
 
@@ -116,6 +120,10 @@ class App {
   std::unique_ptr<api::Server> api_;
   std::mutex watchMu_;
   std::string watchState_;
+  std::string watchNote_;  // a degraded watcher's message (unwatched directories), "" when none
+  uint64_t docsDev_ = 0, docsIno_ = 0;  // the docs root as opened
+  std::mutex healthMu_;
+  std::set<std::string> failedChecks_;
   std::chrono::steady_clock::time_point started_;
   std::vector<healthCheck> checks_;
   std::unique_ptr<http::Mux> mux_;
