@@ -139,6 +139,7 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg) {
   a->watchState_ = cfg.Watch ? "starting" : "disabled";
   a->mux_ = std::make_unique<http::Mux>();
   a->checks_.push_back({"watcher", [app = a.get()] { return app->watcherCheck(); }});
+  a->registerWatcherMetrics();
   a->routes();
   a->handler_ = a->metrics_->Middleware(a->mux_->AsHandler());
   return a;
@@ -193,11 +194,13 @@ Result<void> App::Serve(core::Context ctx) {
   }
   std::jthread cleaner([this, jobs] { cleanSessions(jobs); });
   std::jthread metricsListener;
+  std::jthread watcher;
   struct CancelOnExit {
     core::Context c;
     ~CancelOnExit() { c.Cancel(); }
   } stopJobs{jobs};
 
+  watcher = startWatcher(jobs);
   if (!cfg_.MetricsAddr.empty()) {
     metricsListener = std::jthread([this, jobs] {
       if (auto st = metrics_->Serve(jobs, cfg_.MetricsAddr); !st) {

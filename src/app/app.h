@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/config.h"
@@ -53,6 +54,10 @@ namespace tessary::metrics {
 class Metrics;
 class Source;
 }  // namespace tessary::metrics
+
+namespace tessary::watch {
+class Watcher;
+}
 
 namespace tessary::app {
 
@@ -96,6 +101,11 @@ class App {
   void logStateChanges(const std::map<std::string, Check>& checks);
   void setWatchState(std::string state);
   Check watcherCheck();
+  // Creates the docs watcher when enabled and returns the task that runs and supervises it
+  // (restarting a loop that broke, with back-off) until `ctx` ends; none when disabled or failed.
+  std::jthread startWatcher(const core::Context& ctx);
+  Result<std::unique_ptr<watch::Watcher>> newWatcher();
+  void registerWatcherMetrics();
 
   // Closes what is open, index first, then library, then database.
   Result<void> closeResources();
@@ -120,8 +130,8 @@ class App {
   std::unique_ptr<api::Server> api_;
   std::mutex watchMu_;
   std::string watchState_;
-  std::string watchNote_;  // a degraded watcher's message (unwatched directories), "" when none
-  uint64_t docsDev_ = 0, docsIno_ = 0;  // the docs root as opened
+  std::shared_ptr<watch::Watcher> watcher_;  // the running one, guarded by watchMu_
+  uint64_t docsDev_ = 0, docsIno_ = 0;       // the docs root as opened
   std::mutex healthMu_;
   std::set<std::string> failedChecks_;
   std::chrono::steady_clock::time_point started_;

@@ -5,11 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "core/duration.h"
 #include "core/log.h"
 #include "core/version.h"
 #include "metrics/metrics.h"
 #include "search/index.h"
 #include "services/db/db.h"
+#include "services/errors.h"
+#include "watch/watcher.h"
 
 namespace tessary::app {
 
@@ -191,10 +194,111 @@ Check App::watcherCheck() {
     return {"degraded", "the file watcher could not start; changes are only picked up by a rescan"};
   }
   if (watchState_ == "restarting" || watchState_ == "dead") {
-    return {"degraded", "the file watcher stopped; changes are only picked up by a rescan"};
+    return {"degraded", "the file watcher stopped; it is being restarted"};
   }
-  if (!watchNote_.empty()) return {"degraded", watchNote_};
+  if (watcher_ && watcher_->Unwatched() > 0) {
+    return {"degraded",
+            fmt::format("{} directories are not watched: the limit of inotify watches is reached; "
+                        "raise the sysctl fs.inotify.max_user_watches",
+                        watcher_->Unwatched())};
+  }
   return {"ok", ""};
+}
+
+Result<std::unique_ptr<watch::Watcher>> App::newWatcher() {
+  return watch::Watcher::New(
+      {.Dir = cfg_.DocsDir,
+       .Delay = std::chrono::duration_cast<std::chrono::milliseconds>(cfg_.WatchDelay),
+       .Trigger = [this](const core::Context& ctx) -> Result<void> {
+         auto run = indexer_->Start(ctx, services::kModeIncremental, "watch", "");
+         if (!run) {
+           if (run.error().Is(services::ErrIndexRunning)) return Fail(Error(watch::ErrBusy));
+           return Fail(run.error());
+         }
+         return {};
+       },
+       .Obs = metrics_.get(),
+       .OnError = [m = metrics_.get()](std::string_view kind) { m->WatcherError(kind); }});
+}
+
+std::jthread App::startWatcher(const core::Context& ctx) {
+  if (!cfg_.Watch) return {};
+  auto created = newWatcher();
+  if (!created) {
+    core::log::Error(
+        "the file watcher could not start; set TESSARY_RESCAN_INTERVAL to pick up changes",
+        {{"error", created.error()}});
+    setWatchState("failed");
+    return {};
+  }
+  std::shared_ptr<watch::Watcher> w = std::move(*created);
+  core::log::Info(
+      "watching the documentation directory",
+      {{"directories", w->Watching()}, {"delay", core::FormatDuration(cfg_.WatchDelay)}});
+  {
+    std::lock_guard lock(watchMu_);
+    watcher_ = w;
+    watchState_ = "running";
+  }
+  metrics_->SetWatcherEnabled(true);
+  return std::jthread([this, ctx, w]() mutable {
+    auto backoff = std::chrono::seconds(1);
+    int failures = 0;
+    while (true) {
+      auto st = w->Run(ctx);
+      metrics_->SetWatcherEnabled(false);
+      if (ctx.Done()) break;
+      core::log::Error("file watcher stopped",
+                       {{"error", st ? Error::New("no error") : st.error()}});
+      metrics_->WatcherError("loop");
+      setWatchState("restarting");
+      // Restart with back-off; after many failures the state says a restart of the process
+      // is due (liveness), while the attempts go on.
+      w.reset();
+      while (!w && !ctx.WaitFor(backoff)) {
+        backoff = std::min(backoff * 2, std::chrono::seconds(60));
+        if (auto again = newWatcher(); again) {
+          w = std::move(*again);
+        } else if (++failures >= 10) {
+          setWatchState("dead");
+        }
+      }
+      if (!w) break;
+      {
+        std::lock_guard lock(watchMu_);
+        watcher_ = w;
+        watchState_ = "running";
+      }
+      metrics_->SetWatcherEnabled(true);
+      backoff = std::chrono::seconds(1);
+      failures = 0;
+    }
+    std::lock_guard lock(watchMu_);
+    watchState_ = "stopped";
+    watcher_.reset();
+  });
+}
+
+// tessary_watcher_directories, read at each scrape from the running watcher.
+class WatchedDirectories final : public obs::Collector {
+ public:
+  explicit WatchedDirectories(std::function<int64_t()> n) : n_(std::move(n)) {}
+  void Collect(std::vector<obs::Family>& out) override {
+    out.push_back({"tessary_watcher_directories",
+                   "Directories of the documentation tree the file watcher watches.",
+                   "gauge",
+                   {{"", {}, static_cast<double>(n_())}}});
+  }
+
+ private:
+  std::function<int64_t()> n_;
+};
+
+void App::registerWatcherMetrics() {
+  metrics_->Registry().Register(std::make_shared<WatchedDirectories>([this] {
+    std::lock_guard lock(watchMu_);
+    return watcher_ ? watcher_->Watching() : int64_t{0};
+  }));
 }
 
 }  // namespace tessary::app

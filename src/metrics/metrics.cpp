@@ -80,9 +80,6 @@ Metrics::Metrics(std::string_view version) {
   watcherErrors_ =
       &r.NewCounterVec("tessary_watcher_errors_total",
                        "File watcher errors by kind (overflow, watch, trigger, loop).", {"kind"});
-  watcherDirectories_ =
-      &r.NewGaugeVec("tessary_watcher_directories", "Directories the file watcher watches.")
-           .With({});
   r.NewGaugeVec("tessary_build_info", "Build information; the value is always 1.",
                 {"version", "toolchain"})
       .With({std::string(version), toolchain()})
@@ -144,7 +141,6 @@ void Metrics::SetWatcherEnabled(bool on) { watcherEnabled_->Set(on ? 1 : 0); }
 void Metrics::WatcherError(std::string_view kind) {
   watcherErrors_->With({std::string(kind)}).Add();
 }
-void Metrics::SetWatchedDirectories(int64_t n) { watcherDirectories_->Set(static_cast<double>(n)); }
 
 std::optional<double> Metrics::LastRunSeconds() const {
   double v = lastRunSeconds_.load();

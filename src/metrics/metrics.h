@@ -44,10 +44,8 @@ class Metrics final : public obs::Observer {
 
   // tessary_watcher_enabled to 1 or 0.
   void SetWatcherEnabled(bool on);
-  // Watcher health as series of their own: errors by kind ("overflow", "watch", "trigger",
-  // "loop") and the number of directories being watched.
+  // Watcher errors by kind ("overflow", "watch", "trigger", "loop") as a series of their own.
   void WatcherError(std::string_view kind);
-  void SetWatchedDirectories(int64_t n);
 
   // The duration of the last finished run as measured by the monotonic clock, if this process
   // saw one finish.
@@ -81,7 +79,6 @@ class Metrics final : public obs::Observer {
   obs::Counter* watcherRuns_;
   obs::Gauge* watcherEnabled_;
   obs::Vec<obs::Counter>* watcherErrors_;
-  obs::Gauge* watcherDirectories_;
   obs::Vec<obs::Counter>* handlerErrors_;
   std::atomic<double> lastRunSeconds_{-1};
 };
