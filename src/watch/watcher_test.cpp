@@ -54,14 +54,18 @@ class WatcherTest : public ::testing::Test {
     stop();
     fs::remove_all(root_);
   }
-  void start(std::function<Result<void>(const core::Context&)> trigger = {}) {
+  void start(std::function<Result<void>(const core::Context&)> trigger = {},
+             std::chrono::milliseconds maxWait = 60s) {
     if (!trigger)
       trigger = [this](const core::Context&) -> Result<void> {
         ++calls_;
         return {};
       };
-    auto w =
-        Watcher::New({.Dir = root_.string(), .Delay = 300ms, .Trigger = trigger, .Obs = &obs_});
+    auto w = Watcher::New({.Dir = root_.string(),
+                           .Delay = 300ms,
+                           .Trigger = trigger,
+                           .Obs = &obs_,
+                           .MaxWait = maxWait});
     ASSERT_TRUE(w.has_value()) << w.error().Message();
     w_ = std::move(*w);
     ctx_ = core::Context::Background().WithCancel();
@@ -129,6 +133,23 @@ TEST_F(WatcherTest, DirectoriesComeAndGo) {
   fs::remove_all(root_ / "moved-out-2.1.bak");
   settle(3);
   EXPECT_EQ(w_->Watching(), 3);
+}
+
+TEST_F(WatcherTest, SymbolicLinksToDirectoriesAreNotFollowed) {
+  fs::create_directories(root_ / "elsewhere");
+  fs::create_directory_symlink(root_ / "elsewhere", root_ / "p" / "linked");
+  start();
+  EXPECT_EQ(w_->Watching(), 4);  // root, p, p/1.0, elsewhere; not the link
+}
+
+TEST_F(WatcherTest, AStreamOfChangesStillRuns) {
+  start({}, 1s);
+  // A change every 100 ms never leaves the 300 ms of quiet; the run starts anyway.
+  for (int i = 0; i < 40 && calls_ == 0; ++i) {
+    write("p/1.0/busy.md", std::to_string(i));
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GE(calls_, 1);
 }
 
 TEST_F(WatcherTest, BusyIsRetriedAndOtherErrorsBackOff) {
