@@ -125,5 +125,21 @@ TEST_F(WatchBinary, AChangeDuringARunGivesOneMoreRun) {
   EXPECT_EQ(documents("7.0"), 1501);
 }
 
+TEST_F(WatchBinary, ARootSwappedInPlaceRestartsTheWatcher) {
+  fs::rename(docs_, fs::path(dir_.path()) / "old-docs");
+  fs::copy(fs::path(dir_.path()) / "old-docs", docs_, fs::copy_options::recursive);
+  // The loop ends, the supervisor builds a new watcher on the path and starts one run.
+  ASSERT_TRUE(server_->WaitForOutput("\"file watcher stopped\"")) << server_->Output();
+  for (int i = 0;
+       i < 100 && count(server_->Output(), "\"watching the documentation directory\"") < 2; ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(count(server_->Output(), "\"watching the documentation directory\""), 2u);
+  // The new tree is watched: a page written there starts a run.
+  write("atlas/1.0/after-swap.md", "# After\n\nswap");
+  std::string out = settle(1);
+  EXPECT_EQ(count(out, kStarted), 1u) << out;
+}
+
 }  // namespace
 }  // namespace tessary::testing

@@ -270,8 +270,16 @@ std::jthread App::startWatcher(const core::Context& ctx) {
         watchState_ = "running";
       }
       metrics_->SetWatcherEnabled(true);
+      core::log::Info(
+          "watching the documentation directory",
+          {{"directories", w->Watching()}, {"delay", core::FormatDuration(cfg_.WatchDelay)}});
       backoff = std::chrono::seconds(1);
       failures = 0;
+      // Changes made while nothing watched are picked up by one run now.
+      if (auto run = indexer_->Start(ctx, services::kModeIncremental, "watch", "");
+          !run && !run.error().Is(services::ErrIndexRunning)) {
+        core::log::Error("file watcher could not start an index run", {{"error", run.error()}});
+      }
     }
     std::lock_guard lock(watchMu_);
     watchState_ = "stopped";

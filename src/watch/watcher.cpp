@@ -76,6 +76,7 @@ struct Watcher::Impl {
   std::map<int, std::string> paths;  // watch descriptor -> path relative to Dir ("" the root)
   int64_t unwatched = 0;
   bool limitLogged = false;
+  bool rootGone = false;
 
   ~Impl() {
     if (fd >= 0) ::close(fd);
@@ -178,9 +179,10 @@ struct Watcher::Impl {
       }
     }
     if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
-      // The directory itself went: only the root's own event matters (a subdirectory's was
-      // reported by its parent).
-      return dir.empty();
+      // The directory itself went: a subdirectory's removal was reported by its parent; the
+      // root's ends the loop, since its watches now follow a tree that is not at Dir.
+      if (dir.empty()) rootGone = true;
+      return false;
     }
     if (ev.len == 0) return false;
     std::string rel = join(dir, ev.name);
@@ -286,6 +288,12 @@ Result<void> Watcher::Run(const core::Context& ctx) {
       }
       if (got < 0 && errno != EAGAIN && errno != EINTR) {
         return Fail(core::Errorf("file watcher: {}", sysError(errno)));
+      }
+      if (w.rootGone) {
+        return Fail(
+            core::Errorf("file watcher: the documentation directory {} was moved, "
+                         "deleted or unmounted",
+                         w.opts.Dir));
       }
     }
     if (!armed || Clock::now() < fireAt || ctx.Done()) continue;

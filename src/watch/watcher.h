@@ -58,7 +58,9 @@ class Watcher {
   int64_t Watching() const;
   // Directories that could not be watched because the limit of watches was reached.
   int64_t Unwatched() const;
-  // Processes events until `ctx` ends (success) or reading the notifier fails (the error).
+  // Processes events until `ctx` ends (success), or reading the notifier fails or the root
+  // directory itself is moved, deleted or unmounted (the error; a new Watcher on Dir follows
+  // whatever is there now).
   Result<void> Run(const core::Context& ctx);
 
   // Whether a path relative to the tree (as "product/version/page.md") can change the index.

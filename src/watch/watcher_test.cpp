@@ -167,6 +167,24 @@ TEST_F(WatcherTest, BusyIsRetriedAndOtherErrorsBackOff) {
   EXPECT_EQ(obs_.runs, 1);
 }
 
+TEST(WatcherRoot, MovingTheRootEndsTheLoop) {
+  fs::path root = fs::temp_directory_path() / ("tessary-watch-root-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  auto w = Watcher::New({.Dir = root.string(),
+                         .Delay = 300ms,
+                         .Trigger = [](const core::Context&) -> Result<void> { return {}; }});
+  ASSERT_TRUE(w.has_value());
+  fs::rename(root, root.string() + ".old");
+  fs::create_directories(root);  // a rename swap
+  auto ctx = core::Context::Background().WithTimeout(10s);
+  auto st = (*w)->Run(ctx);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_NE(st.error().Message().find("was moved, deleted or unmounted"), std::string::npos);
+  fs::remove_all(root);
+  fs::remove_all(root.string() + ".old");
+}
+
 TEST(WatcherNew, Errors) {
   auto trigger = [](const core::Context&) -> Result<void> { return {}; };
   EXPECT_EQ(Watcher::New({.Dir = "", .Delay = 1s, .Trigger = trigger}).error().Message(),
