@@ -1,5 +1,6 @@
 #include "metrics/metrics.h"
 
+#include <exception>
 #include <future>
 #include <thread>
 
@@ -167,8 +168,9 @@ http::Handler Metrics::Middleware(http::Handler next) {
       std::chrono::steady_clock::time_point start;
       ~Done() {
         m->httpInFlight_->Add(-1);
-        // The writer keeps the first status set; nothing set means the implied 200.
-        int code = w.Status() == 0 ? 200 : w.Status();
+        // The writer keeps the first status set; nothing set means the implied 200, and a
+        // handler that threw is answered 500 by the server.
+        int code = std::uncaught_exceptions() > 0 ? 500 : w.Status() == 0 ? 200 : w.Status();
         std::string route = r.Pattern().empty() ? "unmatched" : r.Pattern();
         std::string method(MethodLabel(r.Method()));
         m->httpRequests_->With({route, method, std::to_string(code)}).Add();

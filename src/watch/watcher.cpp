@@ -90,7 +90,9 @@ struct Watcher::Impl {
   // only for the walk's own root.
   Result<void> addTree(const std::string& rel) {
     std::string path = abs(rel);
-    int wd = inotify_add_watch(fd, path.c_str(), kMask);
+    // The root may be a symbolic link (a deployment's "current" link); nothing below it is
+    // followed.
+    int wd = inotify_add_watch(fd, path.c_str(), rel.empty() ? kMask & ~IN_DONT_FOLLOW : kMask);
     if (wd < 0) {
       int err = errno;
       if (rel.empty()) return Fail(core::Errorf("watch {}: {}", path, sysError(err)));

@@ -185,6 +185,21 @@ TEST(WatcherRoot, MovingTheRootEndsTheLoop) {
   fs::remove_all(root.string() + ".old");
 }
 
+TEST(WatcherRoot, ARootThatIsASymbolicLinkIsWatched) {
+  fs::path real = fs::temp_directory_path() / ("tessary-watch-real-" + std::to_string(::getpid()));
+  fs::path link = real.string() + "-link";
+  fs::create_directories(real / "p");
+  fs::remove(link);
+  fs::create_directory_symlink(real, link);
+  auto w = Watcher::New({.Dir = link.string(),
+                         .Delay = 300ms,
+                         .Trigger = [](const core::Context&) -> Result<void> { return {}; }});
+  ASSERT_TRUE(w.has_value()) << w.error().Message();
+  EXPECT_EQ((*w)->Watching(), 2);
+  fs::remove(link);
+  fs::remove_all(real);
+}
+
 TEST(WatcherNew, Errors) {
   auto trigger = [](const core::Context&) -> Result<void> { return {}; };
   EXPECT_EQ(Watcher::New({.Dir = "", .Delay = 1s, .Trigger = trigger}).error().Message(),
