@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "http/client.h"
 #include "support/process.h"
 
 namespace tessary::testing {
@@ -41,7 +44,7 @@ class WatchBinary : public ::testing::Test {
             {"TESSARY_MOCK_AUTH_FILE", SourceDir() + "/examples/mock-users.json"},
             {"TESSARY_WATCH", "true"},
             {"TESSARY_WATCH_DELAY", "1s"},
-            {"TESSARY_LISTEN_ADDR", "127.0.0.1:" + std::to_string(FreePort())}});
+            {"TESSARY_LISTEN_ADDR", "127.0.0.1:" + std::to_string(port_)}});
     ASSERT_TRUE(server_->WaitForOutput(kFinished)) << server_->Output();
     ASSERT_TRUE(server_->WaitForOutput("\"watching the documentation directory\""));
   }
@@ -75,12 +78,21 @@ class WatchBinary : public ::testing::Test {
     return n;
   }
 
+  std::string watcherCheck() {
+    http::Client client({.timeout = 10s});
+    auto r = client.Get("http://127.0.0.1:" + std::to_string(port_) + "/healthz");
+    if (!r) return "unreachable";
+    return nlohmann::json::parse(r->body)["checks"]["watcher"].dump();
+  }
+
+  int port_ = FreePort();
   TempDir dir_;
   fs::path docs_;
   std::unique_ptr<Process> server_;
 };
 
 TEST_F(WatchBinary, ABurstOfWritesGivesOneRun) {
+  EXPECT_EQ(watcherCheck(), R"({"status":"ok"})");
   for (int i = 0; i < 100; ++i)
     write("atlas/1.0/burst.md", "# Burst\n\nversion " + std::to_string(i));
   std::string out = settle(1);
@@ -135,6 +147,7 @@ TEST_F(WatchBinary, ARootSwappedInPlaceRestartsTheWatcher) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(count(server_->Output(), "\"watching the documentation directory\""), 2u);
+  EXPECT_EQ(watcherCheck(), R"({"status":"ok"})");
   // The new tree is watched: a page written there starts a run.
   write("atlas/1.0/after-swap.md", "# After\n\nswap");
   std::string out = settle(1);
