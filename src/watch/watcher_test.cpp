@@ -135,6 +135,30 @@ TEST_F(WatcherTest, DirectoriesComeAndGo) {
   EXPECT_EQ(w_->Watching(), 3);
 }
 
+TEST_F(WatcherTest, AnOverflowAsksForARunAndWatchesTheTreeAgain) {
+  auto w = Watcher::New({.Dir = root_.string(),
+                         .Delay = 300ms,
+                         .Trigger = [this](const core::Context&) -> Result<void> {
+                           ++calls_;
+                           return {};
+                         },
+                         .Obs = &obs_});
+  ASSERT_TRUE(w.has_value());
+  w_ = std::move(*w);
+  // Before the loop reads anything: more events than the kernel queues (16384 by default),
+  // then a directory whose creation is lost with them.
+  for (int i = 0; i < 7000; ++i) write("p/1.0/f" + std::to_string(i) + ".md", "x");
+  fs::create_directories(root_ / "p" / "late");
+  ctx_ = core::Context::Background().WithCancel();
+  thread_ = std::thread([this] { EXPECT_TRUE(w_->Run(ctx_).has_value()); });
+  settle(1);
+  EXPECT_EQ(calls_, 1);
+  EXPECT_EQ(w_->Watching(), 4);  // p/late too, added again before the run
+  write("p/late/new.md");
+  settle(2);
+  EXPECT_EQ(calls_, 2);
+}
+
 TEST_F(WatcherTest, SymbolicLinksToDirectoriesAreNotFollowed) {
   fs::create_directories(root_ / "elsewhere");
   fs::create_directory_symlink(root_ / "elsewhere", root_ / "p" / "linked");
