@@ -25,40 +25,13 @@
 #include "services/db/db.h"
 #include "services/tokens.h"
 #include "services/users.h"
+#include "support/child.h"
 #include "support/process.h"
 
 namespace tessary::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Any program with its output going to `log`; killed by the destructor.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::string& log) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int st = 0;
-      waitpid(pid_, &st, 0);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path);

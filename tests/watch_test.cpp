@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/client.h"
+#include "support/child.h"
 #include "support/process.h"
 
 namespace tessary::testing {
@@ -152,6 +154,39 @@ TEST_F(WatchBinary, ARootSwappedInPlaceRestartsTheWatcher) {
   write("atlas/1.0/after-swap.md", "# After\n\nswap");
   std::string out = settle(1);
   EXPECT_EQ(count(out, kStarted), 1u) << out;
+}
+
+// The system's limit of watches reached (set low in a user namespace of its own): the server
+// serves, and the health report says how many directories are not watched and what to raise.
+TEST(WatchLimit, ReachedIsDegradedNotFatal) {
+  TempDir dir;
+  std::string addr = "127.0.0.1:" + std::to_string(FreePort());
+  std::string log = dir.path() + "/server.log";
+  Child server(
+      {"env", "TESSARY_DATA_DIR=" + dir.path() + "/data",
+       "TESSARY_DOCS_DIR=" + SourceDir() + "/examples/docs", "TESSARY_AUTH_MODE=mock",
+       "TESSARY_MOCK_AUTH_FILE=" + SourceDir() + "/examples/mock-users.json", "TESSARY_WATCH=true",
+       "TESSARY_LISTEN_ADDR=" + addr, "unshare", "-U", "-r", "sh", "-c",
+       "echo 3 > /proc/sys/user/max_inotify_watches && exec \"$0\" serve", BinaryPath()},
+      log);
+  http::Client client({.timeout = 10s});
+  std::optional<http::ClientResponse> health;
+  for (int i = 0; i < 300 && !health; ++i) {
+    std::this_thread::sleep_for(100ms);
+    if (auto r = client.Get("http://" + addr + "/healthz"); r) health = *r;
+  }
+  std::ifstream in(log);
+  std::string out((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_TRUE(health.has_value()) << "no answer (unshare -U must be allowed)\n" << out;
+  EXPECT_EQ(health->status, 200);
+  auto watcher = nlohmann::json::parse(health->body)["checks"]["watcher"];
+  EXPECT_EQ(watcher["status"], "degraded") << health->body;
+  std::string msg = watcher["message"];
+  EXPECT_TRUE(
+      msg.ends_with("directories are not watched: the limit of inotify watches is "
+                    "reached; raise the sysctl fs.inotify.max_user_watches"))
+      << msg;
+  EXPECT_NE(out.find("\"file watcher reached the limit of watches"), std::string::npos) << out;
 }
 
 }  // namespace
