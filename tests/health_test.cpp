@@ -9,6 +9,7 @@
 
 #include "http/client.h"
 #include "support/process.h"
+#include "support/wait_http.h"
 
 namespace tessary::testing {
 namespace {
@@ -35,6 +36,7 @@ TEST(Health, ReadinessLivenessAndTheCheckCommand) {
                         {"TESSARY_WATCH", "false"},
                         {"TESSARY_LISTEN_ADDR", addr}});
   ASSERT_TRUE(p.WaitForOutput("\"index run finished\"")) << p.Output();
+  ASSERT_TRUE(WaitForHTTP("http://" + addr + "/livez")) << p.Output();
   http::Client client({.timeout = 10s});
   std::string base = "http://" + addr;
 

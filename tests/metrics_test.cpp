@@ -27,6 +27,7 @@
 #include "services/users.h"
 #include "support/child.h"
 #include "support/process.h"
+#include "support/wait_http.h"
 
 namespace tessary::testing {
 namespace {
@@ -60,6 +61,9 @@ class MetricsListener : public ::testing::Test {
             {"TESSARY_LISTEN_ADDR", "127.0.0.1:" + std::to_string(port_)},
             {"TESSARY_METRICS_ADDR", "127.0.0.1:" + std::to_string(metricsPort_)}});
     ASSERT_TRUE(server_->WaitForOutput("\"index run finished\"")) << server_->Output();
+    ASSERT_TRUE(WaitForHTTP(base() + "/livez")) << server_->Output();
+    ASSERT_TRUE(WaitForHTTP("http://127.0.0.1:" + std::to_string(metricsPort_) + "/metrics"))
+        << server_->Output();
   }
 
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }

@@ -16,6 +16,7 @@
 #include "http/client.h"
 #include "support/child.h"
 #include "support/process.h"
+#include "support/wait_http.h"
 
 namespace tessary::testing {
 namespace {
@@ -49,6 +50,8 @@ class WatchBinary : public ::testing::Test {
             {"TESSARY_LISTEN_ADDR", "127.0.0.1:" + std::to_string(port_)}});
     ASSERT_TRUE(server_->WaitForOutput(kFinished)) << server_->Output();
     ASSERT_TRUE(server_->WaitForOutput("\"watching the documentation directory\""));
+    ASSERT_TRUE(WaitForHTTP("http://127.0.0.1:" + std::to_string(port_) + "/livez"))
+        << server_->Output();
   }
 
   void write(const fs::path& rel, const std::string& text) {
