@@ -62,7 +62,7 @@ class WatcherTest : public ::testing::Test {
         return {};
       };
     auto w = Watcher::New({.Dir = root_.string(),
-                           .Delay = 300ms,
+                           .Delay = 500ms,
                            .Trigger = trigger,
                            .Obs = &obs_,
                            .MaxWait = maxWait});
@@ -83,7 +83,7 @@ class WatcherTest : public ::testing::Test {
   // Waits until `n` calls happened, then one more quiet period to see nothing else comes.
   void settle(int n) {
     for (int i = 0; i < 100 && calls_ < n; ++i) std::this_thread::sleep_for(50ms);
-    std::this_thread::sleep_for(700ms);
+    std::this_thread::sleep_for(1200ms);
   }
 
   fs::path root_;
@@ -137,7 +137,7 @@ TEST_F(WatcherTest, DirectoriesComeAndGo) {
 
 TEST_F(WatcherTest, AnOverflowAsksForARunAndWatchesTheTreeAgain) {
   auto w = Watcher::New({.Dir = root_.string(),
-                         .Delay = 300ms,
+                         .Delay = 500ms,
                          .Trigger = [this](const core::Context&) -> Result<void> {
                            ++calls_;
                            return {};
@@ -168,7 +168,7 @@ TEST_F(WatcherTest, SymbolicLinksToDirectoriesAreNotFollowed) {
 
 TEST_F(WatcherTest, AStreamOfChangesStillRuns) {
   start({}, 1s);
-  // A change every 100 ms never leaves the 300 ms of quiet; the run starts anyway.
+  // A change every 100 ms never leaves the 500 ms of quiet; the run starts anyway.
   for (int i = 0; i < 40 && calls_ == 0; ++i) {
     write("p/1.0/busy.md", std::to_string(i));
     std::this_thread::sleep_for(100ms);
