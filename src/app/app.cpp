@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -16,18 +18,42 @@
 #include "embed/static_fs.h"
 #include "http/fs.h"
 #include "http/server.h"
+#include "metrics/collector.h"
+#include "metrics/metrics.h"
 #include "search/index.h"
 #include "services/db/db.h"
 #include "services/guests.h"
 #include "services/indexer.h"
 #include "services/pages.h"
 #include "services/sessions.h"
+#include "services/stats.h"
 #include "services/tokens.h"
 #include "services/users.h"
 #include "web/handlers.h"
 #include "web/static_files.h"
 
 namespace tessary::app {
+
+namespace {
+
+// What the metrics collector reads: the index's count, the store statistics, the indexer status.
+class metricsSource final : public metrics::Source {
+ public:
+  metricsSource(services::Indexer& indexer, services::StatsService& stats, search::Index& index)
+      : indexer_(indexer), stats_(stats), index_(index) {}
+  Result<uint64_t> IndexCount() override { return index_.Count(); }
+  Result<services::Stats> Stats(const core::Context& ctx) override { return stats_.Stats(ctx); }
+  Result<services::IndexStatus> Status(const core::Context& ctx) override {
+    return indexer_.Status(ctx);
+  }
+
+ private:
+  services::Indexer& indexer_;
+  services::StatsService& stats_;
+  search::Index& index_;
+};
+
+}  // namespace
 
 Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg) {
   std::unique_ptr<App> a(new App());
@@ -44,6 +70,10 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg) {
     return Fail(lib.error());
   }
   a->lib_ = std::make_unique<docs::Library>(std::move(*lib));
+  if (struct stat st{}; ::stat(cfg.DocsDir.c_str(), &st) == 0) {
+    a->docsDev_ = st.st_dev;
+    a->docsIno_ = st.st_ino;
+  }
 
   auto index = search::Index::Open((std::filesystem::path(cfg.DataDir) / "index").string());
   if (!index) {
@@ -81,7 +111,13 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg) {
   a->tokens_ = std::make_unique<services::TokenService>(*a->db_);
   a->guests_ = std::make_unique<services::GuestService>(*a->db_);
   a->pages_ = std::make_unique<services::PageService>(*a->lib_, *a->indexer_);
-  a->indexer_->SetObserver(&a->observer_);
+  a->metrics_ = std::make_unique<metrics::Metrics>(core::Version());
+  a->indexer_->SetObserver(a->metrics_.get());
+  a->stats_ = std::make_unique<services::StatsService>(*a->db_);
+  a->metricsSource_ = std::make_unique<metricsSource>(*a->indexer_, *a->stats_, *a->index_);
+  a->metrics_->Registry().Register(std::make_shared<metrics::Collector>(
+      *a->metricsSource_, a->index_->Dir(),
+      [m = a->metrics_.get()] { return m->LastRunSeconds(); }));
 
   a->static_ = std::make_unique<web::StaticFiles>(embed::static_fs());
   auto csrfSecret =
@@ -97,7 +133,7 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg) {
                                     .Library = a->lib_.get(),
                                     .Mock = a->mock_.get(),
                                     .OIDC = a->oidc_.get(),
-                                    .Obs = &a->observer_,
+                                    .Obs = a->metrics_.get(),
                                     .BaseContext = root,
                                     .CSRFSecret = *csrfSecret,
                                     .PublicOrigin = cfg.PublicOrigin,
@@ -106,14 +142,16 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg) {
   if (!handlers) return fail(Wrap(handlers.error(), "init web handlers"));
   a->web_ = std::move(*handlers);
   a->api_ = std::make_unique<api::Server>(*a->index_, *a->indexer_, *a->pages_, *a->tokens_,
-                                          *a->guests_, &a->observer_);
+                                          *a->guests_, a->metrics_.get());
 
   a->root_ = root;
   a->started_ = std::chrono::steady_clock::now();
   a->watchState_ = cfg.Watch ? "starting" : "disabled";
   a->mux_ = std::make_unique<http::Mux>();
   a->checks_.push_back({"watcher", [app = a.get()] { return app->watcherCheck(); }});
+  a->registerWatcherMetrics();
   a->routes();
+  a->handler_ = a->metrics_->Middleware(a->mux_->AsHandler());
   return a;
 }
 
@@ -123,6 +161,7 @@ void App::routes() {
   http::Mux& m = *mux_;
   m.Handle("GET /healthz",
            [this](http::ResponseWriter& w, http::Request& r) { handleHealth(w, r); });
+  m.Handle("GET /livez", [this](http::ResponseWriter& w, http::Request& r) { handleLive(w, r); });
   m.Handle("GET /static/", static_->Handler());
 
   web::Handlers& h = *web_;
@@ -144,47 +183,6 @@ void App::routes() {
 
 http::Handler App::wrapWeb(http::Handler h) const {
   return web_->SessionMiddleware(web_->CSRFMiddleware(std::move(h)));
-}
-
-void App::setWatchState(std::string state) {
-  std::lock_guard lock(watchMu_);
-  watchState_ = std::move(state);
-}
-
-Check App::watcherCheck() {
-  std::lock_guard lock(watchMu_);
-  if (watchState_ == "disabled") return {"ok", "disabled"};
-  if (watchState_ == "failed") {
-    return {"degraded", "the file watcher could not start; changes are only picked up by a rescan"};
-  }
-  return {"ok", ""};
-}
-
-void App::handleHealth(http::ResponseWriter& w, http::Request&) {
-  nlohmann::ordered_json checks = nlohmann::ordered_json::object();
-  std::string overall = "ok";
-  for (const auto& c : checks_) {
-    Check got = c.run();
-    nlohmann::ordered_json j{{"status", got.Status}};
-    if (!got.Message.empty()) j["message"] = got.Message;
-    checks[c.name] = j;
-    if (got.Status == "failed") {
-      overall = "unhealthy";
-      core::log::Error("healthz: check failed", {{"check", c.name}, {"message", got.Message}});
-    } else if (got.Status == "degraded" && overall == "ok") {
-      overall = "degraded";
-    }
-  }
-  auto uptime =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_);
-  nlohmann::ordered_json report{{"status", overall},
-                                {"version", std::string(core::Version())},
-                                {"uptimeSeconds", uptime.count()},
-                                {"checks", checks}};
-  w.Header().Set("Content-Type", "application/json");
-  w.Header().Set("Cache-Control", "no-store");
-  w.WriteHeader(overall == "unhealthy" ? 503 : 200);
-  w.Write(report.dump() + "\n");
 }
 
 void App::cleanSessions(const core::Context& ctx) {
@@ -211,10 +209,21 @@ Result<void> App::Serve(core::Context ctx) {
     schedule = std::jthread([this, jobs] { indexer_->Schedule(jobs, cfg_.RescanInterval); });
   }
   std::jthread cleaner([this, jobs] { cleanSessions(jobs); });
+  std::jthread metricsListener;
+  std::jthread watcher;
   struct CancelOnExit {
     core::Context c;
     ~CancelOnExit() { c.Cancel(); }
   } stopJobs{jobs};
+
+  watcher = startWatcher(jobs);
+  if (!cfg_.MetricsAddr.empty()) {
+    metricsListener = std::jthread([this, jobs] {
+      if (auto st = metrics_->Serve(jobs, cfg_.MetricsAddr); !st) {
+        core::log::Error("metrics server stopped", {{"error", st.error()}});
+      }
+    });
+  }
 
   // A body over the server's limit is refused before any handler runs; under /api/ the answer
   // is a problem document like every other API error, elsewhere the server's plain text.
@@ -224,8 +233,7 @@ Result<void> App::Serve(core::Context ctx) {
                         "payload-too-large");
     }
   };
-  http::Server server(
-      {.addr = cfg_.ListenAddr, .handler = mux_->AsHandler(), .refuse = std::move(refuse)});
+  http::Server server({.addr = cfg_.ListenAddr, .handler = handler_, .refuse = std::move(refuse)});
   core::log::Info("starting server", {{"addr", cfg_.ListenAddr}});
   if (auto st = server.Listen(); !st) return st;
 

@@ -8,12 +8,16 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/config.h"
+#include "app/health.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "docs/library.h"
@@ -31,6 +35,7 @@ class TokenService;
 class GuestService;
 class Indexer;
 class PageService;
+class StatsService;
 namespace db {
 class DB;
 }
@@ -46,14 +51,16 @@ class StaticFiles;
 namespace tessary::api {
 class Server;
 }
+namespace tessary::metrics {
+class Metrics;
+class Source;
+}  // namespace tessary::metrics
+
+namespace tessary::watch {
+class Watcher;
+}
 
 namespace tessary::app {
-
-// One named entry of the health report.
-struct Check {
-  std::string Status;   // "ok", "degraded" or "failed"
-  std::string Message;  // left out when empty
-};
 
 class App {
  public:
@@ -70,6 +77,8 @@ class App {
 
   // The router with every route registered; handlers can be exercised in-process.
   http::Mux& Router() { return *mux_; }
+  // The router inside the metrics middleware, as the server serves it.
+  const http::Handler& Handler() const { return handler_; }
 
  private:
   struct healthCheck {
@@ -83,9 +92,21 @@ class App {
   void cleanSessions(const core::Context& ctx);
   // The session and CSRF middleware around a website handler.
   http::Handler wrapWeb(http::Handler h) const;
+  // The health report and the watcher supervision (health.cpp).
+  HealthReport health(const core::Context& ctx);
   void handleHealth(http::ResponseWriter& w, http::Request& r);
+  void handleLive(http::ResponseWriter& w, http::Request& r);
+  // The docs root examined; `replaced` set when it is no longer the directory opened.
+  Check docsCheck(bool* replaced);
+  // Logs a check that turned failed, and one that recovered, once per change.
+  void logStateChanges(const std::map<std::string, Check>& checks);
   void setWatchState(std::string state);
   Check watcherCheck();
+  // Creates the docs watcher when enabled and returns the task that runs and supervises it
+  // (restarting a loop that broke, with back-off) until `ctx` ends; none when disabled or failed.
+  std::jthread startWatcher(const core::Context& ctx);
+  Result<std::unique_ptr<watch::Watcher>> newWatcher();
+  void registerWatcherMetrics();
 
   // Closes what is open, index first, then library, then database.
   Result<void> closeResources();
@@ -103,15 +124,23 @@ class App {
   std::unique_ptr<services::UserService> users_;
   std::unique_ptr<services::TokenService> tokens_;
   std::unique_ptr<services::GuestService> guests_;
-  obs::Nop observer_;
   std::unique_ptr<web::StaticFiles> static_;
+  std::unique_ptr<services::StatsService> stats_;
+  std::unique_ptr<metrics::Metrics> metrics_;
+  std::unique_ptr<metrics::Source> metricsSource_;
   std::unique_ptr<web::Handlers> web_;
   std::unique_ptr<api::Server> api_;
   std::mutex watchMu_;
   std::string watchState_;
+  std::shared_ptr<watch::Watcher> watcher_;  // the running one, guarded by watchMu_
+  uint64_t docsDev_ = 0, docsIno_ = 0;       // the docs root as opened
+  std::mutex healthMu_;
+  std::set<std::string> failedChecks_;
   std::chrono::steady_clock::time_point started_;
   std::vector<healthCheck> checks_;
   std::unique_ptr<http::Mux> mux_;
+  // The router inside the metrics middleware: what the server serves.
+  http::Handler handler_;
 };
 
 }  // namespace tessary::app

@@ -2,11 +2,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "app/app.h"
 #include "app/config.h"
+#include "app/health.h"
 #include "core/context.h"
 #include "core/log.h"
 #include "core/strings.h"
@@ -59,13 +61,16 @@ Result<void> serve() {
   return served;
 }
 
-Result<void> check() {
-  std::string addr = Getenv("TESSARY_LISTEN_ADDR");
-  if (addr.empty()) addr = ":8080";
+// Asks the server's readiness report (or with --live its liveness report) on the loopback
+// address of TESSARY_LISTEN_ADDR.
+Result<void> check(const std::vector<std::string>& args) {
+  // Other further arguments are ignored, as for every subcommand.
+  bool live = std::find(args.begin() + 1, args.end(), "--live") != args.end();
+  std::string_view what = live ? "livez" : "healthz";
   http::Client client({.timeout = std::chrono::seconds(3)});
-  auto resp = client.Get("http://localhost" + addr + "/healthz");
-  if (!resp) return Fail(Wrap(resp.error(), "healthz request failed"));
-  if (resp->status != 200) return Fail(core::Errorf("healthz returned status {}", resp->status));
+  auto resp = client.Get(checkURL(Getenv("TESSARY_LISTEN_ADDR"), live));
+  if (!resp) return Fail(Wrap(resp.error(), std::string(what) + " request failed"));
+  if (resp->status != 200) return Fail(core::Errorf("{} returned status {}", what, resp->status));
   return {};
 }
 
@@ -85,7 +90,7 @@ void IgnoreFileSizeSignal() {
 
 Result<void> Run(const std::vector<std::string>& args) {
   if (args.empty()) return Fail(Error::New("usage: tessary <serve|check>"));
-  if (args[0] == "check") return check();
+  if (args[0] == "check") return check(args);
   if (args[0] == "serve") return serve();
   return Fail(core::Errorf("unknown subcommand {}, expected serve or check", core::Quote(args[0])));
 }

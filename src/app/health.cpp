@@ -1,0 +1,312 @@
+#include "app/health.h"
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "core/duration.h"
+#include "core/log.h"
+#include "core/version.h"
+#include "metrics/metrics.h"
+#include "search/index.h"
+#include "services/db/db.h"
+#include "services/errors.h"
+#include "watch/watcher.h"
+
+namespace tessary::app {
+
+namespace {
+
+constexpr std::string_view kIndexUnavailable = "the search index is not available";
+constexpr std::string_view kDocsUnreadable = "the documentation directory cannot be read";
+constexpr std::string_view kDocsReplaced =
+    "the documentation directory was replaced; a restart serves the new one";
+
+}  // namespace
+
+Check evalIndexing(const services::IndexStatus& status, bool statusRead, core::Time now) {
+  if (!statusRead) return {"degraded", "not checked: the database does not answer"};
+  if (status.Running) {
+    if (status.Current && now - status.Current->StartedAt > std::chrono::minutes(30)) {
+      return {"degraded", "an index run has been going on for more than 30 minutes"};
+    }
+    return {"ok", "an index run is in progress"};
+  }
+  if (status.Last && status.Last->Status == "failed") {
+    return {"degraded", "the last index run failed"};
+  }
+  return {"ok", ""};
+}
+
+std::string overallStatus(const std::map<std::string, Check>& checks) {
+  std::string overall = "ok";
+  for (const auto& [name, c] : checks) {
+    if (c.Status == "failed") return "unhealthy";
+    if (c.Status == "degraded") overall = "degraded";
+  }
+  return overall;
+}
+
+std::string reportJSON(const HealthReport& report) {
+  nlohmann::ordered_json checks = nlohmann::ordered_json::object();
+  for (const auto& [name, c] : report.Checks) {
+    nlohmann::ordered_json j{{"status", c.Status}};
+    if (!c.Message.empty()) j["message"] = c.Message;
+    checks[name] = j;
+  }
+  nlohmann::ordered_json j{{"status", report.Status},
+                           {"version", report.Version},
+                           {"uptimeSeconds", report.UptimeSeconds},
+                           {"checks", checks}};
+  return j.dump() + "\n";
+}
+
+std::string checkURL(const std::string& listenAddr, bool live) {
+  std::string addr = listenAddr.empty() ? ":8080" : listenAddr;
+  std::string host, port;
+  if (addr.starts_with("[")) {
+    auto close = addr.find(']');
+    host = addr.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    if (close != std::string::npos && close + 1 < addr.size() && addr[close + 1] == ':') {
+      port = addr.substr(close + 2);
+    }
+  } else {
+    auto colon = addr.rfind(':');
+    host = colon == std::string::npos ? addr : addr.substr(0, colon);
+    port = colon == std::string::npos ? "" : addr.substr(colon + 1);
+  }
+  if (port.empty()) port = "8080";
+  if (host.empty() || host == "0.0.0.0") host = "127.0.0.1";
+  if (host == "::") host = "::1";
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return "http://" + host + ":" + port + (live ? "/livez" : "/healthz");
+}
+
+Check App::docsCheck(bool* replaced) {
+  struct stat st {};
+  if (::stat(lib_->Dir().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return {"failed", std::string(kDocsUnreadable)};
+  }
+  if (st.st_dev != docsDev_ || st.st_ino != docsIno_) {
+    if (replaced) *replaced = true;
+    return {"failed", std::string(kDocsReplaced)};
+  }
+  return {"ok", ""};
+}
+
+HealthReport App::health(const core::Context& requestCtx) {
+  // One deadline over every check.
+  core::Context ctx = requestCtx.WithTimeout(std::chrono::seconds(2));
+  HealthReport rep;
+  auto& checks = rep.Checks;
+
+  bool dbOK = db_->GetPool().Ping(ctx).has_value();
+  checks["database"] = dbOK ? Check{"ok", ""} : Check{"failed", "the database does not answer"};
+
+  services::IndexStatus status;
+  bool statusRead = false;
+  if (dbOK) {
+    if (auto st = indexer_->Status(ctx); st) {
+      status = std::move(*st);
+      statusRead = true;
+    }
+  }
+  if (auto n = index_->Count(); !n) {
+    checks["index"] = {"failed", std::string(kIndexUnavailable)};
+  } else if (statusRead && !status.Running && static_cast<int64_t>(*n) != status.Documents) {
+    checks["index"] = {"degraded",
+                       "the index and the document records differ; the next index run rebuilds it"};
+  } else {
+    checks["index"] = {"ok", ""};
+  }
+  checks["indexing"] = evalIndexing(status, statusRead, std::chrono::system_clock::now());
+  checks["docs"] = docsCheck(nullptr);
+  for (const auto& c : checks_) checks[c.name] = c.run();
+
+  rep.Status = overallStatus(checks);
+  rep.Version = std::string(core::Version());
+  rep.UptimeSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_)
+          .count();
+  return rep;
+}
+
+void App::logStateChanges(const std::map<std::string, Check>& checks) {
+  std::lock_guard lock(healthMu_);
+  for (const auto& [name, c] : checks) {
+    bool failed = c.Status == "failed";
+    bool was = failedChecks_.contains(name);
+    if (failed && !was) {
+      core::log::Error("healthz: check failed", {{"check", name}, {"message", c.Message}});
+      failedChecks_.insert(name);
+    } else if (!failed && was) {
+      core::log::Info("healthz: check recovered", {{"check", name}});
+      failedChecks_.erase(name);
+    }
+  }
+}
+
+void App::handleHealth(http::ResponseWriter& w, http::Request& r) {
+  HealthReport rep = health(r.Context());
+  logStateChanges(rep.Checks);
+  w.Header().Set("Content-Type", "application/json");
+  w.Header().Set("Cache-Control", "no-store");
+  w.WriteHeader(rep.Status == "unhealthy" ? 503 : 200);
+  w.Write(reportJSON(rep));
+}
+
+void App::handleLive(http::ResponseWriter& w, http::Request&) {
+  HealthReport rep;
+  auto n = index_->Count();
+  rep.Checks["index"] = n || !n.error().Is(search::ErrIndexUnavailable)
+                            ? Check{"ok", ""}
+                            : Check{"failed", std::string(kIndexUnavailable)};
+  bool replaced = false;
+  docsCheck(&replaced);
+  rep.Checks["docs"] = replaced ? Check{"failed", std::string(kDocsReplaced)} : Check{"ok", ""};
+  {
+    std::lock_guard lock(watchMu_);
+    rep.Checks["watcher"] = watchState_ == "dead"
+                                ? Check{"failed", "the file watcher stopped and cannot restart"}
+                                : Check{"ok", ""};
+  }
+  rep.Status = overallStatus(rep.Checks);
+  rep.Version = std::string(core::Version());
+  rep.UptimeSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_)
+          .count();
+  w.Header().Set("Content-Type", "application/json");
+  w.Header().Set("Cache-Control", "no-store");
+  w.WriteHeader(rep.Status == "unhealthy" ? 503 : 200);
+  w.Write(reportJSON(rep));
+}
+
+void App::setWatchState(std::string state) {
+  std::lock_guard lock(watchMu_);
+  watchState_ = std::move(state);
+}
+
+Check App::watcherCheck() {
+  std::lock_guard lock(watchMu_);
+  if (watchState_ == "disabled") return {"ok", "disabled"};
+  if (watchState_ == "failed") {
+    return {"degraded", "the file watcher could not start; changes are only picked up by a rescan"};
+  }
+  if (watchState_ == "restarting" || watchState_ == "dead") {
+    return {"degraded", "the file watcher stopped; it is being restarted"};
+  }
+  if (watcher_ && watcher_->Unwatched() > 0) {
+    return {"degraded",
+            fmt::format("{} directories are not watched: the limit of inotify watches is reached; "
+                        "raise the sysctl fs.inotify.max_user_watches",
+                        watcher_->Unwatched())};
+  }
+  return {"ok", ""};
+}
+
+Result<std::unique_ptr<watch::Watcher>> App::newWatcher() {
+  return watch::Watcher::New(
+      {.Dir = cfg_.DocsDir,
+       .Delay = std::chrono::duration_cast<std::chrono::milliseconds>(cfg_.WatchDelay),
+       .Trigger = [this](const core::Context& ctx) -> Result<void> {
+         auto run = indexer_->Start(ctx, services::kModeIncremental, "watch", "");
+         if (!run) {
+           if (run.error().Is(services::ErrIndexRunning)) return Fail(Error(watch::ErrBusy));
+           return Fail(run.error());
+         }
+         return {};
+       },
+       .Obs = metrics_.get(),
+       .OnError = [m = metrics_.get()](std::string_view kind) { m->WatcherError(kind); }});
+}
+
+std::jthread App::startWatcher(const core::Context& ctx) {
+  if (!cfg_.Watch) return {};
+  auto created = newWatcher();
+  if (!created) {
+    core::log::Error(
+        "the file watcher could not start; set TESSARY_RESCAN_INTERVAL to pick up changes",
+        {{"error", created.error()}});
+    setWatchState("failed");
+    return {};
+  }
+  std::shared_ptr<watch::Watcher> w = std::move(*created);
+  core::log::Info(
+      "watching the documentation directory",
+      {{"directories", w->Watching()}, {"delay", core::FormatDuration(cfg_.WatchDelay)}});
+  {
+    std::lock_guard lock(watchMu_);
+    watcher_ = w;
+    watchState_ = "running";
+  }
+  metrics_->SetWatcherEnabled(true);
+  return std::jthread([this, ctx, w]() mutable {
+    auto backoff = std::chrono::seconds(1);
+    int failures = 0;
+    while (true) {
+      auto st = w->Run(ctx);
+      metrics_->SetWatcherEnabled(false);
+      if (ctx.Done()) break;
+      core::log::Error("file watcher stopped",
+                       {{"error", st ? Error::New("no error") : st.error()}});
+      metrics_->WatcherError("loop");
+      setWatchState("restarting");
+      // Restart with back-off; after many failures the state says a restart of the process
+      // is due (liveness), while the attempts go on.
+      w.reset();
+      while (!w && !ctx.WaitFor(backoff)) {
+        backoff = std::min(backoff * 2, std::chrono::seconds(60));
+        if (auto again = newWatcher(); again) {
+          w = std::move(*again);
+        } else if (++failures >= 10) {
+          setWatchState("dead");
+        }
+      }
+      if (!w) break;
+      {
+        std::lock_guard lock(watchMu_);
+        watcher_ = w;
+        watchState_ = "running";
+      }
+      metrics_->SetWatcherEnabled(true);
+      core::log::Info(
+          "watching the documentation directory",
+          {{"directories", w->Watching()}, {"delay", core::FormatDuration(cfg_.WatchDelay)}});
+      backoff = std::chrono::seconds(1);
+      failures = 0;
+      // Changes made while nothing watched are picked up by one run now.
+      if (auto run = indexer_->Start(ctx, services::kModeIncremental, "watch", "");
+          !run && !run.error().Is(services::ErrIndexRunning)) {
+        core::log::Error("file watcher could not start an index run", {{"error", run.error()}});
+      }
+    }
+    std::lock_guard lock(watchMu_);
+    watchState_ = "stopped";
+    watcher_.reset();
+  });
+}
+
+// tessary_watcher_directories, read at each scrape from the running watcher.
+class WatchedDirectories final : public obs::Collector {
+ public:
+  explicit WatchedDirectories(std::function<int64_t()> n) : n_(std::move(n)) {}
+  void Collect(std::vector<obs::Family>& out) override {
+    out.push_back({"tessary_watcher_directories",
+                   "Directories of the documentation tree the file watcher watches.",
+                   "gauge",
+                   {{"", {}, static_cast<double>(n_())}}});
+  }
+
+ private:
+  std::function<int64_t()> n_;
+};
+
+void App::registerWatcherMetrics() {
+  metrics_->Registry().Register(std::make_shared<WatchedDirectories>([this] {
+    std::lock_guard lock(watchMu_);
+    return watcher_ ? watcher_->Watching() : int64_t{0};
+  }));
+}
+
+}  // namespace tessary::app
