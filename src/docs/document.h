@@ -30,8 +30,9 @@ struct Document : Entry {
   // never takes the last word of one block and the first word of the next for a phrase:
   // kBlockEnd stands for the line end after a block (paragraph, heading, list item, ...) and
   // kCellEnd for the space after a table cell. VisibleText turns them into that line end and
-  // space; the text of a page without the marks is exactly that. Control characters equal to a
-  // mark in the page's own text become spaces.
+  // space. In HTML a block may start right after text of its parent: the white space before it
+  // becomes a mark, or, when there is none, a kBlockEnd is added so that the words on either
+  // side stay apart. Control characters equal to a mark in the page's own text become spaces.
   struct Extracted {
     std::string Text;
     std::string Headings;

@@ -115,6 +115,13 @@ TEST(Extract, HTML) {
   EXPECT_EQ(ex.Text, marked("guide|Hello world& more|  Two\n  words |one|two||a|b|||x\nyz"));
   EXPECT_EQ(ex.Headings, "Two words");
   EXPECT_EQ(d.Text(), "guide\nHello world& more\n  Two\n  words \none\ntwo\n\na\nb\n\n\nx\nyz");
+  // A block that starts inside the text of its parent ends that text.
+  EXPECT_EQ(parse("html", "n",
+                  "<li>Getting started<ul><li>getting help</li></ul></li>"
+                  "<div>one <p>two</p>\n<p>three</p></div>")
+                .Extract()
+                .Text,
+            marked("Getting started|getting help|||one~two|\nthree"));
   // The page's own control characters never pass for marks (the HTML parser replaces them).
   EXPECT_EQ(parse("markdown", "q",
                   "a\x1e\x1f"

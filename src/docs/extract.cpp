@@ -72,6 +72,24 @@ std::string joinLines(const std::vector<std::string>& lines) {
   return out;
 }
 
+// Marks the start of a block when the text before it does not end one: the white space before
+// the block becomes a mark shown the same way (a line end or a space), and words right before
+// it get a block end, so that they are not glued to the block's first word.
+void markBlockStart(std::string& text) {
+  size_t i = text.size();
+  while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\n' || text[i - 1] == '\t' ||
+                   text[i - 1] == '\r' || text[i - 1] == '\f')) {
+    --i;
+  }
+  if (i == 0 || text[i - 1] == kBlockEnd || text[i - 1] == kCellEnd) return;
+  if (i == text.size()) {
+    text.push_back(kBlockEnd);
+  } else {
+    char& c = text.back();
+    c = c == '\n' ? kBlockEnd : kCellEnd;
+  }
+}
+
 Document::Extracted extractHTML(std::string_view body) {
   html::ParseTree tree(body);
   if (!tree.Ok()) return {};
@@ -106,6 +124,7 @@ Document::Extracted extractHTML(std::string_view body) {
         if (openHeadings > 0) stack.push_back({n, 0, n.ChildCount(), true, false});
         return;
       }
+      if (!skipped && tag != "br" && isBlockTag(tag)) markBlockStart(text);
       bool heading = !skipped && openHeadings == 0 && isHeadingTag(tag);
       if (heading) ++openHeadings;
       stack.push_back({n, 0, n.ChildCount(), skipped, heading});

@@ -481,6 +481,9 @@ TEST(IndexPhraseTest, PhrasesStayWithinOneBlock) {
        pageDoc("html", "html",
                "<title>Page</title><h1>Getting started</h1><p>Getting help</p>"
                "<ul><li>Getting started</li><li>Getting help</li></ul>"),
+       pageDoc(
+           "html", "nested",
+           "<title>Nested</title><ul><li>Getting started <ul><li>getting help</li></ul></li></ul>"),
        pageDoc("markdown", "wrapped",
                "# Wrapped\n\n" + items + "\nSo we started\ngetting answers.\n"),
        pageDoc("html", "wrapped-html", "<title>Wrapped</title><p>We started\ngetting there.</p>")});
