@@ -278,15 +278,15 @@ std::vector<size_t> lineEnds(std::string_view text) {
 }
 
 // Turns the block-end marks of extracted page text into the line ends and spaces they stand for,
-// returning their offsets.
+// returning their offsets (the last of each run of adjacent marks: one is enough).
 std::vector<size_t> unmarkBlocks(std::string& text) {
   std::vector<size_t> out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == docs::kBlockEnd) {
-      text[i] = '\n';
-      out.push_back(i);
-    } else if (text[i] == docs::kCellEnd) {
-      text[i] = ' ';
+    if (text[i] != docs::kBlockEnd && text[i] != docs::kCellEnd) continue;
+    text[i] = text[i] == docs::kBlockEnd ? '\n' : ' ';
+    if (!out.empty() && out.back() + 1 == i) {
+      out.back() = i;
+    } else {
       out.push_back(i);
     }
   }
