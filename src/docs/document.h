@@ -25,12 +25,20 @@ struct Document : Entry {
   // Plain text of the whole page and its headings, one per line, without those equal to the
   // title (under Unicode case folding). For "text" documents the text is the Body unchanged and
   // there are no headings.
+  //
+  // The text of "html" and "markdown" pages marks where its blocks end, so that the search index
+  // never takes the last word of one block and the first word of the next for a phrase:
+  // kBlockEnd stands for the line end after a block (paragraph, heading, list item, ...) and
+  // kCellEnd for the space after a table cell. VisibleText turns them into that line end and
+  // space. In HTML a block may start right after text of its parent: the white space before it
+  // becomes a mark, or, when there is none, a kBlockEnd is added so that the words on either
+  // side stay apart. Control characters equal to a mark in the page's own text become spaces.
   struct Extracted {
     std::string Text;
     std::string Headings;
   };
   Extracted Extract() const;
-  // The page text alone (Extract().Text).
+  // The page text alone, without the marks (VisibleText(Extract().Text)).
   std::string Text() const;
 
   // The page as HTML ready to insert into a page without further escaping: Markdown converted,
@@ -42,5 +50,11 @@ struct Document : Entry {
 
 // Builds the Document of a file from its entry and bytes.
 Document Parse(Entry entry, std::string_view data);
+
+// The marks of block ends in extracted page text (see Document::Extract).
+inline constexpr char kBlockEnd = '\x1e';
+inline constexpr char kCellEnd = '\x1f';
+// The text with every kBlockEnd turned into "\n" and every kCellEnd into " " (same length).
+std::string VisibleText(std::string text);
 
 }  // namespace tessary::docs

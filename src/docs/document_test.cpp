@@ -94,6 +94,15 @@ TEST(Parse, TitleFallbacks) {
   }
 }
 
+// Extracted text written with '|' for the end of a block and '~' for the end of a table cell.
+std::string marked(std::string s) {
+  for (char& c : s) {
+    if (c == '|') c = kBlockEnd;
+    if (c == '~') c = kCellEnd;
+  }
+  return s;
+}
+
 TEST(Extract, HTML) {
   Document d = parse("html", "p",
                      "<html><head><title>Guide</title><style>p{}</style></head><body>"
@@ -103,9 +112,23 @@ TEST(Extract, HTML) {
                      "<table><tr><td>a</td><td>b</td></tr></table>x<br>y<span>z</span>"
                      "</body></html>");
   auto ex = d.Extract();
-  EXPECT_EQ(ex.Text, "guide\nHello world& more\n  Two\n  words \none\ntwo\n\na\nb\n\n\nx\nyz");
+  EXPECT_EQ(ex.Text, marked("guide|Hello world& more|  Two\n  words |one|two||a|b|||x\nyz"));
   EXPECT_EQ(ex.Headings, "Two words");
-  EXPECT_EQ(d.Text(), ex.Text);
+  EXPECT_EQ(d.Text(), "guide\nHello world& more\n  Two\n  words \none\ntwo\n\na\nb\n\n\nx\nyz");
+  // A block that starts inside the text of its parent ends that text.
+  EXPECT_EQ(parse("html", "n",
+                  "<li>Getting started<ul><li>getting help</li></ul></li>"
+                  "<div>one <p>two</p>\n<p>three</p></div>")
+                .Extract()
+                .Text,
+            marked("Getting started|getting help|||one~two|\nthree"));
+  // The page's own control characters never pass for marks (the HTML parser replaces them).
+  EXPECT_EQ(parse("markdown", "q",
+                  "a\x1e\x1f"
+                  "b\n")
+                .Extract()
+                .Text,
+            "a  b");
 }
 
 TEST(Extract, Markdown) {
@@ -123,7 +146,10 @@ TEST(Extract, Markdown) {
                      "---\n"
                      "# TITLE\n");
   auto ex = d.Extract();
-  EXPECT_EQ(ex.Text,
+  EXPECT_EQ(ex.Text, marked("Title|Some emph and code with a link and \nnotes.md https://x.y\n"
+                            "next line   done.|Second level|h1~h2~|a~b~||func main() {}\n||"
+                            "task||item|||quote gone|||TITLE"));
+  EXPECT_EQ(d.Text(),
             "Title\n"
             "Some emph and code with a link and \n"
             "notes.md https://x.y\n"
@@ -171,7 +197,8 @@ TEST(Extract, MarkdownHeadingTextAndTableRow) {
                      "Setext *heading*\nsecond line ![img](x)\n===\n\n| a | b |\n|---|---|\n");
   auto ex = d.Extract();
   EXPECT_EQ(ex.Headings, "Setext heading second line");
-  EXPECT_EQ(ex.Text, "Setext heading\nsecond line \na b");
+  EXPECT_EQ(ex.Text, marked("Setext heading\nsecond line |a~b"));
+  EXPECT_EQ(d.Text(), "Setext heading\nsecond line \na b");
   EXPECT_EQ(d.Title, "p");
 }
 

@@ -42,6 +42,27 @@ std::string joinWords(std::string_view s) {
   return out;
 }
 
+// Appends page text; control characters equal to a block-end mark become spaces.
+void appendText(std::string& out, std::string_view s) {
+  size_t from = out.size();
+  out.append(s);
+  for (size_t i = from; i < out.size(); ++i) {
+    if (out[i] == kBlockEnd || out[i] == kCellEnd) out[i] = ' ';
+  }
+}
+
+// The page text without surrounding white space and marks.
+std::string trimText(std::string_view s) {
+  auto mark = [](char c) { return c == kBlockEnd || c == kCellEnd; };
+  for (;;) {
+    size_t n = s.size();
+    s = core::TrimSpace(s);
+    while (!s.empty() && mark(s.front())) s.remove_prefix(1);
+    while (!s.empty() && mark(s.back())) s.remove_suffix(1);
+    if (s.size() == n) return std::string(s);
+  }
+}
+
 std::string joinLines(const std::vector<std::string>& lines) {
   std::string out;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -49,6 +70,24 @@ std::string joinLines(const std::vector<std::string>& lines) {
     out += lines[i];
   }
   return out;
+}
+
+// Marks the start of a block when the text before it does not end one: the white space before
+// the block becomes a mark shown the same way (a line end or a space), and words right before
+// it get a block end, so that they are not glued to the block's first word.
+void markBlockStart(std::string& text) {
+  size_t i = text.size();
+  while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\n' || text[i - 1] == '\t' ||
+                   text[i - 1] == '\r' || text[i - 1] == '\f')) {
+    --i;
+  }
+  if (i == 0 || text[i - 1] == kBlockEnd || text[i - 1] == kCellEnd) return;
+  if (i == text.size()) {
+    text.push_back(kBlockEnd);
+  } else {
+    char& c = text.back();
+    c = c == '\n' ? kBlockEnd : kCellEnd;
+  }
 }
 
 Document::Extracted extractHTML(std::string_view body) {
@@ -75,7 +114,7 @@ Document::Extracted extractHTML(std::string_view body) {
   auto enter = [&](html::TreeNode n, bool skipped) {
     if (n.IsText()) {
       if (openHeadings > 0) headingText.append(n.Text());
-      if (!skipped) text.append(n.Text());
+      if (!skipped) appendText(text, n.Text());
       return;
     }
     if (n.IsElement()) {
@@ -85,6 +124,7 @@ Document::Extracted extractHTML(std::string_view body) {
         if (openHeadings > 0) stack.push_back({n, 0, n.ChildCount(), true, false});
         return;
       }
+      if (!skipped && tag != "br" && isBlockTag(tag)) markBlockStart(text);
       bool heading = !skipped && openHeadings == 0 && isHeadingTag(tag);
       if (heading) ++openHeadings;
       stack.push_back({n, 0, n.ChildCount(), skipped, heading});
@@ -110,10 +150,11 @@ Document::Extracted extractHTML(std::string_view body) {
       if (!words.empty()) headings.push_back(std::move(words));
     }
     if (!done.skipped && done.node.IsElement() && isBlockTag(done.node.Tag())) {
-      text.push_back('\n');
+      // A line break ends a line, not a block.
+      text.push_back(done.node.Tag() == "br" ? '\n' : kBlockEnd);
     }
   }
-  return {std::string(core::TrimSpace(text)), joinLines(headings)};
+  return {trimText(text), joinLines(headings)};
 }
 
 bool isTableCell(cmark_node* n) { return MarkdownExtensionType(n) == "table_cell"; }
@@ -162,9 +203,9 @@ Document::Extracted extractMarkdown(std::string_view body) {
     if (ev == CMARK_EVENT_EXIT) {
       if (type == CMARK_NODE_DOCUMENT) continue;
       if (isTableCell(n)) {
-        text.push_back(' ');
+        text.push_back(kCellEnd);
       } else if ((type & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_BLOCK) {
-        text.push_back('\n');
+        text.push_back(kBlockEnd);
       }
       continue;
     }
@@ -183,15 +224,15 @@ Document::Extracted extractMarkdown(std::string_view body) {
       // Leaves: they have no exit event, so their line end is written here.
       case CMARK_NODE_HTML_BLOCK:
       case CMARK_NODE_THEMATIC_BREAK:
-        text.push_back('\n');
+        text.push_back(kBlockEnd);
         break;
       case CMARK_NODE_CODE_BLOCK:
-        if (const char* lit = cmark_node_get_literal(n)) text += lit;
-        text.push_back('\n');
+        if (const char* lit = cmark_node_get_literal(n)) appendText(text, lit);
+        text.push_back(kBlockEnd);
         break;
       case CMARK_NODE_TEXT:
       case CMARK_NODE_CODE:
-        if (const char* lit = cmark_node_get_literal(n)) text += lit;
+        if (const char* lit = cmark_node_get_literal(n)) appendText(text, lit);
         break;
       case CMARK_NODE_SOFTBREAK:
       case CMARK_NODE_LINEBREAK:
@@ -202,7 +243,7 @@ Document::Extracted extractMarkdown(std::string_view body) {
     }
   }
   cmark_iter_free(it);
-  return {std::string(core::TrimSpace(text)), joinLines(headings)};
+  return {trimText(text), joinLines(headings)};
 }
 
 // Drops the headings equal to the title (trimmed, under Unicode case folding).
@@ -237,6 +278,14 @@ Document::Extracted Document::Extract() const {
   return out;
 }
 
-std::string Document::Text() const { return Extract().Text; }
+std::string Document::Text() const { return VisibleText(Extract().Text); }
+
+std::string VisibleText(std::string text) {
+  for (char& c : text) {
+    if (c == kBlockEnd) c = '\n';
+    if (c == kCellEnd) c = ' ';
+  }
+  return text;
+}
 
 }  // namespace tessary::docs

@@ -19,6 +19,7 @@
 #include "core/crypto.h"
 #include "core/log.h"
 #include "core/unicode.h"
+#include "docs/document.h"
 #include "search/analysis.h"
 #include "search/fragment.h"
 #include "search/matcher.h"
@@ -32,10 +33,11 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSchemaKey = "tessary-schema";
 constexpr const char* kSchemaVersion = "2";
-// The layout of the terms within schema 2: "gaps" has the positions of dropped words. An index
-// without it is outdated like one with an older schema marker.
+// The layout of the terms within schema 2: "blocks" has the positions of dropped words and an
+// empty position between two blocks of a field. An index without it is outdated like one with an
+// older schema marker.
 constexpr const char* kLayoutKey = "tessary-layout";
-constexpr const char* kLayoutVersion = "gaps";
+constexpr const char* kLayoutVersion = "blocks";
 
 // Term prefixes, one per field. Each is upper-case letters and a colon, so none is the start of
 // another and a prefix scan of one field never reaches into another.
@@ -234,21 +236,61 @@ void addWord(Xapian::Document& doc, std::string_view word, std::string_view en,
 
 // Adds the words of one text to an analysed field (positions) and its raw field (frequencies),
 // segmenting the text once. Every word takes one position; a word the analyser drops takes the
-// field's gap term there.
+// field's gap term there. `blockEnds` are the sorted byte offsets where blocks of the text end:
+// the position after a block stays empty, so that no phrase (whose every position holds a term)
+// joins words of two blocks. Document lengths and scores count words only, so the empty
+// positions change neither.
 void addText(Xapian::Document& doc, std::string_view text, std::string_view en,
-             std::string_view raw, std::string* checkpoints = nullptr) {
+             std::string_view raw, const std::vector<size_t>& blockEnds,
+             std::string* checkpoints = nullptr) {
   uint32_t position = 0;
-  size_t last = 0;
+  size_t last = 0, nextEnd = 0;
   const std::string gap = gapTerm(en);
-  ForEachWord(text, [&](size_t begin, size_t end) {
-    bool kept = false;
-    addWord(doc, text.substr(begin, end - begin), en, raw, ++position, kept);
-    if (!kept) doc.add_posting(gap, position, 0);
+  // Every kCheckpointEvery-th position has a checkpoint, an empty one too (at the next word).
+  auto take = [&](size_t begin) {
+    ++position;
     if (checkpoints != nullptr && (position - 1) % kCheckpointEvery == 0) {
       putVarint(*checkpoints, begin - last);
       last = begin;
     }
+  };
+  ForEachWord(text, [&](size_t begin, size_t end) {
+    bool ended = false;
+    while (nextEnd < blockEnds.size() && blockEnds[nextEnd] < begin) {
+      ended = true;
+      ++nextEnd;
+    }
+    if (ended && position > 0) take(begin);
+    take(begin);
+    bool kept = false;
+    addWord(doc, text.substr(begin, end - begin), en, raw, position, kept);
+    if (!kept) doc.add_posting(gap, position, 0);
   });
+}
+
+// The offsets of the line ends of `text`.
+std::vector<size_t> lineEnds(std::string_view text) {
+  std::vector<size_t> out;
+  for (size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1)) {
+    out.push_back(i);
+  }
+  return out;
+}
+
+// Turns the block-end marks of extracted page text into the line ends and spaces they stand for,
+// returning their offsets (the last of each run of adjacent marks: one is enough).
+std::vector<size_t> unmarkBlocks(std::string& text) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != docs::kBlockEnd && text[i] != docs::kCellEnd) continue;
+    text[i] = text[i] == docs::kBlockEnd ? '\n' : ' ';
+    if (!out.empty() && out.back() + 1 == i) {
+      out.back() = i;
+    } else {
+      out.push_back(i);
+    }
+  }
+  return out;
 }
 
 struct Prepared {
@@ -267,12 +309,14 @@ Prepared makeDocument(const Doc& d) {
            "",
            ""};
   std::string body = valid(d.Body);
+  std::vector<size_t> bodyBlocks = unmarkBlocks(body);
   s.BodyLen = std::to_string(body.size());
   Prepared out;
   Xapian::Document& doc = out.doc;
-  addText(doc, s.Title, kTitle, kTitleRaw);
-  addText(doc, s.Headings, kHeadings, kHeadingsRaw);
-  addText(doc, body, kBody, kBodyRaw, &s.Checkpoints);
+  addText(doc, s.Title, kTitle, kTitleRaw, {});
+  // Each heading is a block of its own.
+  addText(doc, s.Headings, kHeadings, kHeadingsRaw, lineEnds(s.Headings));
+  addText(doc, body, kBody, kBodyRaw, bodyBlocks, &s.Checkpoints);
   for (size_t i = 0; i < body.size(); i += kChunkBytes)
     out.chunks.push_back(body.substr(i, kChunkBytes));
   std::string pv = s.Product + "/" + s.Version;

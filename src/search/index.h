@@ -40,8 +40,11 @@ struct Doc {
   std::string Book;  // the id of the book listing the page, or empty
   std::string Slug;
   std::string Title;
-  std::string Headings;  // one heading per line
-  std::string Body;      // the page text
+  // One heading per line. A phrase matches within one heading.
+  std::string Headings;
+  // The page text as docs::Document::Extract gives it: a phrase matches within one block, and
+  // the block-end marks are kept as the line ends and spaces they stand for.
+  std::string Body;
 };
 
 class Index;

@@ -13,9 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "docs/document.h"
 #include "search/matcher.h"
 #include "search/suggest.h"
 
@@ -98,6 +100,15 @@ TEST(IndexLifecycleTest, CreateRebuildRefuse) {
     (*idx)->Close().value();
     EXPECT_EQ(marker(dir), "2");
   }
+  // So is an index of schema 2 whose terms have an older layout (no empty position between
+  // blocks).
+  {
+    add(*Index::Open(dir).value(), {makeDoc("p", "1", "a", "Alpha", "", "alpha text")});
+    Xapian::WritableDatabase w(dir, Xapian::DB_OPEN);
+    w.set_metadata("tessary-layout", "gaps");
+    w.commit();
+  }
+  EXPECT_EQ(Index::Open(dir).value()->Count().value(), 0u);
   // A directory that holds no index is refused.
   fs::create_directories(tmp.Path("empty"));
   auto refused = Index::Open(tmp.Path("empty"));
@@ -441,6 +452,60 @@ TEST(IndexPhraseTest, OrderAdjacencyAndStopWordGaps) {
   ASSERT_TRUE(r.has_value());
   ASSERT_EQ(r->Total, 2u);
   EXPECT_TRUE(r->Hits[0].Key == "p/1/literal" || r->Hits[0].Key == "p/1/article");
+}
+
+// A page as the indexer hands it in: extracted from its source the way synchronisation does.
+Doc pageDoc(std::string format, std::string slug, std::string_view source) {
+  docs::Entry e;
+  e.Product = "p";
+  e.Version = "1";
+  e.Slug = std::move(slug);
+  e.Format = std::move(format);
+  docs::Document page = docs::Parse(e, source);
+  docs::Document::Extracted ex = page.Extract();
+  return makeDoc("p", "1", e.Slug, page.Title, ex.Headings, ex.Text);
+}
+
+// A phrase never joins the last word of one heading or block with the first word of the next;
+// within a block (line breaks included) it matches, and its fragment shows the words.
+TEST(IndexPhraseTest, PhrasesStayWithinOneBlock) {
+  TempDir tmp;
+  auto idx = std::move(Index::Open(tmp.Path("index")).value());
+  std::string items;
+  for (int i = 0; i < 300; ++i) items += fmt::format("- item number {}\n", i);
+  add(*idx,
+      {pageDoc("markdown", "headings", "# Guide\n\n## Getting started\n\n## Getting help\n"),
+       pageDoc("markdown", "sections", "# Guide\n\n## Getting started\n\nGetting help is easy.\n"),
+       pageDoc("markdown", "list", "# List\n\n- Getting started\n- Getting help\n"),
+       pageDoc("markdown", "table", "# Table\n\n| Getting started | Getting help |\n|-|-|\n"),
+       pageDoc("html", "html",
+               "<title>Page</title><h1>Getting started</h1><p>Getting help</p>"
+               "<ul><li>Getting started</li><li>Getting help</li></ul>"),
+       pageDoc(
+           "html", "nested",
+           "<title>Nested</title><ul><li>Getting started <ul><li>getting help</li></ul></li></ul>"),
+       pageDoc("markdown", "wrapped",
+               "# Wrapped\n\n" + items + "\nSo we started\ngetting answers.\n"),
+       pageDoc("html", "wrapped-html", "<title>Wrapped</title><p>We started\ngetting there.</p>")});
+  auto r = idx->Search({.Text = "\"started getting\""});
+  ASSERT_TRUE(r.has_value());
+  std::vector<std::string> k = keys(*r);
+  std::sort(k.begin(), k.end());
+  EXPECT_EQ(k, (std::vector<std::string>{"p/1/wrapped", "p/1/wrapped-html"}));
+  EXPECT_EQ(r->Total, 2u);
+  for (const Hit& h : r->Hits) {
+    ASSERT_EQ(h.Snippets.size(), 1u) << h.Key;
+    EXPECT_NE(h.Snippets[0].find("<mark>started</mark>\n<mark>getting</mark>"), std::string::npos)
+        << h.Snippets[0];
+  }
+  // The page text keeps its line ends and spaces where blocks and cells end.
+  r = idx->Search({.Text = "\"getting help\""});
+  ASSERT_TRUE(r.has_value());
+  auto table = std::find_if(r->Hits.begin(), r->Hits.end(),
+                            [](const Hit& h) { return h.Key == "p/1/table"; });
+  ASSERT_NE(table, r->Hits.end());
+  EXPECT_EQ(table->Snippets, std::vector<std::string>{"Table\n<mark>Getting</mark> started "
+                                                      "<mark>Getting</mark> <mark>help</mark>"});
 }
 
 // Loose and prefix matching use every word they expand to, with an exact total, and every word
