@@ -78,10 +78,12 @@ class MetricsListener : public ::testing::Test {
 
   // Logins, API calls with and without a token, searches and an index run through the API.
   void traffic() {
-    auto r = client_.PostForm(base() + "/login/mock", {{"sub", "mock-admin-0001"}});
+    auto r = client_.PostForm(base() + "/login/mock", {{"sub", "mock-admin-0001"}},
+                              {{"Origin", base()}});
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->status, 303);
-    ASSERT_TRUE(client_.PostForm(base() + "/login/mock", {{"sub", "nobody"}}).has_value());
+    ASSERT_TRUE(client_.PostForm(base() + "/login/mock", {{"sub", "nobody"}}, {{"Origin", base()}})
+                    .has_value());
 
     auto ctx = core::Context::Background();
     auto db = services::db::Open(ctx, data_.path());
