@@ -237,19 +237,7 @@ Result<void> App::Serve(core::Context ctx) {
   core::log::Info("starting server", {{"addr", cfg_.ListenAddr}});
   if (auto st = server.Listen(); !st) return st;
 
-  std::promise<Result<void>> served;
-  auto done = served.get_future();
-  std::jthread serving([&] { served.set_value(server.Serve()); });
-
-  // Whichever comes first: the server stops on its own, or the context ends.
-  while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-    if (ctx.WaitFor(std::chrono::milliseconds(100))) {
-      auto shut = server.Shutdown(std::chrono::seconds(5));
-      done.wait();
-      return shut;
-    }
-  }
-  return done.get();
+  return server.ServeUntil(ctx, std::chrono::seconds(5));
 }
 
 Result<void> App::Close() {

@@ -910,4 +910,20 @@ Result<void> Server::Shutdown(std::chrono::steady_clock::duration timeout) {
   return Shutdown(core::Context::Background().WithTimeout(timeout));
 }
 
+Result<void> Server::ServeUntil(const core::Context& ctx,
+                                std::chrono::steady_clock::duration grace) {
+  std::promise<Result<void>> served;
+  auto done = served.get_future();
+  std::jthread serving([&] { served.set_value(Serve()); });
+  // Whichever comes first: the server stops on its own, or the context ends.
+  while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    if (ctx.WaitFor(std::chrono::milliseconds(100))) {
+      auto shut = Shutdown(grace);
+      done.wait();
+      return shut;
+    }
+  }
+  return done.get();
+}
+
 }  // namespace tessary::http

@@ -103,6 +103,9 @@ class Server {
   // ErrDeadlineExceeded ("context deadline exceeded") or ErrCanceled of `ctx`.
   Result<void> Shutdown(const core::Context& ctx);
   Result<void> Shutdown(std::chrono::steady_clock::duration timeout);
+  // Serves (Listen must have succeeded) until the server stops on its own or `ctx` ends, then
+  // shuts down gracefully within `grace`; returns what Serve or Shutdown returned.
+  Result<void> ServeUntil(const core::Context& ctx, std::chrono::steady_clock::duration grace);
 
   // Open connections (a gauge for metrics and tests).
   size_t OpenConnections() const;

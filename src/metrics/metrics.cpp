@@ -201,17 +201,7 @@ Result<void> Metrics::Serve(const core::Context& ctx, const std::string& addr) {
                        .io_threads = 1});
   core::log::Info("starting metrics server", {{"addr", addr}});
   if (auto st = server.Listen(); !st) return st;
-  std::promise<Result<void>> served;
-  auto done = served.get_future();
-  std::jthread serving([&] { served.set_value(server.Serve()); });
-  while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-    if (ctx.WaitFor(std::chrono::milliseconds(100))) {
-      auto shut = server.Shutdown(std::chrono::seconds(5));
-      done.wait();
-      return shut;
-    }
-  }
-  return done.get();
+  return server.ServeUntil(ctx, std::chrono::seconds(5));
 }
 
 }  // namespace tessary::metrics
