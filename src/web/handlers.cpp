@@ -1,19 +1,12 @@
 #include "web/handlers.h"
 
-#include <exception>
 #include <utility>
 
 #include "core/crypto.h"
 
 namespace tessary::web {
 
-Result<std::string> newRandomSecret(size_t n) {
-  try {
-    return core::RandomBytes(n);
-  } catch (const std::exception& e) {
-    return Fail(Error::New(e.what()));
-  }
-}
+Result<std::string> newRandomSecret(size_t n) { return core::RandomBytes(n); }
 
 Result<std::unique_ptr<Handlers>> NewHandlers(Deps deps, RandomSource random) {
   if (!random) random = newRandomSecret;
