@@ -1082,7 +1082,7 @@ core::Result<void> Index::Close() {
   try {
     closeEngine(*e);
   } catch (const Xapian::Error& err) {
-    return Fail(xapianError(err));
+    return Fail(core::Wrap(xapianError(err), "close search index"));
   }
   return {};
 }
