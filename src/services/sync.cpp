@@ -343,21 +343,16 @@ Result<void> Synchronizer::flush(search::Batch& batch, std::vector<pendingRow>& 
   if (auto st = batch.Apply(); !st) return st;
   auto tx = env_.DB.Begin(ctx_);
   if (!tx) return Fail(Wrap(tx.error(), "begin document state tx"));
+  // Leaving without a Commit rolls the transaction back.
   queries::Queries q(**tx);
   const std::string indexedAt = core::FormatDBTime(now());
   for (const pendingRow& p : pending) {
     auto st = q.UpsertDocument(
         ctx_, {p.entry.Key(), p.entry.Product, p.entry.Version, p.entry.Slug, p.book, p.title,
                p.entry.Size, unixNanos(p.entry.ModTime), p.hash, indexedAt});
-    if (!st) {
-      (void)(*tx)->Rollback();
-      return Fail(Wrap(st.error(), "record document state"));
-    }
+    if (!st) return Fail(Wrap(st.error(), "record document state"));
   }
-  if (auto st = (*tx)->Commit(); !st) {
-    (void)(*tx)->Rollback();
-    return Fail(Wrap(st.error(), "commit document states"));
-  }
+  if (auto st = (*tx)->Commit(); !st) return Fail(Wrap(st.error(), "commit document states"));
   env_.Processed.fetch_add(static_cast<int64_t>(pending.size()));
   pending.clear();
   bytes = 0;
@@ -377,14 +372,10 @@ Result<void> Synchronizer::removeAll(std::vector<std::string> keys) {
     queries::Queries q(**tx);
     for (size_t i = from; i < to; ++i) {
       if (auto st = q.DeleteDocument(ctx_, keys[i]); !st) {
-        (void)(*tx)->Rollback();
         return Fail(Wrap(st.error(), "delete document state"));
       }
     }
-    if (auto st = (*tx)->Commit(); !st) {
-      (void)(*tx)->Rollback();
-      return Fail(Wrap(st.error(), "commit removal"));
-    }
+    if (auto st = (*tx)->Commit(); !st) return Fail(Wrap(st.error(), "commit removal"));
     c_.Removed += static_cast<int64_t>(to - from);
     env_.Processed.fetch_add(static_cast<int64_t>(to - from));
   }
