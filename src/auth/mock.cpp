@@ -98,9 +98,11 @@ Result<std::unique_ptr<MockProvider>> NewMockProvider(const std::string& path,
   auto users = parseFixture(*text);
   if (!users) return Fail(core::Wrap(users.error(), "parse mock auth file"));
 
+  auto key = core::RandomBytes(32);
+  if (!key) return Fail(core::Wrap(key.error(), "make mock token key"));
   std::unique_ptr<MockProvider> p(new MockProvider());
   p->users_ = std::move(*users);
-  p->key_ = core::RandomBytes(32);
+  p->key_ = std::move(*key);
   p->options_ = std::move(options);
   core::log::Info("loaded mock auth fixture", {{"path", path}, {"users", p->users_.size()}});
   return p;

@@ -296,7 +296,7 @@ const std::string kVerifier = core::Base64URLEncode(std::string(32, '\x5a'));
 TEST_F(RealProviderTest, AdminLogsInWithGroupsFromUserinfo) {
   auto p = New("tessary");
   ASSERT_TRUE(p.has_value()) << p.error().Message();
-  const std::string state = core::HexEncode(core::RandomBytes(16));
+  const std::string state = core::HexEncode(core::RandomBytes(16).value());
   const core::Values callback = Authorize((*p)->AuthCodeURL(state, kVerifier), "admin");
   ASSERT_EQ(callback.Get("state"), state);
   ASSERT_FALSE(callback.Get("code").empty()) << callback.Encode();

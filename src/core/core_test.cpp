@@ -197,7 +197,7 @@ TEST(Crypto, VectorsAndEncodings) {
   EXPECT_EQ(Base64URLEncode("\xfb\xff"), "-_8");
   EXPECT_EQ(*Base64URLDecode("-_8"), "\xfb\xff");
   EXPECT_FALSE(Base64Decode("Zm8").has_value());
-  EXPECT_EQ(Base64URLEncode(RandomBytes(32)).size(), 43u);
+  EXPECT_EQ(Base64URLEncode(RandomBytes(32).value()).size(), 43u);
   EXPECT_TRUE(ConstantTimeEqual("abc", "abc"));
   EXPECT_FALSE(ConstantTimeEqual("abc", "abd"));
   // "hello" deflated without a header.

@@ -6,15 +6,12 @@
 #include <openssl/rand.h>
 #include <zlib.h>
 
-#include <stdexcept>
-
 namespace tessary::core {
 
-std::string RandomBytes(size_t n) {
+Result<std::string> RandomBytes(size_t n) {
   std::string out(n, '\0');
   if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
-    // Without a working random source nothing secret can be made; this cannot be recovered.
-    throw std::runtime_error("random source failed");
+    return Fail(Error::New("random source failed"));
   }
   return out;
 }

@@ -8,8 +8,9 @@
 
 namespace tessary::core {
 
-// `n` bytes from the operating system's cryptographically secure source.
-std::string RandomBytes(size_t n);
+// `n` bytes from the operating system's cryptographically secure source; an error when the
+// source fails (nothing secret can be made then).
+Result<std::string> RandomBytes(size_t n);
 
 // Raw 32-byte digests.
 std::string SHA256(std::string_view data);

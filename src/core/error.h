@@ -8,7 +8,7 @@
 //   inline constexpr core::Sentinel ErrNotFound{"not found"};
 //   inline constexpr core::Sentinel ErrIndexRunning{"index run already in progress", &ErrConflict};
 //
-// Result<T> is std::expected<T, Error>; functions return Fail(err) on failure.
+// Result<T> is std::expected<T, Error> marked [[nodiscard]]; functions return Fail(err) on failure.
 // Error values are immutable and safe to copy between threads.
 #pragma once
 
@@ -80,8 +80,18 @@ Error Errorf(fmt::format_string<Args...> f, Args&&... args) {
   return Error::New(fmt::format(f, std::forward<Args>(args)...));
 }
 
+// std::expected<T, Error> under a name that cannot be dropped: a call whose Result is ignored is
+// a compiler warning (an error under -Werror). Write `(void)f();` where ignoring it is meant.
+// It converts to and from std::expected<T, Error> and behaves as one in every other way.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result() = default;
+  Result(const Base& b) : Base(b) {}        // NOLINT(google-explicit-constructor)
+  Result(Base&& b) : Base(std::move(b)) {}  // NOLINT(google-explicit-constructor)
+};
 
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 

@@ -5,6 +5,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +17,8 @@
 #include <string>
 #include <system_error>
 
+#include "core/error.h"
+#include "core/log.h"
 #include "html/codehl_data.h"
 #include "html/render.h"
 
@@ -201,17 +206,28 @@ class Engine {
 
  private:
   Engine() {
+    if (auto started = start(); !started) {
+      highlighter_.reset();
+      core::log::Warn("code highlighting is off: the highlighter failed to start",
+                      {{"error", started.error()}});
+    }
+  }
+
+  Result<void> start() {
     try {
       std::error_code ec;
       fs::path tmp = fs::temp_directory_path(ec);
       if (ec) tmp = "/tmp";
       std::string pattern = (tmp / "tessary-srchilite-XXXXXX").string();
-      if (mkdtemp(pattern.data()) == nullptr) return;
+      if (mkdtemp(pattern.data()) == nullptr) {
+        return Fail(core::Errorf("create {}: {}", pattern, std::strerror(errno)));
+      }
       dir_ = pattern;
       for (const auto& f : internal::HighlighterFiles()) {
-        std::ofstream out(fs::path(dir_) / std::string(f.name), std::ios::binary);
+        fs::path file = fs::path(dir_) / std::string(f.name);
+        std::ofstream out(file, std::ios::binary);
         out.write(f.content.data(), static_cast<std::streamsize>(f.content.size()));
-        if (!out) return;
+        if (!out) return Fail(core::Errorf("write {}", file.string()));
       }
       // Link the library's own definitions next to ours, so that includes resolve.
       fs::path system_dir = srchilite::Settings::retrieveDataDir();
@@ -225,8 +241,11 @@ class Engine {
       h->setGenerateEntireDoc(false);
       h->setOptimize(true);
       highlighter_ = std::move(h);
+      return {};
+    } catch (const std::exception& e) {
+      return Fail(Error::New(e.what()));
     } catch (...) {
-      highlighter_.reset();
+      return Fail(Error::New("unknown error"));
     }
   }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/log.h"
 #include "html/parse.h"
 #include "html/sanitize.h"
 
@@ -21,6 +22,25 @@ namespace {
 
 bool contains(const std::string& s, std::string_view part) {
   return s.find(part) != std::string::npos;
+}
+
+// The highlighter starts once per process, so the failure is shown in a child process whose
+// temporary directory cannot hold the highlighter's files: the code is still escaped, and the
+// failure is logged rather than lost.
+TEST(HighlightCodeDeathTest, AHighlighterThatFailsToStartIsLogged) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("TMPDIR", "/proc", 1);
+        std::string logged;
+        core::log::SetSink([&](std::string_view line) { logged += line; });
+        std::string out = HighlightCode("go", "a < b\n");
+        bool ok = contains(logged, "the highlighter failed to start") &&
+                  contains(logged, "tessary-srchilite-") && contains(out, "a &lt; b") &&
+                  !contains(out, "<span");
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(HighlightCode, TokensGetShortClasses) {

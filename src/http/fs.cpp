@@ -6,6 +6,7 @@
 #include "core/strings.h"
 #include "core/url.h"
 #include "http/mux.h"
+#include "http/serve_content.h"
 
 namespace tessary::http {
 

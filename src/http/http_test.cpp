@@ -1,9 +1,12 @@
 // In-process tests of the router, the request helpers and the response helpers.
 #include <gtest/gtest.h>
 
+#include "http/content_type.h"
+#include "http/cookie.h"
 #include "http/fs.h"
 #include "http/multipart.h"
 #include "http/mux.h"
+#include "http/serve_content.h"
 #include "http/testing.h"
 
 namespace tessary::http {

@@ -1,4 +1,4 @@
-// ResponseWriter, handlers, and the response helpers every handler uses.
+// ResponseWriter, handlers, and the plain answers every handler uses.
 //
 //   void HandleHealth(http::ResponseWriter& w, http::Request& r) {
 //     w.Header().Set("Content-Type", "application/json");
@@ -6,8 +6,9 @@
 //   }
 //   http::Error(w, "bad form", 400);                  // "bad form\n", text/plain, nosniff
 //   http::Redirect(w, r, "/login?next=%2F", 303);
-//   http::SetCookie(w, {.name = "tessary_session", .value = id, .path = "/", .http_only = true});
-//   http::ServeContent(w, r, "logo.png", modtime, bytes);  // type, Range, 304, HEAD
+//
+// Cookies are in http/cookie.h, content types in http/content_type.h, and file answers with
+// ranges and conditional requests in http/serve_content.h.
 //
 // The first status wins: WriteHeader after WriteHeader or Write is ignored; Write without a
 // status means 200. Headers changed after the status is set have no effect on the answer. The
@@ -15,15 +16,12 @@
 // the handler set none); for HEAD the body is dropped but its length kept.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
-#include "core/timefmt.h"
 #include "http/header.h"
 #include "http/request.h"
 
@@ -73,80 +71,5 @@ void Redirect(ResponseWriter& w, const Request& r, std::string_view location, in
 Handler RedirectHandler(std::string location, int code);
 // A handler that answers Error(w, "404 page not found", 404).
 Handler NotFoundHandler();
-
-// ---- Cookies ----------------------------------------------------------------------------------
-
-enum class SameSite { kDefault, kLax, kStrict, kNone };
-
-struct Cookie {
-  std::string name;
-  std::string value;
-  std::string path;                   // "" leaves Path out
-  std::string domain;                 // "" leaves Domain out
-  std::optional<core::Time> expires;  // Expires as an HTTP date in GMT when set
-  int max_age = 0;                    // 0: no Max-Age; below 0: "Max-Age=0" (delete); else seconds
-  bool http_only = false;
-  bool secure = false;
-  SameSite same_site = SameSite::kDefault;  // kDefault leaves SameSite out
-
-  // The Set-Cookie value: "name=value; Path=/; Domain=d; Expires=Sun, 06 Nov 1994 08:49:37 GMT;
-  // Max-Age=3600; HttpOnly; Secure; SameSite=Lax" (parts left out when unset). A value with a
-  // space or comma is double-quoted; bytes not allowed in a cookie value are dropped. "" when the
-  // name is not a valid token.
-  std::string String() const;
-};
-
-// Adds a Set-Cookie header for `c` (nothing when the cookie's name is invalid).
-void SetCookie(ResponseWriter& w, const Cookie& c);
-
-// ---- Content serving --------------------------------------------------------------------------
-
-// The Content-Type for a file name's extension (case-insensitive): ".css" gives
-// "text/css; charset=utf-8", ".ttf" "font/ttf"; "" when unknown.
-std::string TypeByExtension(std::string_view name);
-// Sniffs the Content-Type from up to the first 512 bytes (the WHATWG algorithm as Go implements
-// it): "text/html; charset=utf-8", "image/png", "text/plain; charset=utf-8",
-// "application/octet-stream", ...
-std::string DetectContentType(std::string_view data);
-
-// Bytes of known size readable at any offset (a file, a memory block).
-class ContentSource {
- public:
-  virtual ~ContentSource() = default;
-  virtual uint64_t Size() const = 0;
-  // Appends up to `n` bytes at `offset` to `out`; fewer only at the end. Errors are I/O errors.
-  virtual Result<void> ReadAt(uint64_t offset, size_t n, std::string& out) const = 0;
-};
-
-// A ContentSource over an open file descriptor (not owned; it must stay open while serving).
-class FileContent : public ContentSource {
- public:
-  // Fails when fstat fails or the descriptor is not a regular file.
-  static Result<FileContent> FromFd(int fd);
-  uint64_t Size() const override { return size_; }
-  Result<void> ReadAt(uint64_t offset, size_t n, std::string& out) const override;
-  // The file's modification time.
-  core::Time ModTime() const { return mtime_; }
-
- private:
-  FileContent(int fd, uint64_t size, core::Time mtime) : fd_(fd), size_(size), mtime_(mtime) {}
-  int fd_;
-  uint64_t size_;
-  core::Time mtime_;
-};
-
-// Answers `r` with `content` as Go's http.ServeContent does:
-// - Content-Type: kept when the handler set one; else by `name`'s extension; else sniffed.
-// - Accept-Ranges: bytes; one Range gives 206 with Content-Range, several give 206 with
-//   multipart/byteranges; an unsatisfiable Range 416 with "Content-Range: bytes */size"; a
-//   Range is ignored when If-Range does not match.
-// - If-Match / If-None-Match against an ETag the handler set; If-Unmodified-Since (412) and
-//   If-Modified-Since (304) against `modtime` at whole-second precision.
-// - Last-Modified when `modtime` is set (and not the zero time).
-// - HEAD: the headers (Content-Length included) without the body.
-void ServeContent(ResponseWriter& w, const Request& r, std::string_view name,
-                  std::optional<core::Time> modtime, std::string_view content);
-void ServeContent(ResponseWriter& w, const Request& r, std::string_view name,
-                  std::optional<core::Time> modtime, const ContentSource& content);
 
 }  // namespace tessary::http

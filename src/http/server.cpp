@@ -41,6 +41,7 @@
 
 #include "core/log.h"
 #include "core/timefmt.h"
+#include "http/content_type.h"
 #include "http/request_reader.h"
 
 namespace tessary::http {

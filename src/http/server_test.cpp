@@ -23,6 +23,7 @@
 #include "http/client.h"
 #include "http/fs.h"
 #include "http/mux.h"
+#include "http/serve_content.h"
 #include "http/server.h"
 
 namespace tessary::http {

@@ -1126,7 +1126,7 @@ core::Result<void> Index::Close() {
   try {
     closeEngine(*e);
   } catch (const Xapian::Error& err) {
-    return Fail(xapianError(err));
+    return Fail(core::Wrap(xapianError(err), "close search index"));
   }
   return {};
 }

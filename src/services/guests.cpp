@@ -14,17 +14,13 @@ bool GuestCode::Active(core::Time t) const { return !RevokedAt && (!ExpiresAt ||
 std::string GuestCode::GuestUserID() const { return fmt::format("guest:{}", ID); }
 
 Result<std::string> generateCode() {
-  std::string bytes;
-  try {
-    bytes = core::RandomBytes(20);
-  } catch (const std::exception& e) {
-    return Fail(Error::New(e.what()));
-  }
+  auto bytes = core::RandomBytes(20);
+  if (!bytes) return Fail(bytes.error());
   std::string code;
   code.reserve(23);
-  for (size_t i = 0; i < bytes.size(); ++i) {
+  for (size_t i = 0; i < bytes->size(); ++i) {
     if (i == 5 || i == 10 || i == 15) code.push_back('-');
-    code.push_back(kGuestCodeAlphabet[static_cast<unsigned char>(bytes[i]) & 31]);
+    code.push_back(kGuestCodeAlphabet[static_cast<unsigned char>((*bytes)[i]) & 31]);
   }
   return code;
 }

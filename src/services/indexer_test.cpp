@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "services/index_test_fixture.h"
+#include "services/sync.h"
 
 namespace tessary::services {
 namespace {
@@ -502,6 +504,25 @@ TEST_F(IndexerTest, CancelledRunIsRecordedAsFailed) {
   ASSERT_EQ(observer.runs.size(), 1u);
   EXPECT_EQ(observer.runs[0].Status, "failed");
   EXPECT_FALSE(ix.Running());
+}
+
+// An exception in the middle of a synchronisation (here from the clock, read by the first
+// flush) leaves it at once: the parse workers, blocked on results nobody takes any more, are
+// stopped before they are joined instead of being waited for forever.
+TEST_F(IndexerTest, ExceptionDuringSynchronisationStopsTheWorkers) {
+  WritePages(60);
+  std::atomic<int64_t> processed{0}, total{0};
+  SyncEnv env{.DB = *store,
+              .Lib = *lib,
+              .Idx = *index,
+              .Workers = 2,
+              .Processed = processed,
+              .Total = total,
+              .Now = []() -> core::Time { throw std::runtime_error("clock failed"); },
+              .FlushResults = 1};
+  SyncCounters counters;
+  EXPECT_THROW((void)Synchronize(Ctx(), kModeFull, env, counters), std::runtime_error);
+  EXPECT_EQ(counters.Added, 1);
 }
 
 // A process killed in the middle of a run: the next start marks the run failed, and the next

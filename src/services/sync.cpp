@@ -2,18 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <exception>
-#include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "core/channel.h"
 #include "core/crypto.h"
 #include "core/log.h"
 #include "core/timefmt.h"
@@ -23,71 +20,6 @@
 namespace tessary::services {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-// A queue between threads. Send waits while the queue holds `cap` items (with a capacity of 0,
-// until a receiver has taken the item); both ends give up when the context ends (Recv only when
-// asked to) or the queue is closed.
-template <class T>
-class Chan {
- public:
-  Chan(size_t cap, core::Context ctx)
-      : cap_(cap), ctx_(std::move(ctx)), onStop_(ctx_.StopToken(), Waker{this}) {}
-
-  // False when the item could not be handed over (context ended or queue closed).
-  bool Send(T v) {
-    std::unique_lock lk(mu_);
-    const size_t limit = cap_ == 0 ? 1 : cap_;
-    while (!closed_ && !ctx_.Done() && q_.size() >= limit) cv_.wait_for(lk, 50ms);
-    if (closed_ || ctx_.Done()) return false;
-    q_.push_back(std::move(v));
-    const uint64_t mine = ++sent_;
-    cv_.notify_all();
-    if (cap_ == 0) {
-      while (taken_ < mine && !closed_ && !ctx_.Done()) cv_.wait_for(lk, 50ms);
-    }
-    return true;
-  }
-
-  // The next item; nullopt once the queue is closed and drained, or (with observeCtx) once the
-  // context ended.
-  std::optional<T> Recv(bool observeCtx) {
-    std::unique_lock lk(mu_);
-    while (q_.empty() && !closed_ && !(observeCtx && ctx_.Done())) cv_.wait_for(lk, 50ms);
-    if (q_.empty() || (observeCtx && ctx_.Done())) return std::nullopt;
-    T v = std::move(q_.front());
-    q_.pop_front();
-    ++taken_;
-    cv_.notify_all();
-    return v;
-  }
-
-  void Close() {
-    std::lock_guard lk(mu_);
-    closed_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  struct Waker {
-    Chan* c;
-    void operator()() const {
-      std::lock_guard lk(c->mu_);
-      c->cv_.notify_all();
-    }
-  };
-
-  const size_t cap_;
-  core::Context ctx_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<T> q_;
-  uint64_t sent_ = 0;
-  uint64_t taken_ = 0;
-  bool closed_ = false;
-  std::stop_callback<Waker> onStop_;  // last: it may run at once and needs the members above
-};
 
 struct indexJob {
   docs::Entry entry;
@@ -266,14 +198,24 @@ Result<void> Synchronizer::processJobs(std::vector<indexJob> jobs) {
   core::Context work = ctx_.WithCancel();
   const size_t workers = std::max<size_t>(
       1, std::min<size_t>(static_cast<size_t>(std::max(env_.Workers, 1)), jobs.size()));
-  Chan<indexJob> jobQueue(0, work);
-  Chan<indexResult> results(2 * workers, work);
+  core::Channel<indexJob> jobQueue(0, work);
+  core::Channel<indexResult> results(2 * workers, work);
   std::atomic<size_t> live{workers};
   const docs::Catalog& catalog = *catalog_;
   const size_t reserve = std::min(env_.FlushResults, jobs.size());
 
   std::vector<std::jthread> threads;
   threads.reserve(workers + 1);
+  // However this function is left (an exception included), the feeder and the workers are told
+  // to stop before they are joined: they wait on `work`, which nothing else would end.
+  struct StopWorkers {
+    core::Context& work;
+    std::vector<std::jthread>& threads;
+    ~StopWorkers() {
+      work.Cancel();
+      threads.clear();  // joins
+    }
+  } stopWorkers{work, threads};
   threads.emplace_back([&] {
     for (indexJob& job : jobs) {
       if (!jobQueue.Send(std::move(job))) break;
@@ -332,9 +274,7 @@ Result<void> Synchronizer::processJobs(std::vector<indexJob> jobs) {
       outcome = flush(batch, pending, bytes);
     }
   }
-  work.Cancel();
-  threads.clear();  // joins the feeder and the workers
-  return outcome;
+  return outcome;  // stopWorkers stops and joins the feeder and the workers
 }
 
 Result<void> Synchronizer::flush(search::Batch& batch, std::vector<pendingRow>& pending,
@@ -343,21 +283,16 @@ Result<void> Synchronizer::flush(search::Batch& batch, std::vector<pendingRow>& 
   if (auto st = batch.Apply(); !st) return st;
   auto tx = env_.DB.Begin(ctx_);
   if (!tx) return Fail(Wrap(tx.error(), "begin document state tx"));
+  // Leaving without a Commit rolls the transaction back.
   queries::Queries q(**tx);
   const std::string indexedAt = core::FormatDBTime(now());
   for (const pendingRow& p : pending) {
     auto st = q.UpsertDocument(
         ctx_, {p.entry.Key(), p.entry.Product, p.entry.Version, p.entry.Slug, p.book, p.title,
                p.entry.Size, unixNanos(p.entry.ModTime), p.hash, indexedAt});
-    if (!st) {
-      (void)(*tx)->Rollback();
-      return Fail(Wrap(st.error(), "record document state"));
-    }
+    if (!st) return Fail(Wrap(st.error(), "record document state"));
   }
-  if (auto st = (*tx)->Commit(); !st) {
-    (void)(*tx)->Rollback();
-    return Fail(Wrap(st.error(), "commit document states"));
-  }
+  if (auto st = (*tx)->Commit(); !st) return Fail(Wrap(st.error(), "commit document states"));
   env_.Processed.fetch_add(static_cast<int64_t>(pending.size()));
   pending.clear();
   bytes = 0;
@@ -377,14 +312,10 @@ Result<void> Synchronizer::removeAll(std::vector<std::string> keys) {
     queries::Queries q(**tx);
     for (size_t i = from; i < to; ++i) {
       if (auto st = q.DeleteDocument(ctx_, keys[i]); !st) {
-        (void)(*tx)->Rollback();
         return Fail(Wrap(st.error(), "delete document state"));
       }
     }
-    if (auto st = (*tx)->Commit(); !st) {
-      (void)(*tx)->Rollback();
-      return Fail(Wrap(st.error(), "commit removal"));
-    }
+    if (auto st = (*tx)->Commit(); !st) return Fail(Wrap(st.error(), "commit removal"));
     c_.Removed += static_cast<int64_t>(to - from);
     env_.Processed.fetch_add(static_cast<int64_t>(to - from));
   }

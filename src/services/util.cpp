@@ -14,11 +14,9 @@ core::Time SystemNow() { return std::chrono::system_clock::now(); }
 std::string nowString() { return core::FormatDBTime(SystemNow()); }
 
 Result<std::string> randomID(size_t n) {
-  try {
-    return core::Base64URLEncode(core::RandomBytes(n));
-  } catch (const std::exception& e) {
-    return Fail(Error::New(e.what()));
-  }
+  auto bytes = core::RandomBytes(n);
+  if (!bytes) return Fail(bytes.error());
+  return core::Base64URLEncode(*bytes);
 }
 
 Result<std::string> encodeGroups(const std::vector<std::string>& groups) {

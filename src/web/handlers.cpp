@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -15,13 +14,7 @@
 
 namespace tessary::web {
 
-Result<std::string> newRandomSecret(size_t n) {
-  try {
-    return core::RandomBytes(n);
-  } catch (const std::exception& e) {
-    return Fail(Error::New(e.what()));
-  }
-}
+Result<std::string> newRandomSecret(size_t n) { return core::RandomBytes(n); }
 
 Result<std::string> LoadOrCreateSecret(const std::string& path, RandomSource random) {
   constexpr size_t kSize = 32;

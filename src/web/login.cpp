@@ -6,6 +6,7 @@
 #include "core/crypto.h"
 #include "core/log.h"
 #include "core/url.h"
+#include "http/cookie.h"
 #include "services/sessions.h"
 #include "services/users.h"
 #include "web/context.h"

@@ -13,10 +13,7 @@ Result<void> DB::WithTx(const core::Context& ctx,
   if (!tx) return Fail(tx.error());
   queries::Queries q(**tx);
   auto done = fn(q);
-  if (!done) {
-    (void)(*tx)->Rollback();
-    return done;
-  }
+  if (!done) return done;  // the transaction rolls back as it goes out of scope
   return (*tx)->Commit();
 }
 

@@ -298,6 +298,22 @@ TEST(TxTest, CommitsOrRollsBackAsAWhole) {
   ASSERT_TRUE(upsert(q, "p/v/b").has_value());
   ASSERT_TRUE((*tx)->Commit().has_value());
   EXPECT_EQ((*db)->Q().CountDocuments(Ctx()).value(), 2);
+
+  // A transaction left without Commit rolls back when it goes away, and its connection is
+  // usable again.
+  {
+    auto dropped = (*db)->Begin(Ctx());
+    ASSERT_TRUE(dropped.has_value());
+    queries::Queries dq(**dropped);
+    ASSERT_TRUE(upsert(dq, "p/v/c").has_value());
+  }
+  EXPECT_EQ((*db)->Q().CountDocuments(Ctx()).value(), 2);
+  auto again = (*db)->Begin(Ctx());
+  ASSERT_TRUE(again.has_value());
+  queries::Queries aq(**again);
+  ASSERT_TRUE(upsert(aq, "p/v/c").has_value());
+  ASSERT_TRUE((*again)->Commit().has_value());
+  EXPECT_EQ((*db)->Q().CountDocuments(Ctx()).value(), 3);
 }
 
 TEST(ConcurrencyTest, ConcurrentWritersDoNotFail) {
