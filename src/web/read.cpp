@@ -3,6 +3,7 @@
 
 #include "core/unicode.h"
 #include "docs/highlight.h"
+#include "http/serve_content.h"
 #include "search/index.h"
 #include "search/matcher.h"
 #include "services/errors.h"

@@ -1,6 +1,8 @@
 #include "web/static_files.h"
 
 #include "core/crypto.h"
+#include "http/request.h"
+#include "http/serve_content.h"
 
 namespace tessary::web {
 
