@@ -1,6 +1,5 @@
 #include "search/index.h"
 
-#include <pthread.h>
 #include <sys/stat.h>
 #include <xapian.h>
 
@@ -18,6 +17,7 @@
 
 #include "core/crypto.h"
 #include "core/log.h"
+#include "core/rwlock.h"
 #include "core/unicode.h"
 #include "docs/document.h"
 #include "search/analysis.h"
@@ -100,29 +100,6 @@ std::string keywordTerm(std::string_view prefix, std::string_view value) {
   return fmt::format("{}{}#{}", prefix, value.substr(0, 180),
                      core::HexEncode(core::SHA256(value)).substr(0, 32));
 }
-
-// A readers-writer lock that lets a waiting writer in before new readers (glibc's
-// std::shared_mutex prefers readers, which starves the commit).
-class CommitLock {
- public:
-  CommitLock() {
-    pthread_rwlockattr_t attr;
-    pthread_rwlockattr_init(&attr);
-    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-    pthread_rwlock_init(&lock_, &attr);
-    pthread_rwlockattr_destroy(&attr);
-  }
-  ~CommitLock() { pthread_rwlock_destroy(&lock_); }
-  CommitLock(const CommitLock&) = delete;
-  CommitLock& operator=(const CommitLock&) = delete;
-  void lock() { pthread_rwlock_wrlock(&lock_); }
-  void unlock() { pthread_rwlock_unlock(&lock_); }
-  void lock_shared() { pthread_rwlock_rdlock(&lock_); }
-  void unlock_shared() { pthread_rwlock_unlock(&lock_); }
-
- private:
-  pthread_rwlock_t lock_;
-};
 
 // Body text is kept outside the document data, in chunks under metadata keys (which are read
 // without decompression), so that a hit's fragment reads a few kilobytes around its matched
@@ -500,7 +477,7 @@ struct Engine {
   DirId id;                         // the directory the index was opened in
   std::atomic<bool> failed{false};  // a write failed: the writer is reopened before the next run
   std::mutex writerMu;              // one batch application at a time
-  CommitLock commit;                // shared: reopen and read; exclusive: commit
+  core::RWLock commit;              // shared: reopen and read; exclusive: commit
   std::atomic<uint64_t> generation{1};  // bumped by each commit, under `commit`
 
   std::mutex poolMu;
@@ -532,7 +509,7 @@ struct Engine {
     for (int attempt = 0;; ++attempt) {
       std::unique_ptr<Xapian::Database> db;
       try {
-        std::shared_lock<CommitLock> guard(commit);
+        std::shared_lock<core::RWLock> guard(commit);
         db = acquire();
         db->reopen();
         auto r = f(*db);
@@ -1083,7 +1060,7 @@ core::Result<void> Batch::Apply() {
       }
       for (size_t i = kept; i < old; ++i) e->writer.set_metadata(base + std::to_string(i), "");
     }
-    std::unique_lock<CommitLock> commit(e->commit);
+    std::unique_lock<core::RWLock> commit(e->commit);
     e->writer.commit_transaction();
     e->generation.fetch_add(1);
   } catch (const Xapian::Error& err) {
