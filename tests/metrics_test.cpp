@@ -82,6 +82,13 @@ class MetricsListener : public ::testing::Test {
                               {{"Origin", base()}});
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->status, 303);
+    // A search on the website with the session the login handed out.
+    const std::string setCookie = r->headers.Get("Set-Cookie");
+    const std::string session = setCookie.substr(0, setCookie.find(';'));
+    ASSERT_TRUE(session.starts_with("tessary_session=")) << setCookie;
+    auto page = client_.Get(base() + "/search?q=install", {{"Cookie", session}});
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->status, 200) << page->body;
     ASSERT_TRUE(client_.PostForm(base() + "/login/mock", {{"sub", "nobody"}}, {{"Origin", base()}})
                     .has_value());
 
@@ -126,6 +133,9 @@ TEST_F(MetricsListener, ScrapePassesPromtoolAndCountsTheTraffic) {
   std::string text = scrape();
   for (const char* want : {
            "\ntessary_search_requests_total{surface=\"api\",outcome=\"hits\"} ",
+           "\ntessary_search_requests_total{surface=\"web\",outcome=\"hits\"} 1\n",
+           "\ntessary_http_requests_total{route=\"GET /search\",method=\"GET\",code=\"200\"} "
+           "1\n",
            "\ntessary_logins_total{provider=\"mock\",result=\"ok\"} 1\n",
            "\ntessary_api_auth_failures_total{reason=\"missing\"} 1\n",
            "\ntessary_index_runs_total{mode=\"incremental\",trigger=\"startup\",status="
