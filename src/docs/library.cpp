@@ -231,6 +231,17 @@ Result<void> Library::Close() {
   return {};
 }
 
+Result<void> Library::CheckRoot() const {
+  struct stat opened {};
+  struct stat named {};
+  if (::fstat(root_.fd(), &opened) != 0) return Fail(pathError("stat", dir_, errno));
+  if (::stat(dir_.c_str(), &named) != 0) return Fail(pathError("stat", dir_, errno));
+  if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+    return Fail(core::Errorf("docs directory {} is no longer the directory opened", dir_));
+  }
+  return {};
+}
+
 Result<void> Library::Walk(const std::function<Result<void>(const Entry&)>& fn) const {
   std::string rel;
   return walkDir(rel, 0, fn);

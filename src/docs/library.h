@@ -100,6 +100,12 @@ class Library {
   // The directory path given to Open, unchanged.
   const std::string& Dir() const { return dir_; }
 
+  // Succeeds while the path given to Open still names the directory the root handle holds. A
+  // tree renamed, swapped through a symbolic link or removed after Open fails with "docs
+  // directory <path> is no longer the directory opened" (or the system error of looking it
+  // up): the handle still reads the old tree, which must not be taken for the current one.
+  Result<void> CheckRoot() const;
+
   // Calls `fn` once for every document file, depth first, in byte-wise order of names within
   // each directory. Directories named "assets", files that are not regular files (symbolic
   // links included), files without a document extension and files directly in the docs

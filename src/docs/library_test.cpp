@@ -239,6 +239,30 @@ TEST_F(LibraryTest, VersionsAndClose) {
   EXPECT_FALSE(lib.Walk([](const Entry&) -> Result<void> { return {}; }).has_value());
 }
 
+TEST_F(LibraryTest, CheckRootNoticesATreeReplacedOrRemoved) {
+  Write("server/2.1/intro.md", "# Intro");
+  Library lib = Open();
+  EXPECT_TRUE(lib.CheckRoot().has_value());
+
+  // A sync tool's swap: the old tree renamed away, a new one put in its place.
+  fs::rename(root_, base_ / "old");
+  fs::create_directories(root_);
+  auto swapped = lib.CheckRoot();
+  ASSERT_FALSE(swapped.has_value());
+  EXPECT_EQ(swapped.error().Message(),
+            "docs directory " + root_.string() + " is no longer the directory opened");
+
+  fs::remove_all(root_);
+  auto removed = lib.CheckRoot();
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_NE(removed.error().Message().find("no such file or directory"), std::string::npos)
+      << removed.error().Message();
+
+  // The same directory moved back is the one opened again.
+  fs::rename(base_ / "old", root_);
+  EXPECT_TRUE(lib.CheckRoot().has_value());
+}
+
 TEST(LibraryOpen, MissingDirectory) {
   auto lib = Library::Open("/nonexistent/docs");
   ASSERT_FALSE(lib.has_value());

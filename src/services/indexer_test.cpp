@@ -423,6 +423,27 @@ TEST_F(IndexerTest, IndexUnusableDuringARunRecoversAtTheNextRun) {
   EXPECT_EQ(index->Search({.Text = "widgets"}).value().Total, 5u);
 }
 
+// The docs tree removed or swapped under the open library: a run would read the old tree (or
+// an empty one and remove every page), so it fails and the index keeps what it had.
+TEST_F(IndexerTest, RunOverAReplacedOrRemovedTreeFailsAndKeepsThePages) {
+  WritePages(3);
+  NewIx();
+  RunToEnd();
+  std::filesystem::rename(docsDir, docsDir + ".old");
+  IndexRun removed = RunToEnd(kModeIncremental, /*want_ok=*/false);
+  EXPECT_TRUE(removed.Error.starts_with("check docs directory: stat ")) << removed.Error;
+  std::filesystem::create_directories(docsDir);
+  IndexRun swapped = RunToEnd(kModeIncremental, /*want_ok=*/false);
+  EXPECT_EQ(swapped.Error, "check docs directory: docs directory " + docsDir +
+                               " is no longer the directory opened");
+  EXPECT_EQ(Indexed(), 3u);
+  EXPECT_EQ(Rows(), 3);
+  std::filesystem::remove(docsDir);
+  std::filesystem::rename(docsDir + ".old", docsDir);
+  IndexRun back = RunToEnd();
+  EXPECT_EQ(back.Unchanged, 3);
+}
+
 // A write refused during a run (read-only index directory): the run fails, and once the
 // directory is writable again the next incremental run succeeds. Root ignores the mode.
 TEST_F(IndexerTest, FailedIndexWriteRecoversAtTheNextRun) {

@@ -104,6 +104,9 @@ class Synchronizer {
 };
 
 Result<void> Synchronizer::run(std::string_view mode) {
+  // A tree replaced or removed under the open handle would be read as it was (or as empty, and
+  // every page removed from the index): refuse the run instead.
+  if (auto st = env_.Lib.CheckRoot(); !st) return Fail(Wrap(st.error(), "check docs directory"));
   auto catalog = env_.Lib.LoadCatalog();
   if (!catalog) return Fail(Wrap(catalog.error(), "load catalog"));
   catalog_ = *catalog;
