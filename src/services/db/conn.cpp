@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <thread>
+
 namespace tessary::services::db {
 
 namespace {
@@ -73,10 +76,29 @@ Result<std::unique_ptr<Conn>> Conn::Open(const std::string& path) {
   // Owned from here on: the destructor closes it on every path below.
   std::unique_ptr<Conn> conn(new Conn(db));
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_busy_handler(db, &Conn::busyHandler, conn.get());
+  sqlite3_progress_handler(db, 1000, &Conn::progressHandler, conn.get());
   auto set = conn->Exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;");
   if (!set) return Fail(set.error());
   return conn;
+}
+
+// Waits like the busy time-out (short naps, kBusyTimeoutMs in all), but never past the deadline.
+int Conn::busyHandler(void* self, int count) {
+  auto* c = static_cast<Conn*>(self);
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) c->busySince_ = now;
+  auto limit = c->busySince_ + std::chrono::milliseconds(kBusyTimeoutMs);
+  if (c->deadline_ && *c->deadline_ < limit) limit = *c->deadline_;
+  if (now >= limit) return 0;
+  std::chrono::steady_clock::duration nap = std::chrono::milliseconds(count < 10 ? 1 : 10);
+  std::this_thread::sleep_for(std::min(nap, limit - now));
+  return 1;
+}
+
+int Conn::progressHandler(void* self) {
+  auto* c = static_cast<Conn*>(self);
+  return c->deadline_ && std::chrono::steady_clock::now() >= *c->deadline_ ? 1 : 0;
 }
 
 Conn::~Conn() {

@@ -8,6 +8,7 @@
 // A Conn and its Stmts belong to one thread at a time (the Pool hands a connection to one user).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -125,11 +126,21 @@ class Conn {
   // True outside an explicit transaction.
   bool AutoCommit() const;
 
+  // Once `deadline` has passed, waits for another connection's lock end (the statement fails
+  // with "database is locked") and running statements are interrupted ("interrupted"). Without
+  // one only the busy time-out bounds the waits. The pool sets the borrower's deadline.
+  using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+  void SetDeadline(Deadline deadline) { deadline_ = deadline; }
+
  private:
   explicit Conn(sqlite3* db) : db_(db) {}
   Error lastError() const;
+  static int busyHandler(void* self, int count);
+  static int progressHandler(void* self);
 
   sqlite3* db_;
+  Deadline deadline_;
+  std::chrono::steady_clock::time_point busySince_;
   std::unordered_map<std::string, sqlite3_stmt*, StringHash, std::equal_to<>> stmts_;
 };
 

@@ -316,6 +316,30 @@ TEST(TxTest, CommitsOrRollsBackAsAWhole) {
   EXPECT_EQ((*db)->Q().CountDocuments(Ctx()).value(), 3);
 }
 
+// A borrower's deadline bounds its statements: a statement still running when it passes is
+// interrupted (this one would count for minutes), and the connection serves the next borrower.
+TEST(DeadlineTest, AStatementPastItsDeadlineIsInterrupted) {
+  TempDir tmp;
+  Pool pool(tmp.path() + "/x.sqlite");
+  {
+    auto lease =
+        pool.Acquire(core::Context::Background().WithTimeout(std::chrono::milliseconds(50)));
+    ASSERT_TRUE(lease.has_value());
+    auto st = (*lease)->Prepare(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000000000) "
+        "SELECT count(*) FROM n");
+    ASSERT_TRUE(st.has_value());
+    auto row = st->Step();
+    ASSERT_FALSE(row.has_value());
+    EXPECT_EQ(row.error().Message(), "interrupted");
+  }
+  auto again = pool.Acquire(Ctx());
+  ASSERT_TRUE(again.has_value());
+  auto st = (*again)->Prepare("SELECT 1");
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(st->Exec().has_value());
+}
+
 TEST(ConcurrencyTest, ConcurrentWritersDoNotFail) {
   TempDir tmp;
   auto db = Open(Ctx(), tmp.path());

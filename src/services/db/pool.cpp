@@ -11,7 +11,10 @@ Lease::Lease(Lease&& o) noexcept
       pool_(std::exchange(o.pool_, nullptr)) {}
 
 Lease::~Lease() {
-  if (pool_ && owned_) pool_->release(std::move(owned_));
+  if (pool_ && owned_) {
+    owned_->SetDeadline(std::nullopt);
+    pool_->release(std::move(owned_));
+  }
 }
 
 Pool::~Pool() { Close(); }
@@ -24,11 +27,13 @@ Result<Lease> Pool::Acquire(const core::Context& ctx) {
     if (!idle_.empty()) {
       auto conn = std::move(idle_.back());
       idle_.pop_back();
+      conn->SetDeadline(ctx.Deadline());
       return Lease(std::move(conn), this);
     }
   }
   auto conn = Conn::Open(path_);
   if (!conn) return Fail(conn.error());
+  (*conn)->SetDeadline(ctx.Deadline());
   return Lease(std::move(*conn), this);
 }
 
@@ -72,10 +77,12 @@ Tx::~Tx() {
 Result<Lease> Tx::Acquire(const core::Context& ctx) {
   if (auto err = ctx.Err()) return Fail(*err);
   if (done_) return Fail(Error::New("sql: transaction has already been committed or rolled back"));
+  lease_->SetDeadline(ctx.Deadline());
   return Lease(&*lease_);
 }
 
 Result<void> Tx::Commit() {
+  lease_->SetDeadline(std::nullopt);  // once asked for, the end of a transaction completes
   if (done_) return Fail(Error::New("sql: transaction has already been committed or rolled back"));
   auto r = lease_->Exec("COMMIT");
   if (!r) {
@@ -89,6 +96,7 @@ Result<void> Tx::Commit() {
 }
 
 Result<void> Tx::Rollback() {
+  lease_->SetDeadline(std::nullopt);  // once asked for, the end of a transaction completes
   if (done_) return Fail(Error::New("sql: transaction has already been committed or rolled back"));
   done_ = true;
   if (lease_->AutoCommit()) return {};  // SQLite already rolled it back after an error
