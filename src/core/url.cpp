@@ -1,4 +1,4 @@
-// A port of the parts of Go's net/url the specification relies on.
+// URL escaping, query values and the URL reference parser (see url.h for the rules).
 #include "core/url.h"
 
 #include <algorithm>

@@ -1,12 +1,12 @@
 // URL and form encoding: escaping, query values, and one small RFC 3986 URL reference parser.
 //
-// The behaviour is Go's net/url (the notation the specification is written in):
+// The rules, by example:
 //
 //   QueryEscape("a b/c")        == "a+b%2Fc"     letters, digits, - _ . ~ stay; space is "+"
 //   PathEscape("My Page.md")    == "My%20Page.md" one path segment ("/" is escaped too)
 //   QueryUnescape("a+b%21")     == "a b!"        "%zz" is an error
 //   Values::Encode()            == "book=x&page=2&q=a+b"  sorted by name
-//   URL::Parse("My Page.md")->String() == "My%20Page.md"  lenient like Go: a space is accepted
+//   URL::Parse("My Page.md")->String() == "My%20Page.md"  lenient: a space is accepted
 //
 // All functions are pure and thread-safe; Values and URL are plain values.
 #pragma once
