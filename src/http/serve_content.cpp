@@ -99,46 +99,35 @@ bool etagWeakMatch(std::string_view a, std::string_view b) {
   return a == b;
 }
 
-Cond checkIfMatch(ResponseWriter& w, const Request& r) {
-  std::string im = r.Header("If-Match");
-  if (im.empty()) return Cond::kNone;
-  std::string etag = w.Header().Get("Etag");
-  std::string_view s = im;
+// Whether the comma-separated entity-tag list `list` names `etag` under `match`; "*" names any.
+bool etagListHas(std::string_view list, std::string_view etag,
+                 bool (*match)(std::string_view, std::string_view)) {
+  std::string_view s = list;
   for (;;) {
     s = trimOWS(s);
-    if (s.empty()) break;
+    if (s.empty()) return false;
     if (s[0] == ',') {
       s.remove_prefix(1);
       continue;
     }
-    if (s[0] == '*') return Cond::kTrue;
+    if (s[0] == '*') return true;
     auto [e, rest] = scanETag(s);
-    if (e.empty()) break;
-    if (etagStrongMatch(e, etag)) return Cond::kTrue;
+    if (e.empty()) return false;
+    if (match(e, etag)) return true;
     s = rest;
   }
-  return Cond::kFalse;
+}
+
+Cond checkIfMatch(ResponseWriter& w, const Request& r) {
+  std::string im = r.Header("If-Match");
+  if (im.empty()) return Cond::kNone;
+  return etagListHas(im, w.Header().Get("Etag"), etagStrongMatch) ? Cond::kTrue : Cond::kFalse;
 }
 
 Cond checkIfNoneMatch(ResponseWriter& w, const Request& r) {
   std::string inm = r.Header("If-None-Match");
   if (inm.empty()) return Cond::kNone;
-  std::string etag = w.Header().Get("Etag");
-  std::string_view s = inm;
-  for (;;) {
-    s = trimOWS(s);
-    if (s.empty()) break;
-    if (s[0] == ',') {
-      s.remove_prefix(1);
-      continue;
-    }
-    if (s[0] == '*') return Cond::kFalse;
-    auto [e, rest] = scanETag(s);
-    if (e.empty()) break;
-    if (etagWeakMatch(e, etag)) return Cond::kFalse;
-    s = rest;
-  }
-  return Cond::kTrue;
+  return etagListHas(inm, w.Header().Get("Etag"), etagWeakMatch) ? Cond::kFalse : Cond::kTrue;
 }
 
 bool isZeroTime(const std::optional<core::Time>& t) {

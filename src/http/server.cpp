@@ -18,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_set>
 
@@ -405,6 +406,13 @@ struct Server::Impl {
                                error_code& ec);
   asio::awaitable<void> CloseAfterError(Conn& c, beast::flat_buffer& buf, std::string answer);
   std::string RefusalAnswer(const Request* head, int code);
+  // The answer to a request the reader refused; nullopt when the connection just closes.
+  std::optional<std::string> FailureAnswer(RequestReader& rd) {
+    const ReadError& err = rd.error();
+    if (err.status == 413) return RefusalAnswer(rd.Head(), 413);
+    if (err.status != 0) return plainAnswer(err.status, err.text);
+    return std::nullopt;
+  }
   void Forget(const std::shared_ptr<Conn>& c) {
     std::lock_guard lock(mu);
     conns.erase(c);
@@ -633,12 +641,7 @@ asio::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c) {
     }
     if (!open) break;
     if (rd.state() == RequestReader::State::kFailed) {
-      const ReadError& err = rd.error();
-      if (err.status == 413) {
-        co_await CloseAfterError(*c, buf, RefusalAnswer(rd.Head(), 413));
-      } else if (err.status != 0) {
-        co_await CloseAfterError(*c, buf, plainAnswer(err.status, err.text));
-      }
+      if (auto answer = FailureAnswer(rd)) co_await CloseAfterError(*c, buf, std::move(*answer));
       break;
     }
     c->idle = false;
@@ -689,12 +692,7 @@ asio::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c) {
         break;
       }
       if (rd.state() == RequestReader::State::kFailed) {
-        const ReadError& err = rd.error();
-        if (err.status == 413) {
-          co_await CloseAfterError(*c, buf, RefusalAnswer(rd.Head(), 413));
-        } else if (err.status != 0) {
-          co_await CloseAfterError(*c, buf, plainAnswer(err.status, err.text));
-        }
+        if (auto answer = FailureAnswer(rd)) co_await CloseAfterError(*c, buf, std::move(*answer));
         break;
       }
     }
