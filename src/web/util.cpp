@@ -9,7 +9,7 @@ void setPageHeaders(http::ResponseWriter& w) {
   http::HeaderMap& h = w.Header();
   h.Set("X-Content-Type-Options", "nosniff");
   h.Set("X-Frame-Options", "DENY");
-  h.Set("Referrer-Policy", "same-origin");
+  if (!h.Has("Referrer-Policy")) h.Set("Referrer-Policy", "same-origin");  // unless stricter
   h.Set("Content-Security-Policy", std::string(kContentSecurityPolicy));
   h.Set("Cache-Control", "no-store");
 }

@@ -27,7 +27,8 @@ using Component = std::function<Result<void>(views::Html&)>;
 void renderStatus(http::ResponseWriter& w, const http::Request& r, int status,
                   const Component& component);
 
-// The headers of every HTML answer: no sniffing, no framing, same-origin referrers, the content
+// The headers of every HTML answer: no sniffing, no framing, same-origin referrers (unless the
+// handler set a Referrer-Policy of its own), the content
 // security policy (kContentSecurityPolicy) and no caching (pages are private).
 void setPageHeaders(http::ResponseWriter& w);
 
