@@ -1,6 +1,8 @@
 // Guest access in-process: the access-code page, redemption under the attempt limit, and the
 // administrators' guest-code page with its partial updates.
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -309,6 +311,40 @@ TEST_F(GuestTest, AdminRoutesRefuseOthers) {
   EXPECT_EQ(w.Code(), 403);
   EXPECT_EQ(w.Body(), "invalid csrf token\n");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM guest_codes"), "0");
+}
+
+TEST(GuestsPanel, DatesAreUTCWhateverTheServersZone) {
+  // A zone 14 hours ahead of UTC: late on 15 June UTC it is already the 16th there.
+  const char* saved = std::getenv("TZ");
+  const std::string before = saved != nullptr ? saved : "";
+  ::setenv("TZ", "AHEAD-14", 1);
+  ::tzset();
+  services::GuestCode code{.ID = 7,
+                           .Label = "Team",
+                           .Code = "7K3QZ-M9XTB-2HW4R-PDN6C",
+                           .CreatedAt = core::ParseDBTime("2030-06-15T23:30:00Z"),
+                           .ExpiresAt = core::ParseDBTime("2030-06-20T00:00:00Z")};
+  views::Html out;
+  ASSERT_TRUE(views::GuestsPanel(out, {.Codes = {code},
+                                       .Origin = "https://docs.example.com",
+                                       .Now = core::ParseDBTime("2030-06-15T23:30:00Z")})
+                  .has_value());
+  if (saved != nullptr) {
+    ::setenv("TZ", before.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+  const std::string& html = out.str();
+  EXPECT_TRUE(Has(html, R"(min="2030-06-16")")) << html;
+  EXPECT_TRUE(Has(html, "<td class=\"mono\">2030-06-20 00:00 UTC</td>"));
+  EXPECT_TRUE(Has(html, "<td class=\"mono\">2030-06-15</td>"));
+  EXPECT_TRUE(Has(html, "UTC"));
+  // Each button disables itself while its request runs, so a double click sends one request.
+  EXPECT_TRUE(Has(html, R"(hx-disabled-elt="this">Revoke</button>)")) << html;
+  EXPECT_TRUE(Has(html, R"(hx-disabled-elt="find button")"));
+  EXPECT_TRUE(
+      Has(html, R"(data-copy-text="https://docs.example.com/guest?code=7K3QZ-M9XTB-2HW4R-PDN6C")"));
 }
 
 }  // namespace

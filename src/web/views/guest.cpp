@@ -1,8 +1,8 @@
 #include "web/views/guest.h"
 
 #include <chrono>
+#include <ctime>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "services/requrl.h"
@@ -11,9 +11,15 @@
 namespace tessary::web::views {
 namespace {
 
-// `t` in UTC by `spec` ("{:%Y-%m-%d}").
-std::string utc(core::Time t, fmt::format_string<std::chrono::sys_seconds> spec) {
-  return fmt::format(spec, std::chrono::floor<std::chrono::seconds>(t));
+// `t` in UTC as "YYYY-MM-DD", or with `clock` as "YYYY-MM-DD HH:MM UTC". (Formatting the time
+// point with fmt's chrono specifiers would use the server's local zone.)
+std::string utc(core::Time t, bool clock) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  std::string out = fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  if (clock) out += fmt::format(" {:02}:{:02} UTC", tm.tm_hour, tm.tm_min);
+  return out;
 }
 
 }  // namespace
@@ -63,7 +69,7 @@ std::string_view guestStatus(const services::GuestCode& code, core::Time now) {
 
 std::string guestExpiry(const services::GuestCode& code) {
   if (!code.ExpiresAt) return "never";
-  return utc(*code.ExpiresAt, "{:%Y-%m-%d %H:%M} UTC");
+  return utc(*code.ExpiresAt, true);
 }
 
 Result<void> GuestStatusBadge(Html& out, std::string_view status) {
@@ -124,7 +130,7 @@ Result<void> GuestsPanel(Html& out, const GuestsPanelView& view) {
       (void)GuestStatusBadge(out, status);
       out.Close("td");
       out.Element("td", {{"class", "mono"}}, guestExpiry(code));
-      out.Element("td", {{"class", "mono"}}, utc(code.CreatedAt, "{:%Y-%m-%d}"));
+      out.Element("td", {{"class", "mono"}}, utc(code.CreatedAt, false));
       out.Open("td", {{"class", "actions-cell"}});
       if (status == "active") {
         out.Element("button",
@@ -156,7 +162,7 @@ Result<void> GuestsPanel(Html& out, const GuestsPanelView& view) {
   }
 
   // The earliest day the date field offers: tomorrow, UTC, like the expiry itself.
-  const std::string tomorrow = utc(view.Now + std::chrono::days(1), "{:%Y-%m-%d}");
+  const std::string tomorrow = utc(view.Now + std::chrono::days(1), false);
   out.Open("form", {{"hx-post", "/admin/guests"},
                     {"hx-target", "#guest-panel"},
                     {"hx-swap", "outerHTML"},
