@@ -93,11 +93,17 @@ async function run(browser, base, foreignOrigin) {
   check((await ap.getByLabel("Label").inputValue()) === "Harbour visitors", "a refused form keeps the label");
   check((await ap.getByLabel("Expires on").inputValue()) === "2031-02-03", "a refused form keeps the date");
 
-  // A double click creates one code: the button is disabled while its request runs.
+  // A double click creates one code: the button is disabled while its request runs (held back
+  // here for a moment, as on a slow network, so that the second click lands during it).
   await ap.getByLabel("Expires on").fill("");
+  await ap.route(base + "/admin/guests", async (route) => {
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    await route.continue();
+  });
   await ap.getByRole("button", { name: "Create code" }).dblclick();
   await ap.locator(".toast.info", { hasText: "Guest code created." }).waitFor();
-  await ap.waitForTimeout(500);
+  await ap.waitForTimeout(1000);
+  await ap.unroute(base + "/admin/guests");
   check((await codeRows(ap)) === 1, `a double click on Create code creates one code (${await codeRows(ap)})`);
   const row = ap.locator("#guest-panel tbody tr").first();
   check((await row.locator(".badge.complete").textContent()) === "✓ Active", "the new code is active");
