@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,23 @@ bool Has(const std::string& body, std::string_view needle) {
   return body.find(needle) != std::string::npos;
 }
 
+// Records the guest redemption outcomes beside the login events.
+class GuestObserver : public testing::RecordingObserver {
+ public:
+  void GuestRedemption(std::string_view outcome) override {
+    std::lock_guard lock(mu_);
+    outcomes_.emplace_back(outcome);
+  }
+  std::vector<std::string> Outcomes() {
+    std::lock_guard lock(mu_);
+    return outcomes_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> outcomes_;
+};
+
 class GuestTest : public testing::WebTest {
  protected:
   // The handlers and the routes as the application registers them.
@@ -28,7 +46,7 @@ class GuestTest : public testing::WebTest {
                           .Users = users.get(),
                           .Guests = guests.get(),
                           .Mock = mock.get(),
-                          .Obs = &observer,
+                          .Obs = &outcomes,
                           .PublicOrigin = std::move(publicOrigin),
                           .TrustedProxies = std::move(*proxies)});
     ASSERT_TRUE(h.has_value()) << h.error().Message();
@@ -50,6 +68,8 @@ class GuestTest : public testing::WebTest {
     EXPECT_TRUE(code.has_value()) << code.error().Message();
     return code.value_or(services::GuestCode{});
   }
+
+  GuestObserver outcomes;
 
   http::ResponseRecorder Redeem(const std::string& code, http::HeaderMap headers = {},
                                 const std::map<std::string, std::string>& cookies = {}) {
@@ -166,6 +186,9 @@ TEST_F(GuestTest, TwentyWrongCodesThrottleEvenTheRightOne) {
     EXPECT_TRUE(Has(w.Body(), R"(value="/search")")) << "the return path stays";
     EXPECT_EQ(SetCookieLine(w, kSessionCookie), "");
   }
+  std::vector<std::string> want(19, "invalid");
+  want.insert(want.end(), {"ok", "invalid", "throttled", "throttled"});
+  EXPECT_EQ(outcomes.Outcomes(), want);
 }
 
 TEST_F(GuestTest, BehindTrustedProxiesEachForwardedClientHasItsOwnLimit) {
