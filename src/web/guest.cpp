@@ -25,6 +25,8 @@ constexpr std::string_view kThrottled = "Too many wrong codes. Try again in a mi
 constexpr std::string_view kInvalidCode = "That code is not valid, or it has expired.";
 // A code is 23 characters; a shared link is cut to this before it is shown again.
 constexpr size_t kMaxShownCode = 64;
+// A refused label is given back to be corrected, up to this many characters (a label may have 80).
+constexpr size_t kMaxKeptLabel = 200;
 
 // The access-code page's URL may carry the code, a secret: no cache keeps the answer, and no
 // Referer names the page's address (the origin alone still goes along, so that the form's post
@@ -244,7 +246,7 @@ void Handlers::HandleAdminGuestCreate(http::ResponseWriter& w, http::Request& r)
   views::GuestsPanelView view = panelView(r, PublicOrigin, std::move(*codes));
   if (!message.empty()) {
     // What was typed stays in the form, so the administrator only corrects it.
-    view.Label = core::ToValidUTF8(label);
+    view.Label = firstCodePoints(core::ToValidUTF8(label), kMaxKeptLabel);
     view.ExpiresAt = core::ToValidUTF8(date.substr(0, 10));
     view.Never = never;
   }

@@ -270,6 +270,11 @@ TEST_F(GuestTest, CreateAnswersThePanelWithAToast) {
   auto w = AdminPost("/admin/guests", "label=Kept+%22label%22&expiresAt=2001-01-01");
   EXPECT_TRUE(Has(w.Body(), R"(name="label" value="Kept &#34;label&#34;")")) << w.Body();
   EXPECT_TRUE(Has(w.Body(), R"(value="2001-01-01")"));
+  // An absurdly long one comes back cut, not echoed whole.
+  w = AdminPost("/admin/guests", "label=" + std::string(100000, 'y') + "&never=1");
+  EXPECT_EQ(w.Code(), 400);
+  EXPECT_TRUE(Has(w.Body(), "value=\"" + std::string(200, 'y') + "\""));
+  EXPECT_FALSE(Has(w.Body(), std::string(201, 'y')));
 }
 
 TEST_F(GuestTest, CodeOfDayDStaysActiveThroughDInUTC) {

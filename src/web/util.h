@@ -62,4 +62,7 @@ std::optional<views::NavUser> navUserFrom(const auth::User* user);
 // The decimal text of `n`.
 std::string itoa(int64_t n);
 
+// The first `n` code points of `s` (UTF-8; an invalid byte counts as one).
+std::string firstCodePoints(std::string_view s, size_t n);
+
 }  // namespace tessary::web
