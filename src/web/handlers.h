@@ -93,8 +93,6 @@ struct Deps {
   // counts for the guest-code limit under the last X-Forwarded-For hop that is not one of them;
   // empty: every request counts under its peer address.
   std::vector<IPPrefix> TrustedProxies;
-  // The clock of the guest-code limit; empty: the system clock (tests only).
-  std::function<core::Time()> LimiterClock;
 };
 
 // `n` bytes from a cryptographically secure source, or why there are none.
