@@ -138,7 +138,8 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg) {
                                     .CSRFSecret = *csrfSecret,
                                     .PublicOrigin = cfg.PublicOrigin,
                                     .AboutURL = cfg.AboutURL,
-                                    .Assets = a->static_->URLs()});
+                                    .Assets = a->static_->URLs(),
+                                    .TrustedProxies = cfg.TrustedProxies});
   if (!handlers) return fail(Wrap(handlers.error(), "init web handlers"));
   a->web_ = std::move(*handlers);
   a->api_ = std::make_unique<api::Server>(*a->index_, *a->indexer_, *a->pages_, *a->tokens_,
@@ -171,11 +172,17 @@ void App::routes() {
   m.Handle("GET /oidc/callback", wrapWeb(h.Bind(&web::Handlers::HandleOIDCCallback)));
   m.Handle("POST /logout",
            h.SessionMiddleware(h.OriginMiddleware(h.Bind(&web::Handlers::HandleLogout))));
+  m.Handle("GET /guest", wrapWeb(h.Bind(&web::Handlers::HandleGuestPage)));
+  m.Handle("POST /guest", h.SessionMiddleware(h.Bind(&web::Handlers::HandleGuestRedeem)));
   m.Handle("GET /{$}", wrapWeb(h.Bind(&web::Handlers::HandleHome)));
   m.Handle("GET /search", wrapWeb(h.Bind(&web::Handlers::HandleSearch)));
   m.Handle("GET /read/{product}/{version}/{slug...}", wrapWeb(h.Bind(&web::Handlers::HandleRead)));
   m.Handle("GET /asset/{product}/{version}/{path...}",
            wrapWeb(h.Bind(&web::Handlers::HandleAsset)));
+  m.Handle("GET /admin/guests", wrapWeb(h.Bind(&web::Handlers::HandleAdminGuests)));
+  m.Handle("POST /admin/guests", wrapWeb(h.Bind(&web::Handlers::HandleAdminGuestCreate)));
+  m.Handle("POST /admin/guests/{id}/revoke",
+           wrapWeb(h.Bind(&web::Handlers::HandleAdminGuestRevoke)));
 
   // The REST API last: the bearer-token middleware only, its documents without any.
   api::Register(m, *api_, *tokens_);

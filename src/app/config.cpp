@@ -90,6 +90,17 @@ Result<Config> LoadConfig(const Lookup& lookup) {
     c.PublicOrigin = u->scheme + "://" + u->host;
   }
 
+  if (std::string v = lookup("TESSARY_TRUSTED_PROXIES"); !v.empty()) {
+    auto proxies = web::ParseIPPrefixes(v);
+    if (!proxies) {
+      return Fail(
+          Errorf("TESSARY_TRUSTED_PROXIES must list IP addresses or networks such as "
+                 "10.0.0.0/8, ::1: {}",
+                 proxies.error().Message()));
+    }
+    c.TrustedProxies = std::move(*proxies);
+  }
+
   if (c.AuthMode == "mock") {
     c.MockAuthFile = lookup("TESSARY_MOCK_AUTH_FILE");
     if (c.MockAuthFile.empty()) {

@@ -4,9 +4,11 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/duration.h"
 #include "core/error.h"
+#include "web/ratelimit.h"
 
 namespace tessary::app {
 
@@ -28,6 +30,9 @@ struct Config {
   // The site's origin as browsers see it ("https://docs.example.com"), for a proxy that rewrites
   // Host; empty: the request's own Host.
   std::string PublicOrigin;
+  // The reverse proxies in front of the site (TESSARY_TRUSTED_PROXIES): the guest-code attempt
+  // limit counts their requests under the client they forward for. Empty: none.
+  std::vector<web::IPPrefix> TrustedProxies;
 };
 
 // Looks a variable up; an empty value counts as unset.

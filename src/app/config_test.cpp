@@ -43,6 +43,10 @@ TEST(LoadConfig, RulesInOrder) {
       {"public origin with path", base({{"TESSARY_PUBLIC_ORIGIN", "https://docs.example.com/x"}}),
        "TESSARY_PUBLIC_ORIGIN must be an origin such as https://docs.example.com, got "
        "\"https://docs.example.com/x\""},
+      {"trusted proxies", base({{"TESSARY_TRUSTED_PROXIES", "10.0.0.0/8, ::1"}}), ""},
+      {"trusted proxy by name", base({{"TESSARY_TRUSTED_PROXIES", "10.0.0.1, proxy.local"}}),
+       "TESSARY_TRUSTED_PROXIES must list IP addresses or networks such as 10.0.0.0/8, ::1: "
+       "\"proxy.local\" is not an IP address or network"},
       {"rescan 30s", base({{"TESSARY_RESCAN_INTERVAL", "30s"}}),
        "TESSARY_RESCAN_INTERVAL must be at least 1m0s, got \"30s\""},
       {"rescan negative", base({{"TESSARY_RESCAN_INTERVAL", "-5m"}}),

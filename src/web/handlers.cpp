@@ -54,6 +54,9 @@ Result<std::unique_ptr<Handlers>> NewHandlers(Deps deps, RandomSource random) {
   h->csrfSecret_ = std::move(*secret);
   h->random_ = std::move(random);
   if (h->Obs == nullptr) h->Obs = &h->nop_;
+  h->guestAttempts_ = std::make_unique<attemptLimiter>(attemptLimiter::Options{
+      .max = 20, .window = std::chrono::seconds(60), .maxKeys = 10000, .now = {}});
+  h->guestAttempts_->startSweeping(std::chrono::seconds(60));
   return h;
 }
 

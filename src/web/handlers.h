@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "auth/auth.h"
 #include "core/context.h"
@@ -32,6 +33,7 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "obs/observer.h"
+#include "web/ratelimit.h"
 #include "web/views/layout.h"
 
 namespace tessary::services {
@@ -87,6 +89,10 @@ struct Deps {
   std::string AboutURL;
   // The addresses pages link static files with; absent: the plain "/static/" paths.
   views::AssetURL Assets;
+  // The reverse proxies in front of the site (ParseIPPrefixes). A request from one of them
+  // counts for the guest-code limit under the last X-Forwarded-For hop that is not one of them;
+  // empty: every request counts under its peer address.
+  std::vector<IPPrefix> TrustedProxies;
 };
 
 // `n` bytes from a cryptographically secure source, or why there are none.
@@ -150,6 +156,14 @@ class Handlers : public Deps {
   void HandleAsset(http::ResponseWriter& w,
                    http::Request& r);  // GET /asset/{product}/{version}/{path...}
 
+  // ---- Guest access ----------------------------------------------------------------------------
+  void HandleGuestPage(http::ResponseWriter& w, http::Request& r);         // GET /guest
+  void HandleGuestRedeem(http::ResponseWriter& w, http::Request& r);       // POST /guest
+  void HandleAdminGuests(http::ResponseWriter& w, http::Request& r);       // GET /admin/guests
+  void HandleAdminGuestCreate(http::ResponseWriter& w, http::Request& r);  // POST /admin/guests
+  void HandleAdminGuestRevoke(http::ResponseWriter& w,
+                              http::Request& r);  // POST /admin/guests/{id}/revoke
+
   // The frame of a page for this request: title, navigation key, the session's CSRF token, the
   // signed-in person and the site's static addresses.
   views::Frame frame(const http::Request& r, std::string title, std::string navKey) const;
@@ -174,10 +188,20 @@ class Handlers : public Deps {
   // "oidc" when the OpenID Connect provider is active, else "mock".
   std::string_view providerLabel() const;
 
+  // Redeems a typed guest code under the attempt limit: a guest session and a redirect to
+  // `next`, or the access-code page with the reason.
+  void redeemGuestCode(http::ResponseWriter& w, http::Request& r, const std::string& raw,
+                       const std::string& next);
+
   std::string csrfSecret_;  // 32 random bytes, drawn once; never written anywhere
   RandomSource random_;
   obs::Nop nop_;
+  // Wrong guest codes per client: 20 within 60 seconds block further attempts.
+  std::unique_ptr<attemptLimiter> guestAttempts_;
 };
+
+// Sets the cookie "tessary_session" to a new session's id, expiring with it.
+void SetSessionCookie(http::ResponseWriter& w, std::string id, core::Time expires);
 
 // Builds the handler set: draws the CSRF secret (a failing random source fails the
 // construction), makes a null Obs the no-operation observer. `random` replaces the system's

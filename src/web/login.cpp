@@ -42,6 +42,12 @@ void clearCookie(http::ResponseWriter& w, std::string_view name) {
 
 }  // namespace
 
+void SetSessionCookie(http::ResponseWriter& w, std::string id, core::Time expires) {
+  http::Cookie c = cookie(kSessionCookie, std::move(id));
+  c.expires = expires;
+  http::SetCookie(w, c);
+}
+
 // ---- Access guards ------------------------------------------------------------------------------
 
 const auth::User* Handlers::requireLogin(http::ResponseWriter& w, const http::Request& r) const {
@@ -208,9 +214,7 @@ void Handlers::completeLogin(http::ResponseWriter& w, http::Request& r, const st
                                       {"name", user.DisplayName},
                                       {"email", user.Email},
                                       {"groups", user.Groups}});
-  http::Cookie c = cookie(kSessionCookie, session->ID);
-  c.expires = session->ExpiresAt;
-  http::SetCookie(w, c);
+  SetSessionCookie(w, session->ID, session->ExpiresAt);
   http::Redirect(w, r, next, 303);
 }
 

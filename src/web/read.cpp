@@ -37,16 +37,6 @@ std::pair<std::string, std::string> neighbourTitles(const docs::Catalog* catalog
   return titles;
 }
 
-// The first `n` code points of `s`.
-std::string firstCodePoints(std::string_view s, size_t n) {
-  size_t i = 0;
-  for (size_t count = 0; i < s.size() && count < n; ++count) {
-    auto [cp, size] = core::DecodeUTF8(s.substr(i));
-    i += size == 0 ? 1 : size;
-  }
-  return std::string(s.substr(0, i));
-}
-
 // Code blocks and tables scroll sideways when wide: make them reachable from the keyboard and
 // name them for assistive technology.
 std::string focusableScrollers(std::string_view html) {

@@ -1,6 +1,7 @@
 #include "web/util.h"
 
 #include "core/log.h"
+#include "core/unicode.h"
 #include "core/url.h"
 
 namespace tessary::web {
@@ -9,7 +10,7 @@ void setPageHeaders(http::ResponseWriter& w) {
   http::HeaderMap& h = w.Header();
   h.Set("X-Content-Type-Options", "nosniff");
   h.Set("X-Frame-Options", "DENY");
-  h.Set("Referrer-Policy", "same-origin");
+  if (!h.Has("Referrer-Policy")) h.Set("Referrer-Policy", "same-origin");  // unless stricter
   h.Set("Content-Security-Policy", std::string(kContentSecurityPolicy));
   h.Set("Cache-Control", "no-store");
 }
@@ -72,5 +73,14 @@ std::string safeNext(std::string_view next) {
 std::string safeNextEscaped(std::string_view next) { return core::QueryEscape(safeNext(next)); }
 
 std::string itoa(int64_t n) { return std::to_string(n); }
+
+std::string firstCodePoints(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (size_t count = 0; i < s.size() && count < n; ++count) {
+    auto [cp, size] = core::DecodeUTF8(s.substr(i));
+    i += size == 0 ? 1 : size;
+  }
+  return std::string(s.substr(0, i));
+}
 
 }  // namespace tessary::web

@@ -27,7 +27,8 @@ using Component = std::function<Result<void>(views::Html&)>;
 void renderStatus(http::ResponseWriter& w, const http::Request& r, int status,
                   const Component& component);
 
-// The headers of every HTML answer: no sniffing, no framing, same-origin referrers, the content
+// The headers of every HTML answer: no sniffing, no framing, same-origin referrers (unless the
+// handler set a Referrer-Policy of its own), the content
 // security policy (kContentSecurityPolicy) and no caching (pages are private).
 void setPageHeaders(http::ResponseWriter& w);
 
@@ -60,5 +61,8 @@ std::optional<views::NavUser> navUserFrom(const auth::User* user);
 
 // The decimal text of `n`.
 std::string itoa(int64_t n);
+
+// The first `n` code points of `s` (UTF-8; an invalid byte counts as one).
+std::string firstCodePoints(std::string_view s, size_t n);
 
 }  // namespace tessary::web

@@ -5,134 +5,25 @@
 // $TESSARY_BINARY_DIR/e2e-screenshots (test artefacts).
 //
 //   TESSARY_SOURCE_DIR=. TESSARY_BINARY_DIR=build node tests/e2e/browser.mjs
-import { spawn } from "node:child_process";
 import fs from "node:fs";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
-import { createRequire } from "node:module";
-import { chromium } from "playwright-core";
-
-const require = createRequire(import.meta.url);
-const source = path.resolve(process.env.TESSARY_SOURCE_DIR || ".");
-const binaryDir = path.resolve(process.env.TESSARY_BINARY_DIR || "build");
-const shots = path.join(binaryDir, "e2e-screenshots");
-const chromiumPath = process.env.TESSARY_CHROMIUM || "/usr/bin/chromium";
-
-const failures = [];
-function check(ok, what) {
-  if (ok) {
-    console.log("ok   " + what);
-  } else {
-    console.log("FAIL " + what);
-    failures.push(what);
-  }
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.listen(0, "127.0.0.1", () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-    srv.on("error", reject);
-  });
-}
-
-// Starts the server and resolves once the startup index run has finished.
-async function startServer(port, dataDir) {
-  const child = spawn(path.join(binaryDir, "tessary"), ["serve"], {
-    env: {
-      PATH: process.env.PATH,
-      TESSARY_DATA_DIR: dataDir,
-      TESSARY_DOCS_DIR: path.join(source, "examples/docs"),
-      TESSARY_AUTH_MODE: "mock",
-      TESSARY_MOCK_AUTH_FILE: path.join(source, "examples/mock-users.json"),
-      TESSARY_LISTEN_ADDR: "127.0.0.1:" + port,
-      TESSARY_WATCH: "false",
-      TESSARY_ABOUT_URL: "https://example.com/about",
-    },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  let out = "";
-  await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("server did not finish its startup run:\n" + out)), 60000);
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      if (out.includes('"index run finished"') && out.includes('"starting server"')) {
-        clearTimeout(timer);
-        resolve();
-      }
-    });
-    child.on("exit", (code) => reject(new Error("server exited with " + code + ":\n" + out)));
-  });
-  return child;
-}
-
-const cspReporter = () => {
-  window.__violations = [];
-  document.addEventListener("securitypolicyviolation", (e) => {
-    window.__violations.push(e.violatedDirective + " " + e.blockedURI);
-  });
-};
-
-async function newContext(browser, opts = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, ...opts });
-  await context.addInitScript(cspReporter);
-  return context;
-}
-
-// Console errors and page errors of one page, collected for the final check.
-const scriptErrors = [];
-function watch(page) {
-  page.on("console", (msg) => {
-    // The pages opened on purpose for their 404 are reported as failed loads.
-    if (msg.type() !== "error") return;
-    if (page.url().includes("/read/nope/") && msg.text().startsWith("Failed to load resource")) return;
-    scriptErrors.push(page.url() + ": " + msg.text());
-  });
-  page.on("pageerror", (err) => scriptErrors.push(page.url() + ": " + err.message));
-  return page;
-}
-
-async function violations(page) {
-  return page.evaluate(() => window.__violations || []);
-}
-
-async function login(page, base, who = "Max Member") {
-  await page.goto(base + "/login");
-  const row = page.locator(".mock-user-row", { hasText: who });
-  await Promise.all([page.waitForURL(base + "/"), row.getByRole("button", { name: "Log in" }).click()]);
-}
-
-// The page's first contentful paint in milliseconds, or -1 when the browser reports none.
-async function firstContentfulPaint(page) {
-  return page.evaluate(
-    () =>
-      new Promise((resolve) => {
-        new PerformanceObserver((list) => {
-          const entry = list.getEntriesByName("first-contentful-paint")[0];
-          if (entry) resolve(entry.startTime);
-        }).observe({ type: "paint", buffered: true });
-        setTimeout(() => resolve(-1), 2000);
-      }),
-  );
-}
-
-async function shoot(page, name) {
-  for (const width of [1280, 375]) {
-    await page.setViewportSize({ width, height: width === 375 ? 800 : 900 });
-    await page.evaluate(() => window.scrollTo(0, 0));
-    await page.waitForTimeout(100);
-    const sideways = await page.evaluate(
-      () => document.documentElement.scrollWidth - document.documentElement.clientWidth,
-    );
-    check(sideways <= 0, `${name} at ${width}px does not scroll sideways (overflow ${sideways}px)`);
-    await page.screenshot({ path: path.join(shots, `${name}-${width}.png`), fullPage: true });
-  }
-  await page.setViewportSize({ width: 1280, height: 900 });
-}
+import {
+  axeChecker,
+  check,
+  finish,
+  firstContentfulPaint,
+  freePort,
+  launch,
+  login,
+  newContext,
+  scriptErrors,
+  shoot,
+  shots,
+  startServer,
+  violations,
+  watch,
+} from "./support.mjs";
 
 async function main() {
   fs.mkdirSync(shots, { recursive: true });
@@ -140,19 +31,7 @@ async function main() {
   const port = await freePort();
   const base = "http://127.0.0.1:" + port;
   const server = await startServer(port, dataDir);
-  const browser = await chromium.launch({
-    executablePath: chromiumPath,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-  });
+  const browser = await launch();
   try {
     await run(browser, base);
   } finally {
@@ -300,20 +179,10 @@ async function run(browser, base) {
   await context.close();
 
   // Accessibility: axe-core in a context that lets the injected script run.
-  const axeSource = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
   const axeContext = await newContext(browser, { bypassCSP: true });
   const ap = await axeContext.newPage();
-  const axe = async (name) => {
-    await ap.addScriptTag({ content: axeSource });
-    const result = await ap.evaluate(async () => {
-      // eslint-disable-next-line no-undef
-      const r = await axe.run(document, { resultTypes: ["violations"] });
-      return r.violations
-        .filter((v) => v.impact === "serious" || v.impact === "critical")
-        .map((v) => v.id + ": " + v.nodes.map((n) => n.target.join(" ")).slice(0, 3).join(", "));
-    });
-    check(result.length === 0, `axe finds no serious or critical issue on ${name} ${JSON.stringify(result)}`);
-  };
+  const checkAxe = axeChecker();
+  const axe = (name) => checkAxe(ap, name);
   await ap.goto(base + "/login");
   await axe("the login page");
   await login(ap, base);
@@ -342,15 +211,4 @@ async function run(browser, base) {
   console.log(`first contentful paint: home ${fcpHome.toFixed(0)} ms, read ${fcpRead.toFixed(0)} ms`);
 }
 
-main()
-  .then(() => {
-    if (failures.length > 0) {
-      console.log(`${failures.length} check(s) failed`);
-      process.exit(1);
-    }
-    console.log("all browser checks passed; screenshots in " + shots);
-  })
-  .catch((err) => {
-    console.error(err);
-    process.exit(1);
-  });
+finish(main());

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "auth/mock.h"
 #include "core/error.h"
 #include "web/views/html_writer.h"
+#include "web/views/layout.h"
 
 namespace tessary::web::views {
 
@@ -18,6 +20,12 @@ struct LoginView {
   std::string Next;                   // the local path to return to after login
   bool LoggedOut = false;             // show the logged-out notice
 };
+
+// A complete document of its own (not the site frame) with one card: the title `title` + " ·
+// tessary", the stylesheet, and a window headed `heading` around `body`. The login and
+// access-code pages.
+Result<void> CardPage(Html& out, std::string_view title, std::string_view heading,
+                      const Content& body);
 
 // Writes the whole login document. Fails only when the render was cancelled.
 Result<void> LoginPage(Html& out, const LoginView& view);

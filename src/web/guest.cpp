@@ -1,0 +1,287 @@
+// Guest access: the access-code page and its redemption under the attempt limit, and the
+// administrators' guest-code page with its partial updates.
+#include <charconv>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/unicode.h"
+#include "services/errors.h"
+#include "services/guests.h"
+#include "services/requrl.h"
+#include "services/sessions.h"
+#include "services/users.h"
+#include "web/context.h"
+#include "web/handlers.h"
+#include "web/util.h"
+#include "web/views/guest.h"
+
+namespace tessary::web {
+namespace {
+
+constexpr std::string_view kThrottled = "Too many wrong codes. Try again in a minute.";
+constexpr std::string_view kInvalidCode = "That code is not valid, or it has expired.";
+// A code is 23 characters; a shared link is cut to this before it is shown again.
+constexpr size_t kMaxShownCode = 64;
+// A refused label is given back to be corrected, up to this many characters (a label may have 80).
+constexpr size_t kMaxKeptLabel = 200;
+
+// The access-code page's URL may carry the code, a secret: no cache keeps the answer, and no
+// Referer names the page's address (the origin alone still goes along, so that the form's post
+// keeps its Origin header for the origin check).
+void guestHeaders(http::ResponseWriter& w) {
+  w.Header().Set("Referrer-Policy", "strict-origin");
+  w.Header().Set("Cache-Control", "no-store");
+}
+
+void renderGuestPage(http::ResponseWriter& w, const http::Request& r, int status,
+                     views::GuestPageView view) {
+  guestHeaders(w);
+  renderStatus(w, r, status, [&view](views::Html& out) { return views::GuestPage(out, view); });
+}
+
+// All the X-Forwarded-For lines of the request as one list.
+std::string forwardedFor(const http::Request& r) {
+  std::string all;
+  for (const auto& line : r.Headers().Values("X-Forwarded-For")) {
+    if (!all.empty()) all += ",";
+    all += line;
+  }
+  return all;
+}
+
+// The expiry the creation form asks for: nullopt with no message for "never expires", a time, or
+// the message for the administrator.
+struct expiryChoice {
+  std::optional<core::Time> expires;
+  std::string message;
+};
+
+expiryChoice parseGuestExpiry(std::string_view date, bool never) {
+  if (never && !date.empty()) {
+    return {.expires = {}, .message = "choose either an expiry date or never expires, not both"};
+  }
+  if (never) return {};
+  if (date.empty()) return {.expires = {}, .message = "choose an expiry date or never expires"};
+  const expiryChoice invalid{.expires = {}, .message = "the expiry date is not valid"};
+  if (date.size() != 10 || date[4] != '-' || date[7] != '-') return invalid;
+  auto number = [&date](size_t pos, size_t len) -> std::optional<int> {
+    int v = 0;
+    const char* first = date.data() + pos;
+    auto [end, ec] = std::from_chars(first, first + len, v);
+    if (ec != std::errc() || end != first + len || *first == '+' || *first == '-') {
+      return std::nullopt;
+    }
+    return v;
+  };
+  auto y = number(0, 4), m = number(5, 2), d = number(8, 2);
+  if (!y || !m || !d) return invalid;
+  const std::chrono::year_month_day ymd{std::chrono::year(*y),
+                                        std::chrono::month(static_cast<unsigned>(*m)),
+                                        std::chrono::day(static_cast<unsigned>(*d))};
+  if (!ymd.ok()) return invalid;
+  // The code lasts through the whole of that day: it ends at the following midnight UTC. The
+  // day count is exact in seconds; a day beyond what a time can hold becomes the latest time,
+  // which the guest service refuses with its own message (and a day before it, the earliest).
+  const auto end = std::chrono::sys_seconds(std::chrono::sys_days(ymd)) + std::chrono::days(1);
+  const auto latest = std::chrono::floor<std::chrono::seconds>(core::Time::max());
+  const auto earliest = std::chrono::ceil<std::chrono::seconds>(core::Time::min());
+  if (end > latest) return {.expires = core::Time::max(), .message = {}};
+  if (end < earliest) return {.expires = core::Time::min(), .message = {}};
+  return {.expires = core::Time(end), .message = {}};
+}
+
+// The text of a validation error without its leading "invalid input: ".
+std::string invalidInputMessage(const Error& err) {
+  std::string text = err.Message();
+  constexpr std::string_view kPrefix = "invalid input: ";
+  if (text.starts_with(kPrefix)) text.erase(0, kPrefix.size());
+  return text;
+}
+
+// `text` with its first character in upper case.
+std::string capitalised(std::string text) {
+  if (text.empty()) return text;
+  const auto [cp, size] = core::DecodeUTF8(text);
+  return core::ToUpper(std::string_view(text).substr(0, size)) + text.substr(size);
+}
+
+}  // namespace
+
+// ---- The access-code page and redemption --------------------------------------------------------
+
+void Handlers::HandleGuestPage(http::ResponseWriter& w, http::Request& r) {
+  guestHeaders(w);
+  if (userFromContext(r) != nullptr) return http::Redirect(w, r, "/", 303);
+  // A shared link only fills the code in: entering takes the button, so that no page of another
+  // site can swap somebody's session for a guest one with a plain link or image.
+  std::string code = r.Query().Get("code");
+  if (code.size() > kMaxShownCode) code.clear();
+  renderGuestPage(
+      w, r, 200,
+      {.Message = {}, .Next = safeNext(r.Query().Get("next")), .Code = core::ToValidUTF8(code)});
+}
+
+void Handlers::HandleGuestRedeem(http::ResponseWriter& w, http::Request& r) {
+  guestHeaders(w);
+  // Without a session there is no CSRF token to check; the origin check keeps other sites from
+  // signing a visitor in with a code of theirs.
+  if (!allowOrigin(w, r)) return;
+  if (!r.ParseForm()) return http::Error(w, "bad form", 400);
+  redeemGuestCode(w, r, r.FormValue("code"), safeNext(r.FormValue("next")));
+}
+
+void Handlers::redeemGuestCode(http::ResponseWriter& w, http::Request& r, const std::string& raw,
+                               const std::string& next) {
+  const std::string key = ClientKey(r.RemoteAddr(), forwardedFor(r), TrustedProxies);
+  if (!guestAttempts_->allow(key)) {
+    Obs->GuestRedemption("throttled");
+    core::log::Warn("guest code attempts throttled",
+                    {{"remote_addr", r.RemoteAddr()}, {"client_key", key}});
+    w.Header().Set("Retry-After", "60");
+    return renderGuestPage(w, r, 429,
+                           {.Message = std::string(kThrottled), .Next = next, .Code = {}});
+  }
+
+  auto code = Guests->Redeem(r.Context(), raw);
+  if (!code) {
+    if (!code.error().Is(services::ErrNotFound)) {
+      return serverError(w, r, "failed to check the code", code.error());
+    }
+    Obs->GuestRedemption("invalid");
+    guestAttempts_->fail(key);
+    return renderGuestPage(w, r, 400,
+                           {.Message = std::string(kInvalidCode), .Next = next, .Code = {}});
+  }
+
+  const std::string userID = code->GuestUserID();
+  if (auto user = Users->Upsert(r.Context(), userID, "", code->Label, {}); !user) {
+    return serverError(w, r, "failed to start the guest session", user.error());
+  }
+  auto session = Sessions->CreateGuest(r.Context(), userID, *code);
+  if (!session) return serverError(w, r, "failed to start the guest session", session.error());
+
+  // The new session replaces the one the browser held; that one ends rather than lingering.
+  if (auto old = sessionIDFromContext(r)) {
+    if (auto done = Sessions->Delete(r.Context(), *old); !done) {
+      core::log::Error("guest code: failed to end the replaced session", {{"error", done.error()}});
+    }
+  }
+  Obs->GuestRedemption("ok");
+  SetSessionCookie(w, session->ID, session->ExpiresAt);
+  http::Redirect(w, r, next, 303);
+}
+
+// ---- The administrators' guest-code page --------------------------------------------------------
+
+namespace {
+
+// requireAdmin for the panel's partial requests: a partial request is sent to the login page or
+// the home page as a whole ("HX-Redirect") instead of having that page swapped into the panel.
+const auth::User* requireAdminPartial(const Handlers& h, http::ResponseWriter& w,
+                                      const http::Request& r) {
+  const auth::User* user = h.requireLoginPartial(w, r);
+  if (user == nullptr || user->IsAdmin()) return user;
+  if (!isPartial(r)) return h.requireAdmin(w, r);
+  w.Header().Set("HX-Redirect", "/");
+  w.Header().Set("HX-Reswap", "none");
+  w.Header().Set("Cache-Control", "no-store");
+  w.WriteHeader(204);
+  return nullptr;
+}
+
+// The panel for the current list: redeem links start with the site's public origin when one is
+// set, else with the request's own.
+views::GuestsPanelView panelView(const http::Request& r, std::string_view publicOrigin,
+                                 std::vector<services::GuestCode> codes) {
+  return {.Codes = std::move(codes),
+          .Origin = publicOrigin.empty() ? services::Origin(r) : std::string(publicOrigin),
+          .Now = std::chrono::system_clock::now()};
+}
+
+// A refusal of a partial request that leaves the panel in place: the status with
+// "HX-Reswap: none" and a toast; other requests get the plain-text answer.
+void refusePartial(http::ResponseWriter& w, const http::Request& r, int status,
+                   std::string_view plain, std::string_view severity, std::string_view toast) {
+  if (!isPartial(r)) return http::Error(w, plain, status);
+  w.Header().Set("HX-Reswap", "none");
+  renderStatus(w, r, status, [&](views::Html& out) { return views::Toast(out, severity, toast); });
+}
+
+}  // namespace
+
+void Handlers::HandleAdminGuests(http::ResponseWriter& w, http::Request& r) {
+  if (requireAdmin(w, r) == nullptr) return;
+  auto codes = Guests->List(r.Context());
+  if (!codes) return serverError(w, r, "failed to load guest codes", codes.error());
+  const views::GuestsPanelView view = panelView(r, PublicOrigin, std::move(*codes));
+  const views::Frame f = frame(r, "Guest codes", "admin-guests");
+  renderStatus(w, r, 200, [&](views::Html& out) { return views::AdminGuestsPage(out, f, view); });
+}
+
+void Handlers::HandleAdminGuestCreate(http::ResponseWriter& w, http::Request& r) {
+  const auth::User* admin = requireAdminPartial(*this, w, r);
+  if (admin == nullptr) return;
+  if (!r.ParseForm()) {
+    return refusePartial(w, r, 400, "bad form", "danger", "The form could not be read.");
+  }
+  const std::string label = r.FormValue("label");
+  const std::string date = r.FormValue("expiresAt");
+  const bool never = !r.FormValue("never").empty();
+
+  auto [expires, message] = parseGuestExpiry(date, never);
+  if (message.empty()) {
+    auto created = Guests->Create(r.Context(), label, admin->Sub, expires);
+    if (!created && created.error().Is(services::ErrInvalidInput)) {
+      message = invalidInputMessage(created.error());
+    } else if (!created) {
+      return failRequest(w, r, "failed to create the guest code", created.error());
+    }
+  }
+
+  auto codes = Guests->List(r.Context());
+  if (!codes) return failRequest(w, r, "failed to load guest codes", codes.error());
+  views::GuestsPanelView view = panelView(r, PublicOrigin, std::move(*codes));
+  if (!message.empty()) {
+    // What was typed stays in the form, so the administrator only corrects it.
+    view.Label = firstCodePoints(core::ToValidUTF8(label), kMaxKeptLabel);
+    view.ExpiresAt = core::ToValidUTF8(date.substr(0, 10));
+    view.Never = never;
+  }
+  const std::string text = message.empty() ? "Guest code created." : capitalised(message);
+  renderStatus(w, r, message.empty() ? 200 : 400, [&](views::Html& out) {
+    return views::GuestsPanelWithToast(out, view, message.empty() ? "info" : "danger", text);
+  });
+}
+
+void Handlers::HandleAdminGuestRevoke(http::ResponseWriter& w, http::Request& r) {
+  const auth::User* admin = requireAdminPartial(*this, w, r);
+  if (admin == nullptr) return;
+  const std::string idText = r.PathValue("id");
+  int64_t id = 0;
+  auto [end, ec] = std::from_chars(idText.data(), idText.data() + idText.size(), id);
+  if (idText.empty() || ec != std::errc() || end != idText.data() + idText.size()) {
+    return refusePartial(w, r, 404, "404 page not found", "warning", "There is no such code.");
+  }
+
+  std::string_view severity = "info";
+  std::string_view text = "Guest code revoked.";
+  if (auto done = Guests->Revoke(r.Context(), id, admin->Sub); !done) {
+    if (!done.error().Is(services::ErrNotFound)) {
+      return failRequest(w, r, "failed to revoke the guest code", done.error());
+    }
+    severity = "warning";
+    text = "That code was already revoked or no longer exists.";
+  }
+
+  auto codes = Guests->List(r.Context());
+  if (!codes) return failRequest(w, r, "failed to load guest codes", codes.error());
+  const views::GuestsPanelView view = panelView(r, PublicOrigin, std::move(*codes));
+  renderStatus(w, r, 200, [&](views::Html& out) {
+    return views::GuestsPanelWithToast(out, view, severity, text);
+  });
+}
+
+}  // namespace tessary::web

@@ -1,0 +1,217 @@
+#include "web/views/guest.h"
+
+#include <chrono>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "services/requrl.h"
+#include "web/views/login.h"
+
+namespace tessary::web::views {
+namespace {
+
+// `t` in UTC as "YYYY-MM-DD", or with `clock` as "YYYY-MM-DD HH:MM UTC". (Formatting the time
+// point with fmt's chrono specifiers would use the server's local zone.)
+std::string utc(core::Time t, bool clock) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  std::string out = fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  if (clock) out += fmt::format(" {:02}:{:02} UTC", tm.tm_hour, tm.tm_min);
+  return out;
+}
+
+}  // namespace
+
+Result<void> GuestPage(Html& out, const GuestPageView& view) {
+  return CardPage(out, "Access code", "Access code", [&view](Html& o) -> Result<void> {
+    o.Element("p", {}, "Enter the code you were given to read and search the documentation.");
+    o.Raw("\n");
+    if (!view.Message.empty()) {
+      o.Open("p", {{"class", "notice warning"}, {"role", "alert"}});
+      o.Element("span", {{"aria-hidden", "true"}}, "⚠");
+      o.Text(" " + view.Message);
+      o.Close("p");
+      o.Raw("\n");
+    }
+    o.Open("form", {{"method", "post"}, {"action", "/guest"}, {"class", "search-form"}});
+    o.Void("input", {{"type", "hidden"}, {"name", "next"}, {"value", view.Next}});
+    o.Void("input", {{"type", "text"},
+                     {"name", "code"},
+                     {"class", "mono"},
+                     {"value", view.Code},
+                     {"placeholder", "XXXXX-XXXXX-XXXXX-XXXXX"},
+                     {"aria-label", "Access code"},
+                     {"autofocus", ""},
+                     {"autocomplete", "off"},
+                     {"autocapitalize", "characters"},
+                     {"spellcheck", "false"},
+                     {"required", ""}});
+    o.Element("button", {{"type", "submit"}, {"class", "btn primary"}}, "Enter");
+    o.Close("form");
+    o.Raw("\n");
+    o.Open("p", {{"class", "hint"}});
+    o.Text("Have an account? ");
+    o.Element("a", {{"class", "link"}, {"href", "/login"}}, "Log in");
+    o.Text(".");
+    o.Close("p");
+    o.Raw("\n");
+    return {};
+  });
+}
+
+std::string_view guestStatus(const services::GuestCode& code, core::Time now) {
+  if (code.RevokedAt) return "revoked";
+  if (!code.ExpiresAt || *code.ExpiresAt > now) return "active";
+  return "expired";
+}
+
+std::string guestExpiry(const services::GuestCode& code) {
+  if (!code.ExpiresAt) return "never";
+  return utc(*code.ExpiresAt, true);
+}
+
+Result<void> GuestStatusBadge(Html& out, std::string_view status) {
+  if (auto err = out.Check()) return Fail(*err);
+  if (status == "expired") {
+    out.Element("span", {{"class", "badge warning"}}, "⏳ Expired");
+  } else if (status == "revoked") {
+    out.Element("span", {{"class", "badge danger"}}, "⊘ Revoked");
+  } else {
+    out.Element("span", {{"class", "badge complete"}}, "✓ Active");
+  }
+  return {};
+}
+
+Result<void> GuestsPanel(Html& out, const GuestsPanelView& view) {
+  if (auto err = out.Check()) return Fail(*err);
+  out.Open("section", {{"id", "guest-panel"}, {"class", "window"}});
+  out.Raw("\n");
+  out.Open("div", {{"class", "window-title"}});
+  out.Element("h1", {}, "Guest access codes");
+  out.Close("div");
+  out.Raw("\n");
+  out.Open("div", {{"class", "window-body"}});
+  out.Raw("\n");
+  out.Element("p", {{"class", "hint"}},
+              "A guest code lets people without an account read and search the documentation. "
+              "One code can be given to many people; revoking it ends all their sessions at "
+              "once. Guests never get the API, a profile or any admin page.");
+  out.Raw("\n");
+
+  if (view.Codes.empty()) {
+    out.Element("p", {{"class", "hint"}}, "No codes yet.");
+    out.Raw("\n");
+  } else {
+    out.Open("div", {{"class", "table-scroll"},
+                     {"tabindex", "0"},
+                     {"role", "region"},
+                     {"aria-label", "Guest codes"}});
+    out.Open("table", {{"class", "admin-table"}});
+    out.Open("thead");
+    out.Open("tr");
+    for (std::string_view h : {"Label", "Code", "Status", "Expires", "Created"}) {
+      out.Element("th", {{"scope", "col"}}, h);
+    }
+    out.Open("th", {{"scope", "col"}});
+    out.Element("span", {{"class", "visually-hidden"}}, "Actions");
+    out.Close("th");
+    out.Close("tr");
+    out.Close("thead");
+    out.Raw("\n");
+    out.Open("tbody");
+    for (const auto& code : view.Codes) {
+      const std::string_view status = guestStatus(code, view.Now);
+      out.Open("tr");
+      out.Element("td", {}, code.Label);
+      out.Element("td", {{"class", "mono"}}, code.Code);
+      out.Open("td");
+      (void)GuestStatusBadge(out, status);
+      out.Close("td");
+      out.Element("td", {{"class", "mono"}}, guestExpiry(code));
+      out.Element("td", {{"class", "mono"}}, utc(code.CreatedAt, false));
+      out.Open("td", {{"class", "actions-cell"}});
+      if (status == "active") {
+        out.Element("button",
+                    {{"type", "button"},
+                     {"class", "btn secondary"},
+                     {"data-copy-text", services::GuestRedeemURLFrom(view.Origin, code.Code)}},
+                    "Copy link");
+        out.Text(" ");
+        const std::string revoke = "/admin/guests/" + std::to_string(code.ID) + "/revoke";
+        out.Element("button",
+                    {{"type", "button"},
+                     {"class", "btn destructive"},
+                     {"hx-post", revoke},
+                     {"hx-confirm",
+                      "Revoke this code? Everyone who entered with it is logged out at once."},
+                     {"hx-target", "#guest-panel"},
+                     {"hx-swap", "outerHTML"},
+                     {"hx-disabled-elt", "this"}},
+                    "Revoke");
+      }
+      out.Close("td");
+      out.Close("tr");
+      out.Raw("\n");
+    }
+    out.Close("tbody");
+    out.Close("table");
+    out.Close("div");
+    out.Raw("\n");
+  }
+
+  // The earliest day the date field offers: tomorrow, UTC, like the expiry itself.
+  const std::string tomorrow = utc(view.Now + std::chrono::days(1), false);
+  out.Open("form", {{"hx-post", "/admin/guests"},
+                    {"hx-target", "#guest-panel"},
+                    {"hx-swap", "outerHTML"},
+                    {"hx-disabled-elt", "find button"},
+                    {"class", "inline-form"}});
+  out.Open("label");
+  out.Text("Label ");
+  out.Void("input", {{"type", "text"},
+                     {"name", "label"},
+                     {"value", view.Label},
+                     {"required", ""},
+                     {"maxlength", "80"},
+                     {"placeholder", "Who is it for?"}});
+  out.Close("label");
+  out.Open("label");
+  out.Text("Expires on (UTC) ");
+  out.Void("input",
+           {{"type", "date"}, {"name", "expiresAt"}, {"value", view.ExpiresAt}, {"min", tomorrow}});
+  out.Close("label");
+  out.Open("label", {{"class", "row"}});
+  if (view.Never) {
+    out.Void("input", {{"type", "checkbox"}, {"name", "never"}, {"value", "1"}, {"checked", ""}});
+  } else {
+    out.Void("input", {{"type", "checkbox"}, {"name", "never"}, {"value", "1"}});
+  }
+  out.Text(" Never expires");
+  out.Close("label");
+  out.Element("button", {{"type", "submit"}, {"class", "btn primary"}}, "Create code");
+  out.Close("form");
+  out.Raw("\n");
+  out.Element("p", {{"class", "hint"}},
+              "Dates and times on this page are UTC. A code stays valid through the whole day it "
+              "expires on and ends at the following midnight UTC.");
+  out.Raw("\n");
+  out.Close("div");
+  out.Raw("\n");
+  out.Close("section");
+  return {};
+}
+
+Result<void> GuestsPanelWithToast(Html& out, const GuestsPanelView& view, std::string_view severity,
+                                  std::string_view text) {
+  if (auto done = GuestsPanel(out, view); !done) return done;
+  if (severity.empty()) return {};
+  return Toast(out, severity, text);
+}
+
+Result<void> AdminGuestsPage(Html& out, const Frame& frame, const GuestsPanelView& view) {
+  return Layout(out, frame, [&view](Html& o) { return GuestsPanel(o, view); });
+}
+
+}  // namespace tessary::web::views

@@ -1,0 +1,185 @@
+// What the browser tests share: the server on loopback with the mock login over the example
+// library, Debian's chromium through playwright-core, the checks and their tally, the watch for
+// Content-Security-Policy violations and script errors, axe-core, and screenshots at 1280 and
+// 375 pixels into $TESSARY_BINARY_DIR/e2e-screenshots.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import path from "node:path";
+import { createRequire } from "node:module";
+import { chromium } from "playwright-core";
+
+export const require = createRequire(import.meta.url);
+export const source = path.resolve(process.env.TESSARY_SOURCE_DIR || ".");
+export const binaryDir = path.resolve(process.env.TESSARY_BINARY_DIR || "build");
+export const shots = path.join(binaryDir, "e2e-screenshots");
+export const chromiumPath = process.env.TESSARY_CHROMIUM || "/usr/bin/chromium";
+
+export const failures = [];
+export function check(ok, what) {
+  if (ok) {
+    console.log("ok   " + what);
+  } else {
+    console.log("FAIL " + what);
+    failures.push(what);
+  }
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on("error", reject);
+  });
+}
+
+// Starts the server and resolves once the startup index run has finished.
+export async function startServer(port, dataDir, env = {}) {
+  const child = spawn(path.join(binaryDir, "tessary"), ["serve"], {
+    env: {
+      PATH: process.env.PATH,
+      TESSARY_DATA_DIR: dataDir,
+      TESSARY_DOCS_DIR: path.join(source, "examples/docs"),
+      TESSARY_AUTH_MODE: "mock",
+      TESSARY_MOCK_AUTH_FILE: path.join(source, "examples/mock-users.json"),
+      TESSARY_LISTEN_ADDR: "127.0.0.1:" + port,
+      TESSARY_WATCH: "false",
+      TESSARY_ABOUT_URL: "https://example.com/about",
+      ...env,
+    },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  let out = "";
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("server did not finish its startup run:\n" + out)), 60000);
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      if (out.includes('"index run finished"') && out.includes('"starting server"')) {
+        clearTimeout(timer);
+        resolve();
+      }
+    });
+    child.on("exit", (code) => reject(new Error("server exited with " + code + ":\n" + out)));
+  });
+  return child;
+}
+
+const cspReporter = () => {
+  window.__violations = [];
+  document.addEventListener("securitypolicyviolation", (e) => {
+    window.__violations.push(e.violatedDirective + " " + e.blockedURI);
+  });
+};
+
+export async function newContext(browser, opts = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, ...opts });
+  await context.addInitScript(cspReporter);
+  return context;
+}
+
+// Pages answered with an error status on purpose: the browser reports their load as failed.
+export const expectedLoadFailures = [/\/read\/nope\//];
+
+// Console errors and page errors of one page, collected for the final check.
+export const scriptErrors = [];
+export function watch(page) {
+  page.on("console", (msg) => {
+    // The pages opened on purpose for their 404 are reported as failed loads.
+    if (msg.type() !== "error") return;
+    if (msg.text().startsWith("Failed to load resource") && expectedLoadFailures.some((re) => re.test(page.url()))) return;
+    scriptErrors.push(page.url() + ": " + msg.text());
+  });
+  page.on("pageerror", (err) => scriptErrors.push(page.url() + ": " + err.message));
+  return page;
+}
+
+export async function violations(page) {
+  return page.evaluate(() => window.__violations || []);
+}
+
+export async function login(page, base, who = "Max Member") {
+  await page.goto(base + "/login");
+  const row = page.locator(".mock-user-row", { hasText: who });
+  await Promise.all([page.waitForURL(base + "/"), row.getByRole("button", { name: "Log in" }).click()]);
+}
+
+// The page's first contentful paint in milliseconds, or -1 when the browser reports none.
+export async function firstContentfulPaint(page) {
+  return page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        new PerformanceObserver((list) => {
+          const entry = list.getEntriesByName("first-contentful-paint")[0];
+          if (entry) resolve(entry.startTime);
+        }).observe({ type: "paint", buffered: true });
+        setTimeout(() => resolve(-1), 2000);
+      }),
+  );
+}
+
+export async function shoot(page, name) {
+  for (const width of [1280, 375]) {
+    await page.setViewportSize({ width, height: width === 375 ? 800 : 900 });
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.waitForTimeout(100);
+    const sideways = await page.evaluate(
+      () => document.documentElement.scrollWidth - document.documentElement.clientWidth,
+    );
+    check(sideways <= 0, `${name} at ${width}px does not scroll sideways (overflow ${sideways}px)`);
+    await page.screenshot({ path: path.join(shots, `${name}-${width}.png`), fullPage: true });
+  }
+  await page.setViewportSize({ width: 1280, height: 900 });
+}
+
+// Chromium, headless, without the background traffic that would disturb the tests.
+export function launch() {
+  return chromium.launch({
+    executablePath: chromiumPath,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+// A checker that runs axe-core on the page it is given (in a context that bypasses the CSP, so
+// that the injected script runs) and fails on any serious or critical violation.
+export function axeChecker() {
+  const axeSource = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
+  return async (page, name) => {
+    await page.addScriptTag({ content: axeSource });
+    const result = await page.evaluate(async () => {
+      // eslint-disable-next-line no-undef
+      const r = await axe.run(document, { resultTypes: ["violations"] });
+      return r.violations
+        .filter((v) => v.impact === "serious" || v.impact === "critical")
+        .map((v) => v.id + ": " + v.nodes.map((n) => n.target.join(" ")).slice(0, 3).join(", "));
+    });
+    check(result.length === 0, `axe finds no serious or critical issue on ${name} ${JSON.stringify(result)}`);
+  };
+}
+
+// Ends the test: exit status 1 when a check failed or the run threw.
+export function finish(run) {
+  run
+    .then(() => {
+      if (failures.length > 0) {
+        console.log(`${failures.length} check(s) failed`);
+        process.exit(1);
+      }
+      console.log("all browser checks passed; screenshots in " + shots);
+    })
+    .catch((err) => {
+      console.error(err);
+      process.exit(1);
+    });
+}
