@@ -227,10 +227,20 @@ async function run(browser, base) {
   check(true, "revoking shows the token revoked");
   check((await api(base, raw)) === 401, "the revoked token is refused");
 
-  // A double click mints one token.
+  // A double click mints one token; the button is disabled while the request is under way.
   await page.locator("input[name=expiresAt]").fill(utcDay(2));
-  await page.getByRole("button", { name: "Mint new token" }).dblclick();
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  await page.route("**/profile/tokens", async (route) => {
+    await held;
+    await route.continue();
+  });
+  const mint = page.getByRole("button", { name: "Mint new token" });
+  await mint.dblclick();
+  check(await mint.isDisabled(), "the mint button is disabled while its request is under way");
+  release();
   await page.locator("#token-section .token-value").waitFor();
+  await page.unroute("**/profile/tokens");
   await page.getByRole("button", { name: "Done" }).click();
   await page.locator("#token-section tbody tr").nth(1).waitFor();
   await page.waitForTimeout(500);
