@@ -9,14 +9,9 @@
 #include "core/error.h"
 #include "services/indexer.h"
 #include "web/views/html_writer.h"
+#include "web/views/layout.h"
 
 namespace tessary::web::views {
-
-// A notification a fragment carries: "info", "warning" or "danger", and its text.
-struct ToastMessage {
-  std::string Severity;
-  std::string Text;
-};
 
 // The panel (section#index-panel). While a run is in progress it asks for itself again every 2
 // seconds, and its buttons are disabled; the first panel rendered after the run has finished
