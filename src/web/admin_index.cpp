@@ -15,11 +15,16 @@ namespace {
 constexpr std::string_view kStatusFailed = "failed to load index status";
 
 // The answer when the status cannot be read: for the panel's own requests a panel with the same
-// id that says so and stops polling; the plain-text 500 otherwise.
-void statusFailed(http::ResponseWriter& w, const http::Request& r, const Error& err) {
+// id that says so and stops polling, with the run request's toast; the plain-text 500 otherwise.
+void statusFailed(http::ResponseWriter& w, const http::Request& r, const Error& err,
+                  const std::optional<views::ToastMessage>& toast = std::nullopt) {
   if (!isPartial(r)) return serverError(w, r, kStatusFailed, err);
   core::log::Error(kStatusFailed, {{"path", r.Path()}, {"method", r.Method()}, {"error", err}});
-  renderStatus(w, r, 500, [](views::Html& out) { return views::IndexPanelUnavailable(out); });
+  renderStatus(w, r, 500, [&toast](views::Html& out) -> Result<void> {
+    if (auto done = views::IndexPanelUnavailable(out); !done) return done;
+    if (toast) return views::Toast(out, toast->Severity, toast->Text);
+    return {};
+  });
 }
 
 }  // namespace
@@ -62,7 +67,7 @@ void Handlers::HandleAdminIndexRun(http::ResponseWriter& w, http::Request& r) {
   }
 
   auto status = Indexer->Status(r.Context());
-  if (!status) return statusFailed(w, r, status.error());
+  if (!status) return statusFailed(w, r, status.error(), toast);
   renderStatus(w, r, 200,
                [&](views::Html& out) { return views::IndexPanelWithToast(out, *status, toast); });
 }

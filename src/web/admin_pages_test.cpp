@@ -237,6 +237,14 @@ TEST_F(AdminPagesTest, UnreadableStatusKeepsThePanel) {
   EXPECT_FALSE(Has(poll.Body(), "every 2s"));
   EXPECT_TRUE(Has(poll.Body(), "The index status could not be loaded."));
   EXPECT_EQ(logs.WithMsg("failed to load index status").size(), 2u);
+  // A run that cannot be recorded: the danger toast comes with the panel.
+  auto run = Call("POST", "/admin/index/run", admin.cookies, admin.partial, "mode=incremental");
+  EXPECT_EQ(run.Code(), 500);
+  EXPECT_TRUE(run.Body().starts_with("<section id=\"index-panel\" class=\"window\">"));
+  EXPECT_TRUE(Has(run.Body(), "<div class=\"toast danger\">"));
+  EXPECT_TRUE(Has(run.Body(), "Could not start the index run."));
+  EXPECT_EQ(logs.WithMsg("starting index run").size(), 1u);
+  EXPECT_FALSE(indexer->Running());
 }
 
 TEST_F(AdminPagesTest, PanelWhileRunningAndRunColumns) {
