@@ -183,6 +183,15 @@ void App::routes() {
   m.Handle("POST /admin/guests", wrapWeb(h.Bind(&web::Handlers::HandleAdminGuestCreate)));
   m.Handle("POST /admin/guests/{id}/revoke",
            wrapWeb(h.Bind(&web::Handlers::HandleAdminGuestRevoke)));
+  m.Handle("GET /admin/index", wrapWeb(h.Bind(&web::Handlers::HandleAdminIndex)));
+  m.Handle("GET /admin/index/status", wrapWeb(h.Bind(&web::Handlers::HandleAdminIndexStatus)));
+  m.Handle("POST /admin/index/run", wrapWeb(h.Bind(&web::Handlers::HandleAdminIndexRun)));
+  m.Handle("GET /profile", wrapWeb(h.Bind(&web::Handlers::HandleProfilePage)));
+  m.Handle("PATCH /profile", wrapWeb(h.Bind(&web::Handlers::HandleProfileUpdate)));
+  m.Handle("GET /profile/tokens", wrapWeb(h.Bind(&web::Handlers::HandleProfileTokensList)));
+  m.Handle("POST /profile/tokens", wrapWeb(h.Bind(&web::Handlers::HandleProfileTokenCreate)));
+  m.Handle("POST /profile/tokens/{id}/revoke",
+           wrapWeb(h.Bind(&web::Handlers::HandleProfileTokenRevoke)));
 
   // The REST API last: the bearer-token middleware only, its documents without any.
   api::Register(m, *api_, *tokens_);

@@ -52,7 +52,7 @@ bool Handlers::allowOrigin(http::ResponseWriter& w, const http::Request& r) cons
                                                        {"origin", r.Header("Origin")},
                                                        {"referer", r.Header("Referer")},
                                                        {"remote_addr", r.RemoteAddr()}});
-  http::Error(w, "origin not allowed", 403);
+  refuseRequest(w, r, 403, "origin not allowed");
   return false;
 }
 
@@ -75,7 +75,7 @@ http::Handler Handlers::CSRFMiddleware(http::Handler next) const {
     if (!id) {
       core::log::Warn("csrf: no session for mutating request",
                       {{"method", method}, {"path", r.Path()}, {"remote_addr", r.RemoteAddr()}});
-      return http::Error(w, "no session", 403);
+      return refuseRequest(w, r, 403, "no session");
     }
 
     std::string token = r.Header("X-CSRF-Token");
@@ -83,7 +83,7 @@ http::Handler Handlers::CSRFMiddleware(http::Handler next) const {
     if (token.empty() || !validCSRFToken(*id, token)) {
       core::log::Warn("csrf: invalid or missing token",
                       {{"method", method}, {"path", r.Path()}, {"remote_addr", r.RemoteAddr()}});
-      return http::Error(w, "invalid csrf token", 403);
+      return refuseRequest(w, r, 403, "invalid csrf token");
     }
     next(w, r);
   };

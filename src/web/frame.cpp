@@ -32,6 +32,18 @@ views::Frame Handlers::frame(const http::Request& r, std::string title, std::str
                       .Assets = Assets};
 }
 
+namespace {
+
+// Sends the browser of a partial request to `location` as a whole page.
+void redirectPartial(http::ResponseWriter& w, const std::string& location) {
+  w.Header().Set("HX-Redirect", location);
+  w.Header().Set("HX-Reswap", "none");
+  w.Header().Set("Cache-Control", "no-store");
+  w.WriteHeader(204);
+}
+
+}  // namespace
+
 const auth::User* Handlers::requireLoginPartial(http::ResponseWriter& w,
                                                 const http::Request& r) const {
   if (const auth::User* user = userFromContext(r)) return user;
@@ -42,11 +54,35 @@ const auth::User* Handlers::requireLoginPartial(http::ResponseWriter& w,
       current && !current->path.empty()) {
     page = current->RequestURI();
   }
-  w.Header().Set("HX-Redirect", "/login?next=" + safeNextEscaped(page));
-  w.Header().Set("HX-Reswap", "none");
-  w.Header().Set("Cache-Control", "no-store");
-  w.WriteHeader(204);
+  redirectPartial(w, "/login?next=" + safeNextEscaped(page));
   return nullptr;
+}
+
+const auth::User* Handlers::requireAdminPartial(http::ResponseWriter& w,
+                                                const http::Request& r) const {
+  const auth::User* user = requireLoginPartial(w, r);
+  if (user == nullptr || user->IsAdmin()) return user;
+  if (!isPartial(r)) return requireAdmin(w, r);
+  redirectPartial(w, "/");
+  return nullptr;
+}
+
+const auth::User* Handlers::requireMemberPartial(http::ResponseWriter& w,
+                                                 const http::Request& r) const {
+  const auth::User* user = requireLoginPartial(w, r);
+  if (user == nullptr || !user->Guest) return user;
+  if (!isPartial(r)) return requireMember(w, r);
+  redirectPartial(w, "/");
+  return nullptr;
+}
+
+void Handlers::refuseRequest(http::ResponseWriter& w, const http::Request& r, int status,
+                             std::string_view message, std::string_view toast,
+                             std::string_view severity) const {
+  if (!isPartial(r)) return http::Error(w, message, status);
+  w.Header().Set("HX-Reswap", "none");
+  const std::string text(toast.empty() ? message : toast);
+  renderStatus(w, r, status, [&](views::Html& out) { return views::Toast(out, severity, text); });
 }
 
 void Handlers::failRequest(http::ResponseWriter& w, const http::Request& r,

@@ -178,20 +178,6 @@ void Handlers::redeemGuestCode(http::ResponseWriter& w, http::Request& r, const 
 
 namespace {
 
-// requireAdmin for the panel's partial requests: a partial request is sent to the login page or
-// the home page as a whole ("HX-Redirect") instead of having that page swapped into the panel.
-const auth::User* requireAdminPartial(const Handlers& h, http::ResponseWriter& w,
-                                      const http::Request& r) {
-  const auth::User* user = h.requireLoginPartial(w, r);
-  if (user == nullptr || user->IsAdmin()) return user;
-  if (!isPartial(r)) return h.requireAdmin(w, r);
-  w.Header().Set("HX-Redirect", "/");
-  w.Header().Set("HX-Reswap", "none");
-  w.Header().Set("Cache-Control", "no-store");
-  w.WriteHeader(204);
-  return nullptr;
-}
-
 // The panel for the current list: redeem links start with the site's public origin when one is
 // set, else with the request's own.
 views::GuestsPanelView panelView(const http::Request& r, std::string_view publicOrigin,
@@ -199,15 +185,6 @@ views::GuestsPanelView panelView(const http::Request& r, std::string_view public
   return {.Codes = std::move(codes),
           .Origin = publicOrigin.empty() ? services::Origin(r) : std::string(publicOrigin),
           .Now = std::chrono::system_clock::now()};
-}
-
-// A refusal of a partial request that leaves the panel in place: the status with
-// "HX-Reswap: none" and a toast; other requests get the plain-text answer.
-void refusePartial(http::ResponseWriter& w, const http::Request& r, int status,
-                   std::string_view plain, std::string_view severity, std::string_view toast) {
-  if (!isPartial(r)) return http::Error(w, plain, status);
-  w.Header().Set("HX-Reswap", "none");
-  renderStatus(w, r, status, [&](views::Html& out) { return views::Toast(out, severity, toast); });
 }
 
 }  // namespace
@@ -222,10 +199,10 @@ void Handlers::HandleAdminGuests(http::ResponseWriter& w, http::Request& r) {
 }
 
 void Handlers::HandleAdminGuestCreate(http::ResponseWriter& w, http::Request& r) {
-  const auth::User* admin = requireAdminPartial(*this, w, r);
+  const auth::User* admin = requireAdminPartial(w, r);
   if (admin == nullptr) return;
   if (!r.ParseForm()) {
-    return refusePartial(w, r, 400, "bad form", "danger", "The form could not be read.");
+    return refuseRequest(w, r, 400, "bad form", "The form could not be read.", "danger");
   }
   const std::string label = r.FormValue("label");
   const std::string date = r.FormValue("expiresAt");
@@ -257,13 +234,13 @@ void Handlers::HandleAdminGuestCreate(http::ResponseWriter& w, http::Request& r)
 }
 
 void Handlers::HandleAdminGuestRevoke(http::ResponseWriter& w, http::Request& r) {
-  const auth::User* admin = requireAdminPartial(*this, w, r);
+  const auth::User* admin = requireAdminPartial(w, r);
   if (admin == nullptr) return;
   const std::string idText = r.PathValue("id");
   int64_t id = 0;
   auto [end, ec] = std::from_chars(idText.data(), idText.data() + idText.size(), id);
   if (idText.empty() || ec != std::errc() || end != idText.data() + idText.size()) {
-    return refusePartial(w, r, 404, "404 page not found", "warning", "There is no such code.");
+    return refuseRequest(w, r, 404, "404 page not found", "There is no such code.", "warning");
   }
 
   std::string_view severity = "info";

@@ -114,7 +114,8 @@ class Handlers : public Deps {
   // Refuses state-changing requests (any method but GET, HEAD and OPTIONS) that do not come from
   // this site's origin (403 "origin not allowed"), carry no session (403 "no session") or lack
   // the session's token in the "X-CSRF-Token" header or the form field "csrf_token" (403 "invalid
-  // csrf token"). Runs inside SessionMiddleware.
+  // csrf token"); a partial request gets the refusal as a toast (refuseRequest), so that its
+  // target stays on the page. Runs inside SessionMiddleware.
   http::Handler CSRFMiddleware(http::Handler next) const;
   // Only the origin step of CSRFMiddleware (403 "origin not allowed"). Logout passes this alone:
   // it must work with a session that has ended and with a token from before a restart, and a
@@ -163,6 +164,17 @@ class Handlers : public Deps {
   void HandleAdminGuestCreate(http::ResponseWriter& w, http::Request& r);  // POST /admin/guests
   void HandleAdminGuestRevoke(http::ResponseWriter& w,
                               http::Request& r);  // POST /admin/guests/{id}/revoke
+  // ---- Administration and profile --------------------------------------------------------------
+  void HandleAdminIndex(http::ResponseWriter& w, http::Request& r);  // GET /admin/index
+  void HandleAdminIndexStatus(http::ResponseWriter& w,
+                              http::Request& r);                        // GET /admin/index/status
+  void HandleAdminIndexRun(http::ResponseWriter& w, http::Request& r);  // POST /admin/index/run
+  void HandleProfilePage(http::ResponseWriter& w, http::Request& r);    // GET /profile
+  void HandleProfileUpdate(http::ResponseWriter& w, http::Request& r);  // PATCH /profile
+  void HandleProfileTokensList(http::ResponseWriter& w, http::Request& r);   // GET /profile/tokens
+  void HandleProfileTokenCreate(http::ResponseWriter& w, http::Request& r);  // POST /profile/tokens
+  void HandleProfileTokenRevoke(http::ResponseWriter& w,
+                                http::Request& r);  // POST /profile/tokens/{id}/revoke
 
   // The frame of a page for this request: title, navigation key, the session's CSRF token, the
   // signed-in person and the site's static addresses.
@@ -171,6 +183,18 @@ class Handlers : public Deps {
   // told to load the login page as a whole ("HX-Redirect", returning to the page it came from)
   // instead of following a redirect into its fragment.
   const auth::User* requireLoginPartial(http::ResponseWriter& w, const http::Request& r) const;
+  // requireAdmin and requireMember for routes that partial requests reach: the login guard as
+  // requireLoginPartial, and a signed-in person without the role is sent to "/" as a whole page
+  // ("HX-Redirect") instead of having the home page swapped into a fragment.
+  const auth::User* requireAdminPartial(http::ResponseWriter& w, const http::Request& r) const;
+  const auth::User* requireMemberPartial(http::ResponseWriter& w, const http::Request& r) const;
+  // A refusal (a 4xx `status` with the plain-text `message`) that keeps the page usable: a
+  // partial request gets the status with "HX-Reswap: none" and a danger toast holding the
+  // message, so that the element it targets stays in place; any other request the plain text.
+  // `toast`, when given, is the toast's text instead of the message, at `severity`.
+  void refuseRequest(http::ResponseWriter& w, const http::Request& r, int status,
+                     std::string_view message, std::string_view toast = {},
+                     std::string_view severity = "danger") const;
   // serverError for routes that partial requests reach: a partial request gets the status with
   // "HX-Reswap: none" and a danger toast, so that the page it came from stays usable.
   void failRequest(http::ResponseWriter& w, const http::Request& r, std::string_view message,

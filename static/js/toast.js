@@ -1,5 +1,6 @@
 // Toasts leave by themselves: three seconds after one is added to the toast region it fades out
-// and is removed when its animation ends.
+// and is removed when its animation ends, or a little later when no animation runs (reduced
+// motion turns it off, and then "animationend" never comes).
 (function () {
   "use strict";
   var region = document.getElementById("toast-region");
@@ -7,13 +8,11 @@
   function dismissLater(toast) {
     setTimeout(function () {
       toast.classList.add("toast-leaving");
-      toast.addEventListener(
-        "animationend",
-        function () {
-          toast.remove();
-        },
-        { once: true }
-      );
+      function remove() {
+        toast.remove();
+      }
+      toast.addEventListener("animationend", remove, { once: true });
+      setTimeout(remove, 400);
     }, 3000);
   }
   new MutationObserver(function (mutations) {

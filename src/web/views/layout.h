@@ -54,6 +54,12 @@ inline constexpr std::string_view kHTMXConfig =
     R"({"code":"[45]..","swap":true}],"includeIndicatorStyles":false,)"
     R"("allowEval":false,"allowScriptTags":false,"historyCacheSize":0,"selfRequestsOnly":true})";
 
+// A notification a fragment carries: "info", "warning" or "danger", and its text.
+struct ToastMessage {
+  std::string Severity;
+  std::string Text;
+};
+
 // The whole document: head, app bar, `content` in main, and the empty toast region.
 Result<void> Layout(Html& out, const Frame& frame, const Content& content);
 
