@@ -278,16 +278,27 @@ TEST_F(PagesTest, SearchPageAndFragment) {
                   "hx-target=\"#search-results\" hx-swap=\"outerHTML\" hx-push-url=\"true\" "
                   "title=\"Remove this filter\">harbor <span aria-hidden=\"true\">✕</span></a>"));
 
-  auto frag = Call("GET", "/search?q=install&product=harbor", Member(), {{"HX-Request", "true"}});
+  // Typing into the form: the fragment brings the form's scope inputs, not its query box.
+  auto frag = Call("GET", "/search?q=install&product=harbor", Member(),
+                   {{"HX-Request", "true"}, {"HX-Trigger", "search-form"}});
   ASSERT_EQ(frag.Code(), 200);
   EXPECT_TRUE(frag.Body().starts_with("<div id=\"search-results\">")) << frag.Body().substr(0, 80);
   EXPECT_FALSE(Has(frag.Body(), "<html"));
-  // The form's scope inputs travel with every fragment.
   EXPECT_TRUE(Has(frag.Body(),
                   "<span id=\"search-scope\" class=\"search-scope\" hx-swap-oob=\"true\">"
                   "<input type=\"hidden\" name=\"product\" value=\"harbor\"> </span>"));
+  EXPECT_FALSE(Has(frag.Body(), "<form"));
   EXPECT_TRUE(Has(frag.Headers().Get("Vary"), "HX-Request"));
   EXPECT_EQ(frag.Headers().Get("Cache-Control"), "no-store");
+  // A link (a suggestion, facet, chip or page): the whole form follows with the new query.
+  auto link =
+      Call("GET", "/search?q=configuration&product=harbor", Member(), {{"HX-Request", "true"}});
+  EXPECT_TRUE(Has(link.Body(), "<form id=\"search-form\" class=\"search-form\""));
+  EXPECT_TRUE(Has(link.Body(),
+                  "hx-swap-oob=\"true\"><input type=\"search\" name=\"q\" "
+                  "value=\"configuration\""));
+  EXPECT_TRUE(Has(link.Body(), "<input type=\"hidden\" name=\"product\" value=\"harbor\">"));
+  EXPECT_FALSE(Has(link.Body(), "autofocus"));
 
   // A history restore gets the whole page.
   auto restore = Call("GET", "/search?q=install", Member(),

@@ -273,36 +273,39 @@ void hiddenInputs(Html& out, std::string_view product, std::string_view version,
 
 }  // namespace
 
-Result<void> SearchForm(Html& out, std::string_view query, std::string_view product,
-                        std::string_view version, std::string_view book, bool live) {
-  if (auto err = out.Check()) return Fail(*err);
+namespace {
+
+// The form; `oob` writes it as an out-of-band replacement of the page's live form (without
+// autofocus, so the swap does not move the focus or the scroll position).
+void searchForm(Html& out, std::string_view query, std::string_view product,
+                std::string_view version, std::string_view book, bool live, bool oob) {
+  out.Raw("<form");
+  if (live) out.Attr("id", kSearchFormID);
+  out.Attr("class", "search-form");
+  out.Attr("method", "get");
+  out.Attr("action", "/search");
+  out.Attr("role", "search");
   if (live) {
-    out.Open("form",
-             {{"class", "search-form"},
-              {"method", "get"},
-              {"action", "/search"},
-              {"role", "search"},
-              {"hx-get", "/search"},
-              {"hx-target", "#search-results"},
-              {"hx-swap", "outerHTML"},
-              {"hx-replace-url", "true"},
-              {"hx-trigger", "submit, input changed delay:500ms from:find input[type=search]"}});
-  } else {
-    out.Open(
-        "form",
-        {{"class", "search-form"}, {"method", "get"}, {"action", "/search"}, {"role", "search"}});
+    out.Attr("hx-get", "/search");
+    out.Attr("hx-target", "#search-results");
+    out.Attr("hx-swap", "outerHTML");
+    out.Attr("hx-replace-url", "true");
+    out.Attr("hx-trigger", "submit, input changed delay:500ms from:find input[type=search]");
+    if (oob) out.Attr("hx-swap-oob", "true");
   }
-  out.Void("input", {{"type", "search"},
-                     {"name", "q"},
-                     {"value", query},
-                     {"placeholder", "Search the documentation…"},
-                     {"aria-label", "Search query"},
-                     {"autofocus", ""},
-                     {"autocomplete", "off"},
-                     {"maxlength", "500"}});
+  out.Raw("><input");
+  out.Attr("type", "search");
+  out.Attr("name", "q");
+  out.Attr("value", query);
+  out.Attr("placeholder", "Search the documentation…");
+  out.Attr("aria-label", "Search query");
+  if (!oob) out.Attr("autofocus", "");
+  out.Attr("autocomplete", "off");
+  out.Attr("maxlength", "500");
+  out.Raw(">");
   out.Text(" ");
   if (live) {
-    // The scope inputs sit in their own element, which every result fragment replaces out of band.
+    // The scope inputs sit in their own element, which result fragments replace out of band.
     out.Open("span", {{"id", "search-scope"}, {"class", "search-scope"}});
     hiddenInputs(out, product, version, book);
     out.Close("span");
@@ -311,6 +314,14 @@ Result<void> SearchForm(Html& out, std::string_view query, std::string_view prod
   }
   out.Element("button", {{"type", "submit"}, {"class", "btn primary"}}, "Search");
   out.Close("form");
+}
+
+}  // namespace
+
+Result<void> SearchForm(Html& out, std::string_view query, std::string_view product,
+                        std::string_view version, std::string_view book, bool live) {
+  if (auto err = out.Check()) return Fail(*err);
+  searchForm(out, query, product, version, book, live, false);
   return {};
 }
 
@@ -326,13 +337,17 @@ Result<void> SearchScope(Html& out, const SearchView& view, bool oob) {
   return {};
 }
 
-Result<void> SearchResults(Html& out, const SearchView& view) {
+Result<void> SearchResults(Html& out, const SearchView& view, bool fromForm) {
   if (auto err = out.Check()) return Fail(*err);
   out.Open("div", {{"id", "search-results"}});
   resultsBody(out, view);
   out.Close("div");
   out.Raw("\n");
-  return SearchScope(out, view, true);
+  if (fromForm) return SearchScope(out, view, true);
+  // A link changed the search (a suggestion, a facet, a chip, a page): the whole form follows,
+  // query box included. It is not replaced while someone types into it.
+  searchForm(out, view.Query, view.Product, view.Version, view.Book, true, true);
+  return {};
 }
 
 Result<void> SearchPage(Html& out, const SearchView& view) {
