@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "docs/library.h"
+#include "html/sanitize.h"
 #include "search/index.h"
 #include "services/indexer.h"
 #include "services/pages.h"
@@ -357,6 +358,37 @@ TEST_F(PagesTest, SearchPager) {
   ASSERT_TRUE(views::SearchResults(out, v).has_value());
   EXPECT_TRUE(Has(out.str(), ">← Previous</a> <span class=\"hint\">Page 2 of 3</span> <a "));
   EXPECT_TRUE(Has(out.str(), "Next →</a>"));
+}
+
+// Engine markup skips the parser only where the result is what the sanitiser would give, and
+// anything else still goes through the sanitiser.
+TEST(MarkOnlyHTML, SameAsTheSanitiser) {
+  const std::string cases[] = {
+      // The engine's own form.
+      "To <mark>install</mark> the <mark>server</mark>, download it.",
+      "<mark>Connections</mark> &amp; &lt;<mark>Kubernetes</mark>&gt;",
+      "an&#39;i don&#39;t <mark>connection&#39;s</mark> &#34;end&#34;",
+      "\u2026line\n<mark>Getting</mark>\tstarted\u2026",
+      "non\u00a0breaking &nbsp; &quot;q&quot;",
+      "plain text",
+      "",
+      // Anything else.
+      "<mark class=\"x\" onclick=\"y\">m</mark>",
+      "<b>bold</b> <em><mark>deep</mark></em>",
+      "<script>alert(1)</script>text",
+      "<mark><mark>nested</mark></mark>",
+      "<mark>unclosed",
+      "closed</mark> only",
+      "<mark></mark>empty",
+      "a & b > c < d",
+      "&eacute;t&#xE9; &unknown; &#0;",
+      "cr\r\nlf and \x01 control",
+      "bad \xff utf-8",
+      "<MARK>upper</MARK>",
+  };
+  for (const auto& in : cases) {
+    EXPECT_EQ(views::MarkOnlyHTML(in), html::Sanitize(html::MarkOnlyPolicy(), in)) << in;
+  }
 }
 
 TEST_F(PagesTest, ReadPage) {

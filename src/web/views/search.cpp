@@ -1,9 +1,11 @@
 #include "web/views/search.h"
 
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "core/unicode.h"
 #include "core/url.h"
 #include "docs/render.h"
 #include "html/sanitize.h"
@@ -101,7 +103,75 @@ std::string resultSummary(const SearchView& v) {
 }
 
 // Engine markup through the mark-only sanitiser, inserted as markup.
-void marked(Html& out, std::string_view html) { out.Raw(html::MarkOnlyPolicy().Sanitize(html)); }
+void marked(Html& out, std::string_view html) { out.Raw(MarkOnlyHTML(html)); }
+
+// The sanitiser's output for markup in the form the search engine writes it (escaped text and
+// bare, unnested, non-empty mark pairs), computed without parsing: the text's references are
+// spelt as the serialiser spells them. nullopt for anything else.
+std::optional<std::string> plainMarkOnly(std::string_view s) {
+  static constexpr std::pair<std::string_view, std::string_view> kRefs[] = {
+      {"&amp;", "&amp;"}, {"&lt;", "&lt;"}, {"&gt;", "&gt;"},    {"&#34;", "\""},
+      {"&#39;", "'"},     {"&quot;", "\""}, {"&nbsp;", "&nbsp;"}};
+  if (!core::ValidUTF8(s)) return std::nullopt;
+  std::string out;
+  out.reserve(s.size() + 16);
+  bool open = false;
+  size_t openedAt = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::string_view rest = s.substr(i);
+    if (c == '<') {
+      if (!open && rest.starts_with("<mark>")) {
+        out += "<mark>";
+        open = true;
+        i += 6;
+        openedAt = i;
+      } else if (open && rest.starts_with("</mark>") && i > openedAt) {
+        out += "</mark>";
+        open = false;
+        i += 7;
+      } else {
+        return std::nullopt;
+      }
+      continue;
+    }
+    if (c == '&') {
+      bool known = false;
+      for (const auto& [ref, spelt] : kRefs) {
+        if (rest.starts_with(ref)) {
+          out += spelt;
+          i += ref.size();
+          known = true;
+          break;
+        }
+      }
+      if (!known) return std::nullopt;
+      continue;
+    }
+    if (c == 0xC2 && rest.size() > 1 && static_cast<unsigned char>(rest[1]) == 0xA0) {
+      out += "&nbsp;";
+      i += 2;
+      continue;
+    }
+    if (c == '>' || c == '\r' || c == 0x7f || (c < 0x20 && c != '\n' && c != '\t')) {
+      return std::nullopt;
+    }
+    out.push_back(static_cast<char>(c));
+    ++i;
+  }
+  if (open) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::string MarkOnlyHTML(std::string_view html) {
+  if (auto plain = plainMarkOnly(html)) return std::move(*plain);
+  return html::MarkOnlyPolicy().Sanitize(html);
+}
+
+namespace {
 
 void stateNotice(Html& out, const SearchView& v) {
   if (!v.Unavailable && !v.Building) return;

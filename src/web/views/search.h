@@ -45,6 +45,11 @@ struct SearchView {
   std::string PageURL(int64_t n) const;
 };
 
+// Titles and snippets of the search engine through the mark-only sanitiser (mark elements
+// without attributes and text; anything else removed, its text kept). Markup in the engine's own
+// form (escaped text and bare mark pairs) is not parsed: the result is the same.
+std::string MarkOnlyHTML(std::string_view html);
+
 // The id of the live search form; partial requests it sends carry it in "HX-Trigger".
 inline constexpr std::string_view kSearchFormID = "search-form";
 
