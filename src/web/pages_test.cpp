@@ -10,6 +10,7 @@
 #include "services/pages.h"
 #include "web/test_support.h"
 #include "web/util.h"
+#include "web/views/home.h"
 #include "web/views/read.h"
 #include "web/views/search.h"
 
@@ -418,6 +419,77 @@ TEST_F(PagesTest, ReadPage) {
     EXPECT_TRUE(Has(nf.Body(), "<h1>Page not found</h1>")) << missing;
     EXPECT_TRUE(Has(nf.Body(), "<title>Not found · tessary</title>")) << missing;
   }
+}
+
+// The home page's notices and catalog rows from hand-made data.
+TEST(HomeComponents, NoticeAndCatalogRows) {
+  views::Html running;
+  ASSERT_TRUE(
+      views::IndexNotice(running, {.Running = true, .Processed = 40, .Total = 120, .Documents = 0})
+          .has_value());
+  EXPECT_EQ(running.str(),
+            "<p class=\"notice warning\" role=\"status\"><span aria-hidden=\"true\">◐</span> The "
+            "search index is being updated (40 of 120 documents). Results may be incomplete.</p>");
+
+  docs::Product p{.Name = "a b&c",
+                  .Versions = {{.Name = "1.0", .Books = {{.ID = "main", .Title = "Empty"}}},
+                               {.Name = "2.0"},
+                               {.Name = "3.0",
+                                .Books = {{.ID = "main",
+                                           .Title = "One",
+                                           .Items = {{.Slug = "only", .Title = "One"}}}}}}};
+  views::Html out;
+  ASSERT_TRUE(views::HomePage(out, {.Documents = 1}, {p}).has_value());
+  const std::string& body = out.str();
+  EXPECT_TRUE(Has(body, "href=\"/search?product=a+b%26c&amp;version=1.0\">Search this version"));
+  // A version whose only book has no items: an empty list, not the hint.
+  EXPECT_TRUE(Has(body, "Search this version</a></div><ul class=\"book-list\"></ul></li>"));
+  EXPECT_TRUE(Has(body,
+                  "<strong class=\"mono\">2.0</strong> <a class=\"link\" "
+                  "href=\"/search?product=a+b%26c&amp;version=2.0\">Search this version</a>"
+                  "</div><span class=\"hint\">No table of contents.</span>"));
+  EXPECT_TRUE(Has(body, ">One</a> <span class=\"hint\">1 pages</span>"));
+  EXPECT_FALSE(Has(body, "notice"));
+}
+
+// The read page's parts that depend on the page alone, from hand-made data.
+TEST(ReadComponents, BooklessPagesPagerMetaAndMatchBar) {
+  services::Page loose{.Product = "p",
+                       .Version = "v",
+                       .Slug = "loose",
+                       .Title = "Loose",
+                       .Source = "mailto:a@example.com",
+                       .Format = "text",
+                       .HTML = "<p>x</p>"};
+  views::Html out;
+  ASSERT_TRUE(views::ReadPage(out, {.Page = loose}).has_value());
+  EXPECT_TRUE(Has(out.str(),
+                  "<h2>p v</h2></div><div class=\"window-body\"><p class=\"hint\">This "
+                  "page is not part of a table of contents.</p>"));
+  EXPECT_FALSE(Has(out.str(), "name=\"book\""));
+  EXPECT_FALSE(Has(out.str(), "class=\"pager\""));
+  EXPECT_FALSE(Has(out.str(), "hl-bar"));
+  EXPECT_TRUE(Has(out.str(), "<p class=\"reader-meta hint\"></p>"));  // no fetched text, no link
+
+  services::Page first = loose;
+  first.Book = "main";
+  first.Next = "second";
+  first.Source = "https://example.com/orig";
+  first.Fetched = "2026-01-02";
+  views::Html book;
+  ASSERT_TRUE(
+      views::ReadPage(book, {.Page = first, .NextTitle = "Second", .SearchText = "x", .Marks = 1})
+          .has_value());
+  EXPECT_TRUE(Has(book.str(),
+                  "<nav class=\"pager\" aria-label=\"Previous and next page\"><span>"
+                  "</span><a class=\"btn secondary\" href=\"/read/p/v/second\" "
+                  "rel=\"next\">Second →</a></nav>"));
+  EXPECT_TRUE(Has(book.str(),
+                  "Fetched 2026-01-02. <a class=\"link\" href=\"https://example.com/"
+                  "orig\" target=\"_blank\" rel=\"noopener noreferrer\">Original "
+                  "page ↗</a>"));
+  EXPECT_TRUE(Has(book.str(), "<span class=\"hl-text\">1 match for “x” <span"));
+  EXPECT_EQ(views::HLSummary(2, "a b"), "2 matches for “a b”");
 }
 
 TEST_F(PagesTest, TocNavWindow) {
