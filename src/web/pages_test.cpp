@@ -259,10 +259,16 @@ TEST_F(PagesTest, HomeListsTheCatalog) {
 TEST_F(PagesTest, SearchPageAndFragment) {
   BuildPages();
   IndexAll();
-  auto empty = Call("GET", "/search", Member());
+  auto empty = Call("GET", "/search?q=%20%20", Member());
   ASSERT_EQ(empty.Code(), 200);
   EXPECT_TRUE(Has(empty.Body(), "<p class=\"hint\">Type something to search."));
   EXPECT_FALSE(Has(empty.Body(), "result-head"));
+  EXPECT_TRUE(observer.Searches().empty());  // nothing was searched
+  auto misspelt = Call("GET", "/search?q=configuraton", Member());
+  EXPECT_TRUE(Has(misspelt.Body(), "Did you mean <a href=\"/search?q=configuration\""));
+  ASSERT_EQ(observer.Searches().size(), 1u);
+  EXPECT_TRUE(observer.Searches()[0].starts_with("web/")) << observer.Searches()[0];
+  EXPECT_TRUE(observer.Searches()[0].ends_with("/suggested")) << observer.Searches()[0];
 
   auto full = Call("GET", "/search?q=install&product=harbor", Member());
   ASSERT_EQ(full.Code(), 200);
@@ -359,6 +365,19 @@ TEST_F(PagesTest, SearchPager) {
   ASSERT_TRUE(views::SearchResults(out, v).has_value());
   EXPECT_TRUE(Has(out.str(), ">← Previous</a> <span class=\"hint\">Page 2 of 3</span> <a "));
   EXPECT_TRUE(Has(out.str(), "Next →</a>"));
+
+  // A suggestion without hits: the notice, then the empty answer, and no facets.
+  views::SearchView none{.Query = "qx", .Searched = true};
+  none.Result.Suggestion = "q x";
+  views::Html empty;
+  ASSERT_TRUE(views::SearchResults(empty, none).has_value());
+  EXPECT_TRUE(Has(empty.str(),
+                  "<p class=\"notice info\" role=\"status\"><span aria-hidden=\"true\">?</span> "
+                  "<span>Did you mean <a href=\"/search?q=q+x\" hx-get=\"/search?q=q+x\" "
+                  "hx-target=\"#search-results\" hx-swap=\"outerHTML\" hx-push-url=\"true\">"
+                  "<strong>q x</strong></a>?</span></p><p>No page matches. Try fewer or different "
+                  "words.</p></div>"));
+  EXPECT_TRUE(Has(empty.str(), "<strong>0 results</strong>"));
 }
 
 // Engine markup skips the parser only where the result is what the sanitiser would give, and
