@@ -4,11 +4,13 @@
 #include <filesystem>
 
 #include "docs/library.h"
+#include "html/sanitize.h"
 #include "search/index.h"
 #include "services/indexer.h"
 #include "services/pages.h"
 #include "web/test_support.h"
 #include "web/util.h"
+#include "web/views/home.h"
 #include "web/views/read.h"
 #include "web/views/search.h"
 
@@ -257,10 +259,16 @@ TEST_F(PagesTest, HomeListsTheCatalog) {
 TEST_F(PagesTest, SearchPageAndFragment) {
   BuildPages();
   IndexAll();
-  auto empty = Call("GET", "/search", Member());
+  auto empty = Call("GET", "/search?q=%20%20", Member());
   ASSERT_EQ(empty.Code(), 200);
   EXPECT_TRUE(Has(empty.Body(), "<p class=\"hint\">Type something to search."));
   EXPECT_FALSE(Has(empty.Body(), "result-head"));
+  EXPECT_TRUE(observer.Searches().empty());  // nothing was searched
+  auto misspelt = Call("GET", "/search?q=configuraton", Member());
+  EXPECT_TRUE(Has(misspelt.Body(), "Did you mean <a href=\"/search?q=configuration\""));
+  ASSERT_EQ(observer.Searches().size(), 1u);
+  EXPECT_TRUE(observer.Searches()[0].starts_with("web/")) << observer.Searches()[0];
+  EXPECT_TRUE(observer.Searches()[0].ends_with("/suggested")) << observer.Searches()[0];
 
   auto full = Call("GET", "/search?q=install&product=harbor", Member());
   ASSERT_EQ(full.Code(), 200);
@@ -278,16 +286,27 @@ TEST_F(PagesTest, SearchPageAndFragment) {
                   "hx-target=\"#search-results\" hx-swap=\"outerHTML\" hx-push-url=\"true\" "
                   "title=\"Remove this filter\">harbor <span aria-hidden=\"true\">✕</span></a>"));
 
-  auto frag = Call("GET", "/search?q=install&product=harbor", Member(), {{"HX-Request", "true"}});
+  // Typing into the form: the fragment brings the form's scope inputs, not its query box.
+  auto frag = Call("GET", "/search?q=install&product=harbor", Member(),
+                   {{"HX-Request", "true"}, {"HX-Trigger", "search-form"}});
   ASSERT_EQ(frag.Code(), 200);
   EXPECT_TRUE(frag.Body().starts_with("<div id=\"search-results\">")) << frag.Body().substr(0, 80);
   EXPECT_FALSE(Has(frag.Body(), "<html"));
-  // The form's scope inputs travel with every fragment.
   EXPECT_TRUE(Has(frag.Body(),
                   "<span id=\"search-scope\" class=\"search-scope\" hx-swap-oob=\"true\">"
                   "<input type=\"hidden\" name=\"product\" value=\"harbor\"> </span>"));
+  EXPECT_FALSE(Has(frag.Body(), "<form"));
   EXPECT_TRUE(Has(frag.Headers().Get("Vary"), "HX-Request"));
   EXPECT_EQ(frag.Headers().Get("Cache-Control"), "no-store");
+  // A link (a suggestion, facet, chip or page): the whole form follows with the new query.
+  auto link =
+      Call("GET", "/search?q=configuration&product=harbor", Member(), {{"HX-Request", "true"}});
+  EXPECT_TRUE(Has(link.Body(), "<form id=\"search-form\" class=\"search-form\""));
+  EXPECT_TRUE(Has(link.Body(),
+                  "hx-swap-oob=\"true\"><input type=\"search\" name=\"q\" "
+                  "value=\"configuration\""));
+  EXPECT_TRUE(Has(link.Body(), "<input type=\"hidden\" name=\"product\" value=\"harbor\">"));
+  EXPECT_FALSE(Has(link.Body(), "autofocus"));
 
   // A history restore gets the whole page.
   auto restore = Call("GET", "/search?q=install", Member(),
@@ -346,6 +365,50 @@ TEST_F(PagesTest, SearchPager) {
   ASSERT_TRUE(views::SearchResults(out, v).has_value());
   EXPECT_TRUE(Has(out.str(), ">← Previous</a> <span class=\"hint\">Page 2 of 3</span> <a "));
   EXPECT_TRUE(Has(out.str(), "Next →</a>"));
+
+  // A suggestion without hits: the notice, then the empty answer, and no facets.
+  views::SearchView none{.Query = "qx", .Searched = true};
+  none.Result.Suggestion = "q x";
+  views::Html empty;
+  ASSERT_TRUE(views::SearchResults(empty, none).has_value());
+  EXPECT_TRUE(Has(empty.str(),
+                  "<p class=\"notice info\" role=\"status\"><span aria-hidden=\"true\">?</span> "
+                  "<span>Did you mean <a href=\"/search?q=q+x\" hx-get=\"/search?q=q+x\" "
+                  "hx-target=\"#search-results\" hx-swap=\"outerHTML\" hx-push-url=\"true\">"
+                  "<strong>q x</strong></a>?</span></p><p>No page matches. Try fewer or different "
+                  "words.</p></div>"));
+  EXPECT_TRUE(Has(empty.str(), "<strong>0 results</strong>"));
+}
+
+// Engine markup skips the parser only where the result is what the sanitiser would give, and
+// anything else still goes through the sanitiser.
+TEST(MarkOnlyHTML, SameAsTheSanitiser) {
+  const std::string cases[] = {
+      // The engine's own form.
+      "To <mark>install</mark> the <mark>server</mark>, download it.",
+      "<mark>Connections</mark> &amp; &lt;<mark>Kubernetes</mark>&gt;",
+      "an&#39;i don&#39;t <mark>connection&#39;s</mark> &#34;end&#34;",
+      "\u2026line\n<mark>Getting</mark>\tstarted\u2026",
+      "non\u00a0breaking &nbsp; &quot;q&quot;",
+      "plain text",
+      "",
+      // Anything else.
+      "<mark class=\"x\" onclick=\"y\">m</mark>",
+      "<b>bold</b> <em><mark>deep</mark></em>",
+      "<script>alert(1)</script>text",
+      "<mark><mark>nested</mark></mark>",
+      "<mark>unclosed",
+      "closed</mark> only",
+      "<mark></mark>empty",
+      "a & b > c < d",
+      "&eacute;t&#xE9; &unknown; &#0;",
+      "cr\r\nlf and \x01 control",
+      "bad \xff utf-8",
+      "<MARK>upper</MARK>",
+  };
+  for (const auto& in : cases) {
+    EXPECT_EQ(views::MarkOnlyHTML(in), html::Sanitize(html::MarkOnlyPolicy(), in)) << in;
+  }
 }
 
 TEST_F(PagesTest, ReadPage) {
@@ -375,6 +438,77 @@ TEST_F(PagesTest, ReadPage) {
     EXPECT_TRUE(Has(nf.Body(), "<h1>Page not found</h1>")) << missing;
     EXPECT_TRUE(Has(nf.Body(), "<title>Not found · tessary</title>")) << missing;
   }
+}
+
+// The home page's notices and catalog rows from hand-made data.
+TEST(HomeComponents, NoticeAndCatalogRows) {
+  views::Html running;
+  ASSERT_TRUE(
+      views::IndexNotice(running, {.Running = true, .Processed = 40, .Total = 120, .Documents = 0})
+          .has_value());
+  EXPECT_EQ(running.str(),
+            "<p class=\"notice warning\" role=\"status\"><span aria-hidden=\"true\">◐</span> The "
+            "search index is being updated (40 of 120 documents). Results may be incomplete.</p>");
+
+  docs::Product p{.Name = "a b&c",
+                  .Versions = {{.Name = "1.0", .Books = {{.ID = "main", .Title = "Empty"}}},
+                               {.Name = "2.0"},
+                               {.Name = "3.0",
+                                .Books = {{.ID = "main",
+                                           .Title = "One",
+                                           .Items = {{.Slug = "only", .Title = "One"}}}}}}};
+  views::Html out;
+  ASSERT_TRUE(views::HomePage(out, {.Documents = 1}, {p}).has_value());
+  const std::string& body = out.str();
+  EXPECT_TRUE(Has(body, "href=\"/search?product=a+b%26c&amp;version=1.0\">Search this version"));
+  // A version whose only book has no items: an empty list, not the hint.
+  EXPECT_TRUE(Has(body, "Search this version</a></div><ul class=\"book-list\"></ul></li>"));
+  EXPECT_TRUE(Has(body,
+                  "<strong class=\"mono\">2.0</strong> <a class=\"link\" "
+                  "href=\"/search?product=a+b%26c&amp;version=2.0\">Search this version</a>"
+                  "</div><span class=\"hint\">No table of contents.</span>"));
+  EXPECT_TRUE(Has(body, ">One</a> <span class=\"hint\">1 pages</span>"));
+  EXPECT_FALSE(Has(body, "notice"));
+}
+
+// The read page's parts that depend on the page alone, from hand-made data.
+TEST(ReadComponents, BooklessPagesPagerMetaAndMatchBar) {
+  services::Page loose{.Product = "p",
+                       .Version = "v",
+                       .Slug = "loose",
+                       .Title = "Loose",
+                       .Source = "mailto:a@example.com",
+                       .Format = "text",
+                       .HTML = "<p>x</p>"};
+  views::Html out;
+  ASSERT_TRUE(views::ReadPage(out, {.Page = loose}).has_value());
+  EXPECT_TRUE(Has(out.str(),
+                  "<h2>p v</h2></div><div class=\"window-body\"><p class=\"hint\">This "
+                  "page is not part of a table of contents.</p>"));
+  EXPECT_FALSE(Has(out.str(), "name=\"book\""));
+  EXPECT_FALSE(Has(out.str(), "class=\"pager\""));
+  EXPECT_FALSE(Has(out.str(), "hl-bar"));
+  EXPECT_TRUE(Has(out.str(), "<p class=\"reader-meta hint\"></p>"));  // no fetched text, no link
+
+  services::Page first = loose;
+  first.Book = "main";
+  first.Next = "second";
+  first.Source = "https://example.com/orig";
+  first.Fetched = "2026-01-02";
+  views::Html book;
+  ASSERT_TRUE(
+      views::ReadPage(book, {.Page = first, .NextTitle = "Second", .SearchText = "x", .Marks = 1})
+          .has_value());
+  EXPECT_TRUE(Has(book.str(),
+                  "<nav class=\"pager\" aria-label=\"Previous and next page\"><span>"
+                  "</span><a class=\"btn secondary\" href=\"/read/p/v/second\" "
+                  "rel=\"next\">Second →</a></nav>"));
+  EXPECT_TRUE(Has(book.str(),
+                  "Fetched 2026-01-02. <a class=\"link\" href=\"https://example.com/"
+                  "orig\" target=\"_blank\" rel=\"noopener noreferrer\">Original "
+                  "page ↗</a>"));
+  EXPECT_TRUE(Has(book.str(), "<span class=\"hl-text\">1 match for “x” <span"));
+  EXPECT_EQ(views::HLSummary(2, "a b"), "2 matches for “a b”");
 }
 
 TEST_F(PagesTest, TocNavWindow) {

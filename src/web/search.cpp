@@ -86,7 +86,9 @@ void Handlers::HandleSearch(http::ResponseWriter& w, http::Request& r) {
 
   w.Header().Add("Vary", "HX-Request, HX-History-Restore-Request");
   if (isPartial(r)) {
-    return renderStatus(w, r, 200, [&](views::Html& out) { return views::SearchResults(out, v); });
+    const bool fromForm = r.Header("HX-Trigger") == views::kSearchFormID;
+    return renderStatus(w, r, 200,
+                        [&](views::Html& out) { return views::SearchResults(out, v, fromForm); });
   }
   const views::Frame f = frame(r, "Search", "search");
   renderStatus(w, r, 200, [&](views::Html& out) {

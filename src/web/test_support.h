@@ -30,7 +30,7 @@ using services::testing::LogCapture;
 using services::testing::QueryText;
 using services::testing::TempDir;
 
-// Records the login events as "provider/result".
+// Records the login events as "provider/result" and the searches.
 class RecordingObserver : public obs::Observer {
  public:
   void APIAuthFailure(std::string_view) override {}
@@ -40,7 +40,12 @@ class RecordingObserver : public obs::Observer {
     std::lock_guard lock(mu_);
     logins_.push_back(std::string(provider) + "/" + std::string(result));
   }
-  void SearchDone(std::string_view, std::string_view, std::chrono::nanoseconds, bool) override {}
+  void SearchDone(std::string_view surface, std::string_view outcome, std::chrono::nanoseconds,
+                  bool suggested) override {
+    std::lock_guard lock(mu_);
+    searches_.push_back(std::string(surface) + "/" + std::string(outcome) +
+                        (suggested ? "/suggested" : ""));
+  }
   void WatcherEvent() override {}
   void WatcherRun() override {}
 
@@ -48,10 +53,16 @@ class RecordingObserver : public obs::Observer {
     std::lock_guard lock(mu_);
     return logins_;
   }
+  // The searches as "surface/outcome", with "/suggested" when a suggestion came back.
+  std::vector<std::string> Searches() {
+    std::lock_guard lock(mu_);
+    return searches_;
+  }
 
  private:
   std::mutex mu_;
   std::vector<std::string> logins_;
+  std::vector<std::string> searches_;
 };
 
 constexpr const char* kFixtureUsers = R"([

@@ -5,113 +5,31 @@
 // finding. Screenshots at 1280 and 375 pixels go to $TESSARY_BINARY_DIR/e2e-screenshots.
 //
 //   TESSARY_SOURCE_DIR=. TESSARY_BINARY_DIR=build node tests/e2e/admin.mjs
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
-import { createRequire } from "node:module";
-import { chromium } from "playwright-core";
+import {
+  axeChecker,
+  check,
+  finish,
+  freePort,
+  launch,
+  login,
+  newContext,
+  scriptErrors,
+  shoot,
+  shots,
+  startServer,
+  violations,
+  watch as watchErrors,
+} from "./support.mjs";
 
-const require = createRequire(import.meta.url);
-const source = path.resolve(process.env.TESSARY_SOURCE_DIR || ".");
-const binaryDir = path.resolve(process.env.TESSARY_BINARY_DIR || "build");
-const shots = path.join(binaryDir, "e2e-screenshots");
-const chromiumPath = process.env.TESSARY_CHROMIUM || "/usr/bin/chromium";
-
-const failures = [];
-function check(ok, what) {
-  console.log((ok ? "ok   " : "FAIL ") + what);
-  if (!ok) failures.push(what);
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.listen(0, "127.0.0.1", () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-    srv.on("error", reject);
-  });
-}
-
-// Starts the server and resolves once the startup index run has finished.
-async function startServer(port, dataDir) {
-  const child = spawn(path.join(binaryDir, "tessary"), ["serve"], {
-    env: {
-      PATH: process.env.PATH,
-      TESSARY_DATA_DIR: dataDir,
-      TESSARY_DOCS_DIR: path.join(source, "examples/docs"),
-      TESSARY_AUTH_MODE: "mock",
-      TESSARY_MOCK_AUTH_FILE: path.join(source, "examples/mock-users.json"),
-      TESSARY_LISTEN_ADDR: "127.0.0.1:" + port,
-      TESSARY_WATCH: "false",
-    },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  let out = "";
-  await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("server did not finish its startup run:\n" + out)), 60000);
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      if (out.includes('"index run finished"') && out.includes('"starting server"')) {
-        clearTimeout(timer);
-        resolve();
-      }
-    });
-    child.on("exit", (code) => reject(new Error("server exited with " + code + ":\n" + out)));
-  });
-  return child;
-}
-
-const cspReporter = () => {
-  window.__violations = [];
-  document.addEventListener("securitypolicyviolation", (e) => {
-    window.__violations.push(e.violatedDirective + " " + e.blockedURI);
-  });
-};
-
-async function newContext(browser, opts = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, ...opts });
-  await context.addInitScript(cspReporter);
-  return context;
-}
-
-const scriptErrors = [];
+// Console and page errors are collected; confirmation dialogs (full rebuild, revoke) are accepted.
 function watch(page) {
-  page.on("console", (msg) => {
-    if (msg.type() === "error") scriptErrors.push(page.url() + ": " + msg.text());
-  });
-  page.on("pageerror", (err) => scriptErrors.push(page.url() + ": " + err.message));
-  // Confirmation dialogs (full rebuild, revoke) are accepted.
+  watchErrors(page);
   page.on("dialog", (d) => d.accept());
   return page;
-}
-
-async function violations(page) {
-  return page.evaluate(() => window.__violations || []);
-}
-
-async function login(page, base, who) {
-  await page.goto(base + "/login");
-  const row = page.locator(".mock-user-row", { hasText: who });
-  await Promise.all([page.waitForURL(base + "/"), row.getByRole("button", { name: "Log in" }).click()]);
-}
-
-async function shoot(page, name) {
-  for (const width of [1280, 375]) {
-    await page.setViewportSize({ width, height: width === 375 ? 800 : 900 });
-    await page.evaluate(() => window.scrollTo(0, 0));
-    await page.waitForTimeout(100);
-    const sideways = await page.evaluate(
-      () => document.documentElement.scrollWidth - document.documentElement.clientWidth,
-    );
-    check(sideways <= 0, `${name} at ${width}px does not scroll sideways (overflow ${sideways}px)`);
-    await page.screenshot({ path: path.join(shots, `${name}-${width}.png`), fullPage: true });
-  }
-  await page.setViewportSize({ width: 1280, height: 900 });
 }
 
 // A day in UTC as the date field takes it.
@@ -145,11 +63,7 @@ async function main() {
   const port = await freePort();
   const base = "http://127.0.0.1:" + port;
   const server = await startServer(port, dataDir);
-  const browser = await chromium.launch({
-    executablePath: chromiumPath,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync"],
-  });
+  const browser = await launch();
   try {
     await run(browser, base);
   } finally {
@@ -287,21 +201,11 @@ async function run(browser, base) {
   await still.close();
 
   // ---- Accessibility ----
-  const axeSource = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
   const axeContext = await newContext(browser, { bypassCSP: true });
   const ap = await axeContext.newPage();
   ap.on("dialog", (d) => d.accept());
-  const axe = async (name) => {
-    await ap.addScriptTag({ content: axeSource });
-    const result = await ap.evaluate(async () => {
-      // eslint-disable-next-line no-undef
-      const r = await axe.run(document, { resultTypes: ["violations"] });
-      return r.violations
-        .filter((v) => v.impact === "serious" || v.impact === "critical")
-        .map((v) => v.id + ": " + v.nodes.map((n) => n.target.join(" ")).slice(0, 3).join(", "));
-    });
-    check(result.length === 0, `axe finds no serious or critical issue on ${name} ${JSON.stringify(result)}`);
-  };
+  const checkAxe = axeChecker();
+  const axe = (name) => checkAxe(ap, name);
   await login(ap, base, "Ada Admin");
   await ap.goto(base + "/admin/index");
   await axe("the admin index page");
@@ -316,15 +220,4 @@ async function run(browser, base) {
   check(scriptErrors.length === 0, "no script errors in the console " + JSON.stringify(scriptErrors));
 }
 
-main()
-  .then(() => {
-    if (failures.length > 0) {
-      console.log(`${failures.length} check(s) failed`);
-      process.exit(1);
-    }
-    console.log("all admin browser checks passed; screenshots in " + shots);
-  })
-  .catch((err) => {
-    console.error(err);
-    process.exit(1);
-  });
+finish(main());

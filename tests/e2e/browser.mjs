@@ -1,7 +1,8 @@
-// Browser tests of the website: the real binary on loopback with the mock login over the example
-// library, driven in Debian's chromium through playwright-core. Fails on any failed check, any
-// Content-Security-Policy violation or script error, and any serious or critical axe-core
-// finding. Screenshots of every page at 1280 and 375 pixels go to
+// Browser tests of the website: the real binary on loopback with the mock login over a copy of
+// the example library (plus a generated product), driven in Debian's chromium through
+// playwright-core. Fails on any failed check, any Content-Security-Policy violation or script
+// error, and any serious or critical axe-core finding. Screenshots of every page at 1280 and 375
+// pixels, and the first contentful paint of the home and read pages (paint.json), go to
 // $TESSARY_BINARY_DIR/e2e-screenshots (test artefacts).
 //
 //   TESSARY_SOURCE_DIR=. TESSARY_BINARY_DIR=build node tests/e2e/browser.mjs
@@ -25,12 +26,33 @@ import {
   watch,
 } from "./support.mjs";
 
+// The example library plus a product of 45 similar pages, enough for three result pages.
+function makeDocs(dir) {
+  fs.cpSync(path.join(source, "examples/docs"), dir, { recursive: true });
+  const bulk = path.join(dir, "ledger", "1.0");
+  fs.mkdirSync(bulk, { recursive: true });
+  for (let i = 1; i <= kLedgerPages; i++) {
+    const n = String(i).padStart(2, "0");
+    fs.writeFileSync(
+      path.join(bulk, `period-${n}.md`),
+      `# Brindlewick period ${n}\n\nThe brindlewick of period ${n} balances the accounts.\n`,
+    );
+  }
+  // A page whose first mark for "zephyrine" is in a paragraph and whose second is in a heading.
+  fs.writeFileSync(
+    path.join(bulk, "marks.md"),
+    "# Overview\n\nA paragraph about zephyrine.\n\n## Zephyrine setup\n\nNothing else here.\n",
+  );
+}
+const kLedgerPages = 45;
+
 async function main() {
   fs.mkdirSync(shots, { recursive: true });
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), "tessary-e2e-"));
+  makeDocs(path.join(dataDir, "docs"));
   const port = await freePort();
   const base = "http://127.0.0.1:" + port;
-  const server = await startServer(port, dataDir);
+  const server = await startServer(port, dataDir, { TESSARY_DOCS_DIR: path.join(dataDir, "docs") });
   const browser = await launch();
   try {
     await run(browser, base);
@@ -83,6 +105,9 @@ async function run(browser, base) {
     [...document.querySelectorAll("#search-results .hit-meta")].every((m) => m.textContent.startsWith("harbor")),
   );
   check(true, "results after typing stay within the product");
+  const hitLinks = () =>
+    page.locator("#search-results article.hit h3 a").evaluateAll((as) => as.map((a) => a.getAttribute("href")));
+  const filteredHits = await hitLinks();
 
   // Removing the filter with its chip removes the hidden input too.
   await page.locator(".result-head .chip").first().click();
@@ -90,39 +115,112 @@ async function run(browser, base) {
   await page.waitForFunction(() => !document.querySelector("form.search-form input[name=product]"));
   check(true, "removing the chip removes the form's filter");
 
-  // Back restores the earlier results.
+  // Back restores the earlier results: first the filtered search for both words, then the
+  // unfiltered one for the first word, each with its form.
   await page.goBack();
   await page.waitForURL(/product=harbor/);
   await page.locator(".result-head .chip").first().waitFor();
-  check(true, "Back restores the filtered results");
+  const restored = await hitLinks();
+  check(
+    JSON.stringify(restored) === JSON.stringify(filteredHits),
+    `Back restores the filtered results (${restored.length} hits)`,
+  );
+  check(
+    (await input.inputValue()) === "install docker" &&
+      (await page.locator("form.search-form input[name=product]").getAttribute("value")) === "harbor",
+    "the restored form carries the query and the filter",
+  );
+  await page.goBack();
+  await page.waitForURL((u) => u.searchParams.get("q") === "install" && !u.search.includes("product="));
+  await page.locator("#search-results article.hit").first().waitFor();
+  check(
+    (await page.locator(".result-head .chip").count()) === 0 &&
+      (await page.locator("form.search-form input[name=product]").count()) === 0 &&
+      (await input.inputValue()) === "install",
+    "a second Back restores the unfiltered results and the query box",
+  );
 
-  // A suggestion link searches the corrected text and pushes history.
+  // A suggestion link searches the corrected text and puts it into the search box, which goes on
+  // searching as it is typed into.
   await page.goto(base + "/search?q=configuraton");
   const suggestion = page.locator("#search-results .notice.info a");
   check((await suggestion.count()) === 1, "a misspelt word brings a suggestion");
   const corrected = (await suggestion.textContent()).trim();
+  const beforeSuggestion = await page.evaluate(() => history.length);
   await suggestion.click();
   await page.waitForURL((u) => u.searchParams.get("q") === corrected);
   await page.waitForFunction(
-    (q) => document.querySelector("#search-results .result-head .hint")?.textContent.includes(q),
+    (q) => document.querySelector("#search-results .result-head .hint")?.textContent.includes(`“${q}”`),
     corrected,
   );
   check(true, `the suggestion link searches "${corrected}"`);
-
-  // A failing fragment request leaves the results in place; the next keystroke still searches.
-  await page.goto(base + "/search?q=install");
-  await page.route("**/search?*", (route, req) =>
-    req.headers()["hx-request"] ? route.fulfill({ status: 500, headers: { "HX-Reswap": "none" }, body: "" }) : route.continue(),
+  check((await page.evaluate(() => history.length)) === beforeSuggestion + 1, "the suggestion pushes history");
+  check((await input.inputValue()) === corrected, `the search box shows "${corrected}"`);
+  await input.focus();
+  await input.press("End");
+  await input.pressSequentially(" file", { delay: 30 });
+  await page.waitForFunction(
+    (q) => document.querySelector("#search-results .result-head .hint")?.textContent.includes(`“${q}”`),
+    corrected + " file",
   );
+  check(true, "typing after a suggestion searches the corrected text and the new word");
+
+  // The pager moves by 20 hits: three pages for 45 matching pages, none shown twice.
+  await page.goto(base + "/search?q=brindlewick");
+  const shown = [];
+  for (const [n, want] of [
+    [1, 20],
+    [2, 20],
+    [3, kLedgerPages - 40],
+  ]) {
+    if (n > 1) {
+      await page.locator("#search-results nav.pager a", { hasText: "Next →" }).click();
+      await page.waitForURL((u) => u.searchParams.get("page") === String(n));
+    }
+    await page.waitForFunction(
+      (label) => document.querySelector("#search-results nav.pager .hint")?.textContent === label,
+      `Page ${n} of 3`,
+    );
+    const links = await hitLinks();
+    check(links.length === want, `result page ${n} shows ${want} hits (${links.length})`);
+    shown.push(...links);
+  }
+  check(new Set(shown).size === kLedgerPages, `the three pages show ${kLedgerPages} different hits (${new Set(shown).size})`);
+  check((await page.locator("#search-results nav.pager a", { hasText: "Next →" }).count()) === 0, "the last page has no next link");
+  await page.locator("#search-results nav.pager a", { hasText: "← Previous" }).click();
+  await page.waitForURL((u) => u.searchParams.get("page") === "2");
+  await page.waitForFunction(() => document.querySelector("#search-results nav.pager .hint")?.textContent === "Page 2 of 3");
+  check(JSON.stringify(await hitLinks()) === JSON.stringify(shown.slice(20, 40)), "the previous link goes back 20 hits");
+
+  // A failing fragment request, answered as the server answers it (nothing swapped, a danger
+  // toast), leaves the results in place; the next keystroke still searches.
+  await page.goto(base + "/search?q=install");
+  const before = await hitLinks();
+  let failed = 0;
+  await page.route("**/search?*", (route, req) => {
+    if (!req.headers()["hx-request"]) return route.continue();
+    failed++;
+    return route.fulfill({
+      status: 500,
+      headers: { "HX-Reswap": "none", "Content-Type": "text/html; charset=utf-8" },
+      body: '<div id="toast-region" hx-swap-oob="beforeend"><div class="toast danger">The server failed: search failed.</div></div>',
+    });
+  });
   await input.fill("install deb");
   await input.press("Enter");
-  await page.waitForTimeout(300);
+  await page.locator("#toast-region .toast.danger").first().waitFor();
+  await page.waitForTimeout(800);  // the typed change's own request, 500 ms later, fails too
   await page.unroute("**/search?*");
   scriptErrors.length = 0;  // the browser reports the deliberate 500 in its console
+  check(failed >= 1, `the fragment requests failed (${failed})`);
   check((await page.locator("#search-results").count()) === 1, "an error answer keeps #search-results");
+  check(JSON.stringify(await hitLinks()) === JSON.stringify(before), "an error answer keeps the results");
   await input.press("End");
   await input.pressSequentially("ian", { delay: 30 });
   await page.waitForURL(/q=install(\+|%20)debian/);
+  await page.waitForFunction(() =>
+    document.querySelector("#search-results .result-head .hint")?.textContent.includes("“install debian”"),
+  );
   check(true, "after an error the next keystroke still searches");
 
   // A hit opens the read page with its words marked.
@@ -147,6 +245,20 @@ async function run(browser, base) {
   check((await page.locator(".toc a.active[aria-current=page]").count()) === 1, "the sidebar marks the current page");
   const fcpRead = await firstContentfulPaint(page);
   await shoot(page, "read");
+
+  // The mark bar starts on the first mark inside a heading, not the first one of the page, and
+  // its buttons wrap around at both ends.
+  await page.goto(base + "/read/ledger/1.0/marks?hl=zephyrine");
+  const position = page.locator("[data-hl-position]");
+  await page.waitForFunction(() => document.querySelector("[data-hl-position]")?.textContent === "2 of 2");
+  check(
+    (await page.locator("mark.hl-current").evaluate((m) => m.closest("h2") !== null)) === true,
+    "hl.js starts on the mark in the heading (2 of 2)",
+  );
+  await page.locator("[data-hl-next]").click();
+  check((await position.textContent()) === "1 of 2", "the next button wraps to 1 of 2");
+  await page.locator("[data-hl-prev]").click();
+  check((await position.textContent()) === "2 of 2", "the previous button wraps to 2 of 2");
 
   // A toast appears and leaves after about 3 seconds.
   await page.evaluate(() => {
@@ -209,6 +321,10 @@ async function run(browser, base) {
 
   check(scriptErrors.length === 0, "no script errors in the console " + JSON.stringify(scriptErrors));
   console.log(`first contentful paint: home ${fcpHome.toFixed(0)} ms, read ${fcpRead.toFixed(0)} ms`);
+  fs.writeFileSync(
+    path.join(shots, "paint.json"),
+    JSON.stringify({ firstContentfulPaintMs: { home: fcpHome, read: fcpRead }, loadAverage: os.loadavg() }) + "\n",
+  );
 }
 
 finish(main());

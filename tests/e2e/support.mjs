@@ -120,6 +120,40 @@ export async function firstContentfulPaint(page) {
   );
 }
 
+// Runs in the page at 375 px: the rules of screens 620 px wide or less that the page breaks.
+function narrowRuleBreaks() {
+  const broken = [];
+  const style = (el) => getComputedStyle(el);
+  const bar = document.querySelector(".appbar");
+  if (bar) {
+    const s = style(bar);
+    if (bar.getBoundingClientRect().top !== 0 || s.borderTopLeftRadius !== "0px" || s.boxShadow !== "none") {
+      broken.push("the app bar is not flat at the top");
+    }
+    const avatar = document.querySelector(".appbar .avatar");
+    if (avatar && avatar.getBoundingClientRect().width === 0) broken.push("the avatar is hidden");
+  }
+  for (const w of document.querySelectorAll(".window")) {
+    const s = style(w);
+    if (s.boxShadow !== "none" || s.borderTopWidth !== "0px") broken.push("a window keeps its border or shadow");
+  }
+  for (const t of document.querySelectorAll(".window-title")) {
+    if (style(t).backgroundColor !== "rgba(0, 0, 0, 0)") broken.push("a window title keeps its dark strip");
+  }
+  const sidebar = document.querySelector(".split.windows .sidebar");
+  const content = document.querySelector(".split.windows .content");
+  if (sidebar && content) {
+    if (sidebar.getBoundingClientRect().bottom > content.getBoundingClientRect().top) {
+      broken.push("the split view does not stack");
+    }
+    const body = sidebar.querySelector(".window-body");
+    if (body && parseFloat(style(body).maxHeight) > window.innerHeight / 2 + 1) {
+      broken.push("the sidebar body is taller than half the viewport");
+    }
+  }
+  return [...new Set(broken)];
+}
+
 export async function shoot(page, name) {
   for (const width of [1280, 375]) {
     await page.setViewportSize({ width, height: width === 375 ? 800 : 900 });
@@ -129,6 +163,10 @@ export async function shoot(page, name) {
       () => document.documentElement.scrollWidth - document.documentElement.clientWidth,
     );
     check(sideways <= 0, `${name} at ${width}px does not scroll sideways (overflow ${sideways}px)`);
+    if (width === 375) {
+      const broken = await page.evaluate(narrowRuleBreaks);
+      check(broken.length === 0, `${name} at 375px follows the narrow-screen rules ${JSON.stringify(broken)}`);
+    }
     await page.screenshot({ path: path.join(shots, `${name}-${width}.png`), fullPage: true });
   }
   await page.setViewportSize({ width: 1280, height: 900 });

@@ -1,9 +1,11 @@
 #include "web/views/search.h"
 
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "core/unicode.h"
 #include "core/url.h"
 #include "docs/render.h"
 #include "html/sanitize.h"
@@ -101,7 +103,75 @@ std::string resultSummary(const SearchView& v) {
 }
 
 // Engine markup through the mark-only sanitiser, inserted as markup.
-void marked(Html& out, std::string_view html) { out.Raw(html::MarkOnlyPolicy().Sanitize(html)); }
+void marked(Html& out, std::string_view html) { out.Raw(MarkOnlyHTML(html)); }
+
+// The sanitiser's output for markup in the form the search engine writes it (escaped text and
+// bare, unnested, non-empty mark pairs), computed without parsing: the text's references are
+// spelt as the serialiser spells them. nullopt for anything else.
+std::optional<std::string> plainMarkOnly(std::string_view s) {
+  static constexpr std::pair<std::string_view, std::string_view> kRefs[] = {
+      {"&amp;", "&amp;"}, {"&lt;", "&lt;"}, {"&gt;", "&gt;"},    {"&#34;", "\""},
+      {"&#39;", "'"},     {"&quot;", "\""}, {"&nbsp;", "&nbsp;"}};
+  if (!core::ValidUTF8(s)) return std::nullopt;
+  std::string out;
+  out.reserve(s.size() + 16);
+  bool open = false;
+  size_t openedAt = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::string_view rest = s.substr(i);
+    if (c == '<') {
+      if (!open && rest.starts_with("<mark>")) {
+        out += "<mark>";
+        open = true;
+        i += 6;
+        openedAt = i;
+      } else if (open && rest.starts_with("</mark>") && i > openedAt) {
+        out += "</mark>";
+        open = false;
+        i += 7;
+      } else {
+        return std::nullopt;
+      }
+      continue;
+    }
+    if (c == '&') {
+      bool known = false;
+      for (const auto& [ref, spelt] : kRefs) {
+        if (rest.starts_with(ref)) {
+          out += spelt;
+          i += ref.size();
+          known = true;
+          break;
+        }
+      }
+      if (!known) return std::nullopt;
+      continue;
+    }
+    if (c == 0xC2 && rest.size() > 1 && static_cast<unsigned char>(rest[1]) == 0xA0) {
+      out += "&nbsp;";
+      i += 2;
+      continue;
+    }
+    if (c == '>' || c == '\r' || c == 0x7f || (c < 0x20 && c != '\n' && c != '\t')) {
+      return std::nullopt;
+    }
+    out.push_back(static_cast<char>(c));
+    ++i;
+  }
+  if (open) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::string MarkOnlyHTML(std::string_view html) {
+  if (auto plain = plainMarkOnly(html)) return std::move(*plain);
+  return html::MarkOnlyPolicy().Sanitize(html);
+}
+
+namespace {
 
 void stateNotice(Html& out, const SearchView& v) {
   if (!v.Unavailable && !v.Building) return;
@@ -273,36 +343,39 @@ void hiddenInputs(Html& out, std::string_view product, std::string_view version,
 
 }  // namespace
 
-Result<void> SearchForm(Html& out, std::string_view query, std::string_view product,
-                        std::string_view version, std::string_view book, bool live) {
-  if (auto err = out.Check()) return Fail(*err);
+namespace {
+
+// The form; `oob` writes it as an out-of-band replacement of the page's live form (without
+// autofocus, so the swap does not move the focus or the scroll position).
+void searchForm(Html& out, std::string_view query, std::string_view product,
+                std::string_view version, std::string_view book, bool live, bool oob) {
+  out.Raw("<form");
+  if (live) out.Attr("id", kSearchFormID);
+  out.Attr("class", "search-form");
+  out.Attr("method", "get");
+  out.Attr("action", "/search");
+  out.Attr("role", "search");
   if (live) {
-    out.Open("form",
-             {{"class", "search-form"},
-              {"method", "get"},
-              {"action", "/search"},
-              {"role", "search"},
-              {"hx-get", "/search"},
-              {"hx-target", "#search-results"},
-              {"hx-swap", "outerHTML"},
-              {"hx-replace-url", "true"},
-              {"hx-trigger", "submit, input changed delay:500ms from:find input[type=search]"}});
-  } else {
-    out.Open(
-        "form",
-        {{"class", "search-form"}, {"method", "get"}, {"action", "/search"}, {"role", "search"}});
+    out.Attr("hx-get", "/search");
+    out.Attr("hx-target", "#search-results");
+    out.Attr("hx-swap", "outerHTML");
+    out.Attr("hx-replace-url", "true");
+    out.Attr("hx-trigger", "submit, input changed delay:500ms from:find input[type=search]");
+    if (oob) out.Attr("hx-swap-oob", "true");
   }
-  out.Void("input", {{"type", "search"},
-                     {"name", "q"},
-                     {"value", query},
-                     {"placeholder", "Search the documentation…"},
-                     {"aria-label", "Search query"},
-                     {"autofocus", ""},
-                     {"autocomplete", "off"},
-                     {"maxlength", "500"}});
+  out.Raw("><input");
+  out.Attr("type", "search");
+  out.Attr("name", "q");
+  out.Attr("value", query);
+  out.Attr("placeholder", "Search the documentation…");
+  out.Attr("aria-label", "Search query");
+  if (!oob) out.Attr("autofocus", "");
+  out.Attr("autocomplete", "off");
+  out.Attr("maxlength", "500");
+  out.Raw(">");
   out.Text(" ");
   if (live) {
-    // The scope inputs sit in their own element, which every result fragment replaces out of band.
+    // The scope inputs sit in their own element, which result fragments replace out of band.
     out.Open("span", {{"id", "search-scope"}, {"class", "search-scope"}});
     hiddenInputs(out, product, version, book);
     out.Close("span");
@@ -311,6 +384,14 @@ Result<void> SearchForm(Html& out, std::string_view query, std::string_view prod
   }
   out.Element("button", {{"type", "submit"}, {"class", "btn primary"}}, "Search");
   out.Close("form");
+}
+
+}  // namespace
+
+Result<void> SearchForm(Html& out, std::string_view query, std::string_view product,
+                        std::string_view version, std::string_view book, bool live) {
+  if (auto err = out.Check()) return Fail(*err);
+  searchForm(out, query, product, version, book, live, false);
   return {};
 }
 
@@ -326,13 +407,17 @@ Result<void> SearchScope(Html& out, const SearchView& view, bool oob) {
   return {};
 }
 
-Result<void> SearchResults(Html& out, const SearchView& view) {
+Result<void> SearchResults(Html& out, const SearchView& view, bool fromForm) {
   if (auto err = out.Check()) return Fail(*err);
   out.Open("div", {{"id", "search-results"}});
   resultsBody(out, view);
   out.Close("div");
   out.Raw("\n");
-  return SearchScope(out, view, true);
+  if (fromForm) return SearchScope(out, view, true);
+  // A link changed the search (a suggestion, a facet, a chip, a page): the whole form follows,
+  // query box included. It is not replaced while someone types into it.
+  searchForm(out, view.Query, view.Product, view.Version, view.Book, true, true);
+  return {};
 }
 
 Result<void> SearchPage(Html& out, const SearchView& view) {

@@ -45,6 +45,14 @@ struct SearchView {
   std::string PageURL(int64_t n) const;
 };
 
+// Titles and snippets of the search engine through the mark-only sanitiser (mark elements
+// without attributes and text; anything else removed, its text kept). Markup in the engine's own
+// form (escaped text and bare mark pairs) is not parsed: the result is the same.
+std::string MarkOnlyHTML(std::string_view html);
+
+// The id of the live search form; partial requests it sends carry it in "HX-Trigger".
+inline constexpr std::string_view kSearchFormID = "search-form";
+
 // The search form. `live`: it asks for the result fragment on submit and 500 ms after the last
 // change of its input, and replaces the browser's URL.
 Result<void> SearchForm(Html& out, std::string_view query, std::string_view product,
@@ -54,8 +62,10 @@ Result<void> SearchForm(Html& out, std::string_view query, std::string_view prod
 // swap that brings the form in line with the results it travels with.
 Result<void> SearchScope(Html& out, const SearchView& view, bool oob);
 
-// The result fragment: div#search-results, followed by the form's scope inputs out of band.
-Result<void> SearchResults(Html& out, const SearchView& view);
+// The result fragment: div#search-results, followed out of band by what brings the live form in
+// line with it: the scope inputs alone when the form itself asked (`fromForm`, so that the box
+// being typed into stays), else the whole form with the query.
+Result<void> SearchResults(Html& out, const SearchView& view, bool fromForm = false);
 
 // The search window and the results (the content of the frame).
 Result<void> SearchPage(Html& out, const SearchView& view);
