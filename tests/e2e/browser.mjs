@@ -21,6 +21,7 @@ import {
   scriptErrors,
   shoot,
   shots,
+  source,
   startServer,
   violations,
   watch,
