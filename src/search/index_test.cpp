@@ -307,6 +307,10 @@ TEST_F(SearchTest, TolerantMatchingAndSuggestion) {
   EXPECT_NE(k.Hits[0].TitleHTML.find("<mark>Kubernetes</mark>"), std::string::npos);
   // Words with digits never match loosely.
   EXPECT_EQ(search({.Text = "serv3r "}).Total, 0u);
+  // Two neighbouring letters swapped are one edit.
+  Result swapped = search({.Text = "pakcage "});
+  EXPECT_TRUE(swapped.Fuzzy);
+  EXPECT_EQ(keys(swapped), (std::vector<std::string>{"server/2.1/guide/install"}));
   // A misspelt word with a correction that finds more.
   Result s = search({.Text = "Conection  "});
   EXPECT_TRUE(s.Fuzzy);
@@ -345,6 +349,10 @@ TEST_F(SearchTest, Matcher) {
   EXPECT_FALSE(loose.Exact("configuration"));
   EXPECT_TRUE(loose.Approx("configuration"));
   EXPECT_FALSE(loose.Approx("kconfiguration"));
+
+  Matcher swapped = idx_->Matcher("pakcage");
+  EXPECT_TRUE(swapped.Approx("Package"));
+  EXPECT_FALSE(swapped.Approx("pkacgae"));  // two swaps
 
   Matcher shortWords = idx_->Matcher("abcd");
   EXPECT_FALSE(shortWords.Approx("abd"));
