@@ -124,6 +124,7 @@ Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
     cache = e.terms(db);
     b.cache = cache.get();
   }
+  b.db = &db;
   std::optional<Built> built = b.build(s, q);
   Result res;
   if (!built) return res;
