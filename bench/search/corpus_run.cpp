@@ -164,7 +164,8 @@ void judge(search::Index& idx, const std::string& path) {
   int count = 0, first = 0, outside = 0;
   double rr = 0;
   std::vector<double> took;
-  fmt::print("\n| judged query | expected | rank |\n|---|---|---|\n");
+  fmt::print(
+      "\n| judged query | expected | rank | first hits when not first |\n|---|---|---|---|\n");
   while (std::getline(in, line)) {
     size_t tab = line.find('\t');
     if (tab == std::string::npos) continue;
@@ -173,19 +174,21 @@ void judge(search::Index& idx, const std::string& path) {
     auto r = idx.Search({.Text = text, .Limit = 10});
     took.push_back(ms(Clock::now() - s));
     int rank = 0;
+    std::string ahead;
     if (r) {
       for (size_t i = 0; i < r->Hits.size(); ++i) {
         if (r->Hits[i].Key == want) {
           rank = static_cast<int>(i) + 1;
           break;
         }
+        if (i < 3) ahead += (ahead.empty() ? "" : "<br>") + r->Hits[i].Key;
       }
     }
     ++count;
     if (rank == 1) ++first;
     if (rank == 0) ++outside;
     if (rank > 0) rr += 1.0 / rank;
-    fmt::print("| `{}` | {} | {} |\n", text, want, rank);
+    fmt::print("| `{}` | {} | {} | {} |\n", text, want, rank, rank == 1 ? "" : ahead);
   }
   if (count == 0) return;
   fmt::print(
