@@ -34,8 +34,10 @@ XQ synonyms(std::string_view prefix, const std::vector<std::string>& terms) {
 }
 
 // A page that has a search word as a whole identifier gains this many times the weight of the
-// word in that field, on top of the weight of the identifier's words.
-constexpr double kIdentifierBoost = 1.0;
+// word in that field, on top of the weight of the identifier's words: enough that such pages
+// come before pages that have only the words (chosen on a judged query set: 4 to 16 rank alike,
+// 1 leaves pages that use the words often ahead).
+constexpr double kIdentifierBoost = 8.0;
 // The weight per title word of a page named by the search: far above what the words of a
 // search earn, so that named pages come first, the most specific name first.
 constexpr double kNamedWeight = 1000.0;
