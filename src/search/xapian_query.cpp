@@ -125,6 +125,22 @@ XQ Builder::named(const Plan& p) {
   return XQ((new NamedPages(std::move(docs)))->release());
 }
 
+// The identifiers of the search's words as whole terms, in the fields that have them: they add
+// to the weight of pages that match anyway (a page with an identifier has its words).
+XQ Builder::identifiers(const Plan& p) {
+  std::vector<XQ> subs;
+  for (const TermPlan& t : p.terms) {
+    for (const std::string& id : t.identifiers) {
+      for (auto [prefix, boost] : {std::pair{kTitleId, 3.0}, {kHeadingsId, 2.0}, {kBodyId, 1.0}}) {
+        std::string term = cat(prefix, id);
+        if (term.size() > kMaxTermBytes || !db->term_exists(term)) continue;
+        subs.push_back(scaled(XQ(term), boost * kIdentifierBoost));
+      }
+    }
+  }
+  return disjunction(subs);
+}
+
 void Builder::addStem(const std::string& stem) {
   if (seen.insert(stem).second) positional.push_back(stem);
 }
@@ -233,12 +249,6 @@ std::optional<Built> Builder::build(Strength s, const Query& q) {
       alts.push_back(prefixAlternative(kHeadingsRaw, cache->headings, *t.prefix, 0.5));
       alts.push_back(prefixAlternative(kBodyRaw, cache->body, *t.prefix, 0.2));
     }
-    for (const std::string& id : t.identifiers) {
-      if (kHeadingsId.size() + id.size() > kMaxTermBytes) continue;
-      alts.push_back(scaled(XQ(cat(kTitleId, id)), 3 * kIdentifierBoost));
-      alts.push_back(scaled(XQ(cat(kHeadingsId, id)), 2 * kIdentifierBoost));
-      alts.push_back(scaled(XQ(cat(kBodyId, id)), kIdentifierBoost));
-    }
     required.push_back(disjunction(alts));
   }
   for (const std::string& ph : p->phrases) required.push_back(phrases(ph, 3, 2, 1));
@@ -252,7 +262,7 @@ std::optional<Built> Builder::build(Strength s, const Query& q) {
   }
   if (!filters.empty()) query = XQ(XQ::OP_FILTER, query, conjunction(filters));
   XQ boost = phrases(p->boostPhrase, 6, 4, 2);
-  if (db != nullptr) boost = XQ(XQ::OP_OR, boost, named(*p));
+  if (db != nullptr) boost = disjunction({boost, identifiers(*p), named(*p)});
   query = XQ(XQ::OP_AND_MAYBE, query, boost);
   return Built{query, std::move(marks), std::move(positional)};
 }

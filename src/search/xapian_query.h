@@ -57,6 +57,7 @@ struct Builder {
                        double boost);
   XQ phrase(std::string_view prefix, const std::vector<Token>& toks, uint32_t words);
   XQ phrases(std::string_view text, double title, double headings, double body);
+  XQ identifiers(const Plan& p);
   XQ named(const Plan& p);
 
   Marks marks;
