@@ -39,9 +39,11 @@ def rows(results):
         if d.startswith("tessary-"):
             continue
         per = {}
+        when = ""
         for f in sorted(glob.glob(os.path.join(results, d, "run-*.json"))):
             with open(f, encoding="utf-8") as fh:
                 run = json.load(fh)
+            when = when or str(run.get("date") or "")[:16].replace("T", " ")
             for name, cfg in (run.get("configs") or {}).items():
                 judged = cfg.get("judged") if isinstance(cfg, dict) else None
                 if not judged:
@@ -60,6 +62,7 @@ def rows(results):
                 runs[0][3],
                 len(runs),
                 d == "tessary",
+                when,
             ))
     out.sort(key=lambda r: (-r[1], r[0]))
     return out
@@ -88,15 +91,17 @@ def main():
         "## Search relevance on the judged dev set",
         "",
         f"Generated {time.strftime('%Y-%m-%d %H:%M', time.gmtime())} UTC by `bench/relevance/run.sh` "
-        f"(the relevance kit's judged queries, every engine over the same docs tree). "
+        f"(the relevance kit's judged queries, every engine over the same docs tree; a peer "
+        f"measured earlier was kept with PEERS=reuse). "
         f"1-minute load average during the run: {load(log)}.",
         "",
-        "| engine, same run | MRR@10 | judged page first | not in the top 10 | queries | runs |",
-        "|---|---:|---:|---:|---:|---:|",
+        "| engine | MRR@10 | judged page first | not in the top 10 | queries | runs | measured (UTC) |",
+        "|---|---:|---:|---:|---:|---:|---|",
     ]
-    for label, mrr, first, outside, n, runs, ours in table:
+    for label, mrr, first, outside, n, runs, ours, when in table:
         b = "**" if ours else ""
-        lines.append(f"| {b}{label}{b} | {b}{mrr:.3f}{b} | {first:g} | {outside:g} | {n} | {runs} |")
+        lines.append(
+            f"| {b}{label}{b} | {b}{mrr:.3f}{b} | {first:g} | {outside:g} | {n} | {runs} | {when} |")
     lines.append(END)
     block = "\n".join(lines) + "\n"
     text = open(md, encoding="utf-8").read() if os.path.exists(md) else ""
