@@ -31,6 +31,7 @@ bench:
 	WITH_BENCH=1 ./scripts/install-deps.sh
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARY_BUILD_BENCH=ON
 	cmake --build build-bench
+	./bench/relevance/run.sh
 
 fuzz:
 	WITH_BENCH=1 ./scripts/install-deps.sh

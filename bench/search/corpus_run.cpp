@@ -3,6 +3,10 @@
 // fallback chain) built from the same documents in the same run.
 //
 //   search_corpus <docs dir> <work dir> [repetitions]
+//
+// SEARCH_JUDGED=<file> also ranks a judged query set (lines "query<TAB>product/version/slug":
+// the page a reader wants first) and prints each query's rank of that page in the first ten
+// hits (0: not among them) and MRR@10; SEARCH_JUDGED_ONLY=1 stops after that.
 #include <xapian.h>
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -147,6 +152,50 @@ struct Reference {
   }
 };
 
+// Ranks each judged query's page among the first ten hits; prints one line per query and the
+// totals.
+void judge(search::Index& idx, const std::string& path) {
+  std::ifstream in(path);
+  if (!in) {
+    fmt::print(stderr, "cannot read {}\n", path);
+    return;
+  }
+  std::string line;
+  int count = 0, first = 0, outside = 0;
+  double rr = 0;
+  std::vector<double> took;
+  fmt::print(
+      "\n| judged query | expected | rank | first hits when not first |\n|---|---|---|---|\n");
+  while (std::getline(in, line)) {
+    size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    std::string text = line.substr(0, tab), want = line.substr(tab + 1);
+    auto s = Clock::now();
+    auto r = idx.Search({.Text = text, .Limit = 10});
+    took.push_back(ms(Clock::now() - s));
+    int rank = 0;
+    std::string ahead;
+    if (r) {
+      for (size_t i = 0; i < r->Hits.size(); ++i) {
+        if (r->Hits[i].Key == want) {
+          rank = static_cast<int>(i) + 1;
+          break;
+        }
+        if (i < 3) ahead += (ahead.empty() ? "" : "<br>") + r->Hits[i].Key;
+      }
+    }
+    ++count;
+    if (rank == 1) ++first;
+    if (rank == 0) ++outside;
+    if (rank > 0) rr += 1.0 / rank;
+    fmt::print("| `{}` | {} | {} | {} |\n", text, want, rank, rank == 1 ? "" : ahead);
+  }
+  if (count == 0) return;
+  fmt::print(
+      "\njudged: {} queries, MRR@10 {:.3f}, first {}, outside the top 10 {}, median {:.3f} ms\n",
+      count, rr / count, first, outside, stats(took).median);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,6 +248,11 @@ int main(int argc, char** argv) {
     ref.build(docs);
     fmt::print("reference build: {:.2f} s, size {:.1f} MB\n", ms(Clock::now() - t0) / 1000,
                bench::DirSize(ref.dir) / 1e6);
+  }
+
+  if (const char* judged = std::getenv("SEARCH_JUDGED")) {
+    judge(*idx, judged);
+    if (std::getenv("SEARCH_JUDGED_ONLY") != nullptr) return 0;
   }
 
   // What the queries find.

@@ -23,8 +23,9 @@ struct Document : Entry {
   std::string Body;     // the content after the byte order mark and the front matter
 
   // Plain text of the whole page and its headings, one per line, without those equal to the
-  // title (under Unicode case folding). For "text" documents the text is the Body unchanged and
-  // there are no headings.
+  // title (under Unicode case folding). The headings of an HTML page are its h1 to h6 elements
+  // and the terms of its definition lists (dt), whose words also stay in the page text. For "text"
+  // documents the text is the Body unchanged and there are no headings.
   //
   // The text of "html" and "markdown" pages marks where its blocks end, so that the search index
   // never takes the last word of one block and the first word of the next for a phrase:

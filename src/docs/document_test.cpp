@@ -131,6 +131,19 @@ TEST(Extract, HTML) {
             "a  b");
 }
 
+TEST(Extract, DefinitionTermsAreHeadings) {
+  Document d = parse("html", "p",
+                     "<title>Guide</title><p>Intro</p>"
+                     "<dl><dt>re.sub(<em>pattern</em>,\n  repl)<a href=\"#x\">\u00b6</a></dt>"
+                     "<dd><p>Return the string.</p></dd>"
+                     "<dt>guide</dt><dd>Same as the title.</dd></dl>");
+  auto ex = d.Extract();
+  EXPECT_EQ(ex.Headings, "re.sub(pattern, repl)\u00b6");
+  EXPECT_EQ(
+      ex.Text,
+      marked("Intro|re.sub(pattern,\n  repl)\u00b6|Return the string.|guide|Same as the title."));
+}
+
 TEST(Extract, Markdown) {
   Document d = parse("markdown", "p",
                      "# Title\n\n"

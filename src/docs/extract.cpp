@@ -15,12 +15,14 @@ namespace {
 bool isBlockTag(std::string_view tag) {
   static const std::unordered_set<std::string_view> kBlocks = {
       "p",  "div", "br",    "li", "tr", "h1",      "h2",      "h3", "h4", "h5",
-      "h6", "pre", "table", "ul", "ol", "section", "article", "td", "th"};
+      "h6", "pre", "table", "ul", "ol", "section", "article", "td", "th", "dt"};
   return kBlocks.contains(tag);
 }
 
+// The headings of a page: h1 to h6, and the terms of definition lists, where reference pages
+// name what they define (a function's signature, a setting, a parameter).
 bool isHeadingTag(std::string_view tag) {
-  return tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6';
+  return (tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6') || tag == "dt";
 }
 
 // The words of `s` (split at Unicode white space) joined by single spaces.

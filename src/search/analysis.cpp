@@ -82,7 +82,102 @@ void simpleWords(std::string_view text, const std::function<void(size_t, size_t)
   if (start != std::string_view::npos) fn(start, text.size());
 }
 
+bool isJoint(char32_t cp) { return cp == '.' || cp == '_' || cp == '-'; }
+
+// Dotted names longer than this many parts yield their last kMaxIdentifierParts shorter names.
+constexpr int kMaxIdentifierParts = 8;
+// Longer runs are no names (and would not fit an index term).
+constexpr size_t kMaxIdentifierBytes = 200;
+
+void identifierWithSuffixes(std::string_view run, const std::function<void(std::string_view)>& fn,
+                            bool shorter) {
+  if (run.size() > kMaxIdentifierBytes) return;
+  std::string id = Lower(run);
+  std::string_view rest = id;
+  fn(rest);
+  if (!shorter) return;
+  for (int parts = 1; parts < kMaxIdentifierParts; ++parts) {
+    size_t dot = rest.find('.');
+    if (dot == std::string_view::npos) return;
+    rest.remove_prefix(dot + 1);
+    while (!rest.empty() && isJoint(static_cast<unsigned char>(rest.front())))
+      rest.remove_prefix(1);
+    bool joined = false;
+    for (char c : rest) joined = joined || isJoint(static_cast<unsigned char>(c));
+    if (!joined) return;
+    fn(rest);
+  }
+}
+
 }  // namespace
+
+void ForEachIdentifier(std::string_view text, const std::function<void(std::string_view)>& fn,
+                       bool shorter) {
+  constexpr size_t npos = std::string_view::npos;
+  size_t start = npos, end = 0;
+  bool joined = false, letter = false;
+  auto flush = [&] {
+    if (start != npos && joined && letter)
+      identifierWithSuffixes(text.substr(start, end - start), fn, shorter);
+    start = npos;
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    char32_t cp = c;
+    size_t n = 1;
+    if (c >= 0x80) {
+      auto [dcp, dn] = core::DecodeUTF8(text.substr(i));
+      cp = dcp;
+      n = dn == 0 ? 1 : dn;
+    }
+    bool isLetter = cp != core::kInvalidCodePoint &&
+                    (c < 0x80 ? ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') : core::IsLetter(cp));
+    bool isDigit = !isLetter && cp != core::kInvalidCodePoint &&
+                   (c < 0x80 ? (c >= '0' && c <= '9') : core::IsDigit(cp));
+    if (isLetter || isDigit) {
+      if (start == npos) {
+        start = i;
+        joined = letter = false;
+      } else if (end < i) {
+        joined = true;  // joints between this character and the previous one
+      }
+      letter = letter || isLetter;
+      end = i + n;
+    } else if (!isJoint(cp)) {
+      flush();
+    }
+    i += n;
+  }
+  flush();
+}
+
+std::vector<std::string> Identifiers(std::string_view text, bool shorter) {
+  std::vector<std::string> out;
+  ForEachIdentifier(
+      text, [&](std::string_view id) { out.emplace_back(id); }, shorter);
+  return out;
+}
+
+std::string LeadingName(std::string_view title) {
+  auto wordChar = [](char32_t cp) {
+    return cp != core::kInvalidCodePoint && (core::IsLetter(cp) || core::IsDigit(cp));
+  };
+  size_t i = 0, begin = std::string_view::npos, end = 0;
+  while (i < title.size()) {
+    auto [cp, n] = core::DecodeUTF8(title.substr(i));
+    if (n == 0) n = 1;
+    if (cp != core::kInvalidCodePoint && core::IsSpace(cp)) {
+      if (begin != std::string_view::npos) break;
+    } else if (wordChar(cp)) {
+      if (begin == std::string_view::npos) begin = i;
+      end = i + n;
+    }
+    i += n;
+  }
+  if (begin == std::string_view::npos) return {};
+  return Lower(title.substr(begin, end - begin));
+}
 
 void ForEachWord(std::string_view text, const std::function<void(size_t, size_t)>& fn) {
   if (text.empty()) return;

@@ -41,6 +41,22 @@ std::vector<std::string> Terms(Analyzer a, std::string_view text);
 // Calls `fn` for each token without collecting them (the indexing path).
 void ForEachToken(Analyzer a, std::string_view text, const std::function<void(const Token&)>& fn);
 
+// The identifiers of `text`, each once per occurrence, in lower case: runs of letters and digits
+// joined by '.', '_' or '-' (a dotted, underscored or hyphenated name such as os.path.join,
+// max_connections or --build-arg) with at least one joint and one letter, without the joints at
+// either end. A dotted name also yields every shorter name it ends with that still has a joint
+// (path.join of os.path.join; cache_page of django.views.decorators.cache.cache_page), so that a
+// qualified mention counts for the short name. The analysers split identifiers into their words;
+// the index keeps each identifier beside them as one term.
+void ForEachIdentifier(std::string_view text, const std::function<void(std::string_view)>& fn,
+                       bool shorter = true);
+// The identifiers of `text` in order; with `shorter` false, without the shorter names.
+std::vector<std::string> Identifiers(std::string_view text, bool shorter = true);
+// The first word of a title as it stands, in lower case: its first run of non-space characters
+// without the characters other than letters and digits at either end ("re" of "re — Regular
+// expressions", "os.path" of "os.path — Pathnames"). Empty when there is none.
+std::string LeadingName(std::string_view title);
+
 // Single steps, exposed for the matcher and the tests.
 // The word pieces of the segmentation of `text` (after "docs_split"), as byte ranges.
 void ForEachWord(std::string_view text, const std::function<void(size_t begin, size_t end)>& fn);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessary::search {
@@ -44,6 +45,28 @@ TEST(AnalysisTest, Tokens) {
   for (const Case& c : cases) {
     EXPECT_EQ(Terms(c.a, c.text), c.want) << c.text;
   }
+}
+
+TEST(AnalysisTest, Identifiers) {
+  const std::pair<std::string, Terms_> cases[] = {
+      {"Call re.sub() or os.path.join(a, b).", {"re.sub", "os.path.join", "path.join"}},
+      {"max_connections (integer)", {"max_connections"}},
+      {"docker build --build-arg KEY=v", {"build-arg"}},
+      {"Edit daemon.json.", {"daemon.json"}},
+      {"django.views.decorators.cache.cache_page",
+       {"django.views.decorators.cache.cache_page", "views.decorators.cache.cache_page",
+        "decorators.cache.cache_page", "cache.cache_page", "cache_page"}},
+      {"Net.createServer and x86_64", {"net.createserver", "x86_64"}},
+      {"Über_Größe", {"über_größe"}},
+      // Words, numbers and lone joints are no identifiers.
+      {"plain words, 3.14 and 1-2; _private __ -v a. .b", {}},
+      {"__init__ name__startswith", {"name__startswith"}},
+      {"", {}},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(Identifiers(text), want) << text;
+  // Hostile input: invalid bytes and a run too long to be a name.
+  EXPECT_EQ(Identifiers("a\xff.b c\xc3"), (Terms_{}));
+  EXPECT_EQ(Identifiers(std::string(300, 'a') + ".b"), (Terms_{}));
 }
 
 TEST(AnalysisTest, PositionsCountDroppedWordsAndOffsetsPointIntoText) {

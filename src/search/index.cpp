@@ -37,10 +37,11 @@ namespace fs = std::filesystem;
 // A search with fewer exact matches becomes tolerant.
 constexpr uint64_t kTolerantBelow = 20;
 constexpr size_t kProductFacetSize = 50;
-// BM25 with early saturation of word frequency and little length normalisation: one document
-// length covers all fields here, so long pages must not bury a short page that names the words
-// in its title. Chosen on the real documentation corpus (bench/results/search.md).
-constexpr double kBM25K1 = 0.5;
+// BM25 with little length normalisation: one document length covers all fields here, so long
+// pages must not bury a short page that names the words in its title. Chosen on the real
+// documentation corpus with judged queries (bench/results/search.md): k1 from 0.8 to 1.5 and b
+// from 0.1 to 0.5 rank alike there; a higher b loses prefix searches of an earlier query set.
+constexpr double kBM25K1 = 1.0;
 constexpr double kBM25B = 0.1;
 constexpr size_t kVersionFacetSize = 200;
 
@@ -124,6 +125,7 @@ Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
     cache = e.terms(db);
     b.cache = cache.get();
   }
+  b.db = &db;
   std::optional<Built> built = b.build(s, q);
   Result res;
   if (!built) return res;

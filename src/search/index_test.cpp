@@ -307,6 +307,10 @@ TEST_F(SearchTest, TolerantMatchingAndSuggestion) {
   EXPECT_NE(k.Hits[0].TitleHTML.find("<mark>Kubernetes</mark>"), std::string::npos);
   // Words with digits never match loosely.
   EXPECT_EQ(search({.Text = "serv3r "}).Total, 0u);
+  // Two neighbouring letters swapped are one edit.
+  Result swapped = search({.Text = "pakcage "});
+  EXPECT_TRUE(swapped.Fuzzy);
+  EXPECT_EQ(keys(swapped), (std::vector<std::string>{"server/2.1/guide/install"}));
   // A misspelt word with a correction that finds more.
   Result s = search({.Text = "Conection  "});
   EXPECT_TRUE(s.Fuzzy);
@@ -346,11 +350,64 @@ TEST_F(SearchTest, Matcher) {
   EXPECT_TRUE(loose.Approx("configuration"));
   EXPECT_FALSE(loose.Approx("kconfiguration"));
 
+  Matcher swapped = idx_->Matcher("pakcage");
+  EXPECT_TRUE(swapped.Approx("Package"));
+  EXPECT_FALSE(swapped.Approx("pkacgae"));  // two swaps
+
   Matcher shortWords = idx_->Matcher("abcd");
   EXPECT_FALSE(shortWords.Approx("abd"));
   EXPECT_TRUE(idx_->Matcher("the and").Empty());
   // A stop word typed last is not kept as a prefix.
   EXPECT_FALSE(idx_->Matcher("install the").Exact("theory"));
+}
+
+// Pages that name what a search asks for come before pages that only use its words often.
+TEST(IndexRankingTest, NamesComeFirst) {
+  TempDir tmp;
+  auto idx = std::move(Index::Open(tmp.Path("index")).value());
+  const std::string often = " Readline interface, readline interface: the readline interface. ";
+  add(*idx,
+      {
+          // An identifier as a whole, once, against its words in a heading and many times.
+          makeDoc("db", "1", "settings", "Server settings", "Limits",
+                  "The max_connections setting limits clients."),
+          makeDoc("db", "1", "tuning", "Tuning", "Memory",
+                  "Raise max connections when connections run out; max connections and more "
+                  "connections need max memory."),
+          // A title that the search's words cover.
+          makeDoc("js", "1", "readline", "Readline", "",
+                  "The readline module offers an interface."),
+          makeDoc("js", "1", "terminal", "Terminal input", "Readline interface",
+                  often + often + often),
+          // A title that begins with the leading part of a dotted identifier; a longer part wins.
+          makeDoc("py", "1", "re", "re \u2014 Regular expressions", "",
+                  "Use re.sub to replace text."),
+          makeDoc("py", "1", "recipes", "Text recipes", "re.sub examples",
+                  "re.sub and re.sub again: re.sub replaces, re.sub returns."),
+          makeDoc("py", "1", "os", "os \u2014 Operating system", "",
+                  "See os.path.join and os.path."),
+          makeDoc("py", "1", "os.path", "os.path \u2014 Pathnames", "", "os.path.join joins."),
+          // Covered titles: the one with more words first; section numbers are no words.
+          makeDoc("db", "1", "uuid", "8.12. UUID Type", "", "The uuid type stores a UUID."),
+          makeDoc("db", "1", "types", "Types", "UUID type",
+                  "Every type: the uuid type, the text type, the uuid type again."),
+      });
+  const std::pair<std::string, std::string> cases[] = {
+      {"max_connections", "db/1/settings"},
+      {"readline interface", "js/1/readline"},
+      {"re.sub", "py/1/re"},
+      {"os.path.join", "py/1/os.path"},
+      {"uuid type", "db/1/uuid"},
+  };
+  for (const auto& [text, first] : cases) {
+    auto r = idx->Search({.Text = text});
+    ASSERT_TRUE(r.has_value()) << text;
+    ASSERT_FALSE(r->Hits.empty()) << text;
+    EXPECT_EQ(r->Hits[0].Key, first) << text;
+  }
+  // Names change the order, never which pages match.
+  EXPECT_EQ(idx->Search({.Text = "readline interface"})->Total, 2u);
+  EXPECT_EQ(idx->Search({.Text = "max_connections"})->Total, 2u);
 }
 
 TEST(IndexConcurrencyTest, SearchesSeeEveryAppliedBatchWhileCommitsRun) {

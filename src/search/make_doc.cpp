@@ -108,6 +108,18 @@ Prepared makeDocument(const Doc& d) {
   // Each heading is a block of its own.
   addText(doc, s.Headings, kHeadings, kHeadingsRaw, lineEnds(s.Headings));
   addText(doc, body, kBody, kBodyRaw, bodyBlocks, &s.Checkpoints);
+  for (auto [prefix, text] : {std::pair{kTitleId, std::string_view(s.Title)},
+                              {kHeadingsId, s.Headings},
+                              {kBodyId, body}}) {
+    ForEachIdentifier(text, [&](std::string_view id) {
+      if (prefix.size() + id.size() <= kMaxTermBytes) doc.add_term(cat(prefix, id));
+    });
+  }
+  if (std::string lead = LeadingName(s.Title); !lead.empty()) {
+    doc.add_boolean_term(keywordTerm(kTitleLead, lead));
+  }
+  doc.add_value(kSlotTitleWords,
+                Xapian::sortable_serialise(static_cast<double>(titleWords(s.Title).size())));
   for (size_t i = 0; i < body.size(); i += kChunkBytes)
     out.chunks.push_back(body.substr(i, kChunkBytes));
   std::string pv = s.Product + "/" + s.Version;

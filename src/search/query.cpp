@@ -1,5 +1,7 @@
 #include "search/query.h"
 
+#include <algorithm>
+
 #include "core/unicode.h"
 #include "search/analysis.h"
 #include "search/index.h"
@@ -18,6 +20,12 @@ char32_t lastCodePoint(std::string_view s) {
   auto [cp, n] = core::DecodeUTF8(s.substr(i));
   if (i + n != s.size()) return core::kInvalidCodePoint;
   return cp;
+}
+
+void addQualifier(std::vector<std::string>& out, std::string q) {
+  while (!q.empty() && (q.back() == '.' || q.back() == '_' || q.back() == '-')) q.pop_back();
+  if (q.empty() || std::find(out.begin(), out.end(), q) != out.end()) return;
+  out.push_back(std::move(q));
 }
 
 }  // namespace
@@ -147,6 +155,13 @@ std::optional<Plan> plan(Strength s, const Query& q) {
     t.word = kept[i];
     if (s == Strength::kTolerant) t.distance = fuzzyDistance(kept[i]);
     if (inc && i + 1 == kept.size()) t.prefix = inc;
+    t.identifiers = Identifiers(kept[i], /*shorter=*/false);
+    for (const std::string& id : t.identifiers) {
+      for (size_t dot = id.find('.'); dot != std::string::npos; dot = id.find('.', dot + 1)) {
+        addQualifier(p.qualifiers, id.substr(0, dot));
+      }
+      if (id.find('.') != std::string::npos) addQualifier(p.qualifiers, id);
+    }
     p.terms.push_back(std::move(t));
   }
   p.phrases = std::move(parsed.phrases);

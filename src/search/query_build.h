@@ -53,6 +53,9 @@ struct TermPlan {
   std::string word;  // a kept term, as typed
   int distance = 0;  // edits allowed on the raw fields (tolerant strength), 0 for none
   std::optional<Incomplete> prefix;  // prefix alternatives (the last kept term, tolerant strength)
+  // The identifiers the word is or holds (analysis.h, without the shorter names): a page that has
+  // one as a whole ranks above pages that have only its words.
+  std::vector<std::string> identifiers;
 
   bool operator==(const TermPlan&) const = default;
 };
@@ -69,6 +72,10 @@ struct Plan {
   std::vector<std::string> phrases;  // each must match as a phrase
   std::string boostPhrase;  // kept terms and phrases joined by spaces, a phrase that adds score
   std::vector<Filter> filters;
+  // The leading parts of the dotted identifiers of the kept terms, shortest first, each once
+  // ("os", "os.path", "os.path.join" of os.path.join): a page whose title begins with one of
+  // them (LeadingName) names what the search asks for.
+  std::vector<std::string> qualifiers;
 
   bool operator==(const Plan&) const = default;
 };

@@ -138,6 +138,16 @@ TEST(QueryTest, PlanDecisions) {
       {Strength::kExact,
        {.Text = "guide", .Version = "2.1"},
        Plan{{{"guide", 0, {}}}, {}, "guide", {}}},
+      // Identifiers: each whole, and the leading parts of dotted ones.
+      {Strength::kExact,
+       {.Text = "os.path.join() max_connections re.sub"},
+       Plan{{{"os.path.join()", 0, {}, {"os.path.join"}},
+             {"max_connections", 0, {}, {"max_connections"}},
+             {"re.sub", 0, {}, {"re.sub"}}},
+            {},
+            "os.path.join() max_connections re.sub",
+            {},
+            {"os", "os.path", "os.path.join", "re", "re.sub"}}},
   };
   for (const Case& c : cases) EXPECT_EQ(plan(c.s, c.q), c.want) << c.q.Text;
   // Every word of a text within the 500-character limit takes part, the last one as a prefix:
@@ -182,8 +192,20 @@ TEST(QueryTest, Outcome) {
 
 TEST(SuggestTest, EditDistance) {
   const std::tuple<std::u32string, std::u32string, int, int> cases[] = {
-      {U"kitten", U"sitting", 3, 3}, {U"kitten", U"sitting", 2, 3}, {U"abc", U"abc", 0, 0},
-      {U"ab", U"ba", 2, 2},          {U"a", U"abcd", 1, 2},         {U"über", U"uber", 1, 1},
+      {U"kitten", U"sitting", 3, 3},
+      {U"kitten", U"sitting", 2, 3},
+      {U"abc", U"abc", 0, 0},
+      {U"a", U"abcd", 1, 2},
+      {U"über", U"uber", 1, 1},
+      // A swap of two neighbouring characters is one edit, anywhere in the word and twice.
+      {U"ab", U"ba", 2, 1},
+      {U"pickel", U"pickle", 1, 1},
+      {U"serailize", U"serialize", 1, 1},
+      {U"abcdef", U"badcfe", 3, 3},
+      {U"abcdef", U"badcfe", 2, 3},
+      {U"üb", U"bü", 1, 1},
+      // No substring is edited twice: ca to abc is not a swap followed by an insertion.
+      {U"ca", U"abc", 3, 3},
   };
   for (const auto& [a, b, k, want] : cases) EXPECT_EQ(editDistance(a, b, k), want);
 }
@@ -209,7 +231,8 @@ TEST(SuggestTest, VocabularyAndCorrect) {
   const std::pair<std::string, std::string> cases[] = {
       {"instalation", "installation"},
       {"Instalation  guide", "installation  guide"},
-      {"instal", ""},  // begins a vocabulary word
+      {"instal", ""},                      // begins a vocabulary word
+      {"isntall guide", "install guide"},  // a swap is one edit
       {"\"instalation\" instalation", "\"instalation\" installation"},
       {"\"instalation\"", ""},
       {"installation", ""},

@@ -2,13 +2,25 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/crypto.h"
 #include "core/unicode.h"
+#include "search/analysis.h"
 
 namespace tessary::search {
 
 std::string gapTerm(std::string_view field) {
   return std::string(field == "T:" ? kTitleGap : field == "H:" ? kHeadingsGap : kBodyGap);
+}
+
+std::vector<std::string> titleWords(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::string& t : Terms(Analyzer::kDocsEn, text)) {
+    if (std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(std::move(t));
+  }
+  return out;
 }
 
 std::string cat(std::string_view a, std::string_view b) {

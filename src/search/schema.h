@@ -9,16 +9,18 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessary::search {
 
 inline constexpr const char* kSchemaKey = "tessary-schema";
 inline constexpr const char* kSchemaVersion = "2";
 // The layout of the terms within schema 2: "blocks" has the positions of dropped words and an
-// empty position between two blocks of a field. An index without it is outdated like one with an
+// empty position between two blocks of a field; An index without it is outdated like one with an
 // older schema marker.
 inline constexpr const char* kLayoutKey = "tessary-layout";
-inline constexpr const char* kLayoutVersion = "blocks";
+// "names" adds the identifier terms, the title's leading name and the title's word count.
+inline constexpr const char* kLayoutVersion = "blocks+names";
 
 // Term prefixes, one per field. Each is upper-case letters and a colon, so none is the start of
 // another and a prefix scan of one field never reaches into another.
@@ -41,12 +43,27 @@ inline constexpr std::string_view kTitleGap = "TG:";
 inline constexpr std::string_view kHeadingsGap = "HG:";
 inline constexpr std::string_view kBodyGap = "BG:";
 
+// The identifiers of Title, Headings and Body (ForEachIdentifier, analysis.h), each as one term
+// beside the words the analysers split it into; frequencies only.
+inline constexpr std::string_view kTitleId = "TI:";
+inline constexpr std::string_view kHeadingsId = "HI:";
+inline constexpr std::string_view kBodyId = "BI:";
+// The leading name of the title (LeadingName, analysis.h), a boolean term.
+inline constexpr std::string_view kTitleLead = "TL:";
+
 // The gap term of an analysed field (kTitle, kHeadings or kBody).
 std::string gapTerm(std::string_view field);
 
 // Facet value slots.
 inline constexpr Xapian::valueno kSlotProduct = 0;
 inline constexpr Xapian::valueno kSlotPV = 1;
+// The number of distinct "docs_en" terms of the title that are not numbers (titleWords), as
+// Xapian::sortable_serialise.
+inline constexpr Xapian::valueno kSlotTitleWords = 2;
+
+// The distinct "docs_en" terms of `text` that are not made of digits only (section numbers), in
+// order of first occurrence.
+std::vector<std::string> titleWords(std::string_view text);
 
 // Xapian refuses terms longer than this (bytes).
 inline constexpr size_t kMaxTermBytes = 245;

@@ -43,18 +43,31 @@ bool isWord(std::string_view word) {
 int editDistance(std::u32string_view a, std::u32string_view b, int k) {
   size_t la = a.size(), lb = b.size();
   if ((la > lb ? la - lb : lb - la) > static_cast<size_t>(k)) return k + 1;
-  std::vector<int> prev(lb + 1), cur(lb + 1);
+  // Three rows: a swap of two neighbouring characters is read two rows back.
+  std::vector<int> rows(3 * (lb + 1));
+  int* before = rows.data();
+  int* prev = before + lb + 1;
+  int* cur = prev + lb + 1;
   for (size_t j = 0; j <= lb; ++j) prev[j] = static_cast<int>(j);
   for (size_t i = 1; i <= la; ++i) {
     cur[0] = static_cast<int>(i);
     int rowMin = cur[0];
     for (size_t j = 1; j <= lb; ++j) {
       int cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
-      rowMin = std::min(rowMin, cur[j]);
+      int d = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d = std::min(d, before[j - 2] + 1);
+      }
+      cur[j] = d;
+      rowMin = std::min(rowMin, d);
     }
+    // A later cell reached by a swap costs at least the cell diagonally before it, so a row
+    // beyond the limit ends the search.
     if (rowMin > k) return k + 1;
-    std::swap(prev, cur);
+    int* spare = before;
+    before = prev;
+    prev = cur;
+    cur = spare;
   }
   return prev[lb];
 }

@@ -41,7 +41,9 @@ class Vocabulary {
   std::unordered_map<char32_t, std::map<size_t, std::vector<std::u32string>>> byStart_;
 };
 
-// Levenshtein distance of a and b, or a value above `k` once it must exceed `k`.
+// Optimal string alignment distance of a and b (insertion, deletion, substitution and a swap of
+// two neighbouring characters cost 1 each; no substring is edited twice), or a value above `k`
+// once it must exceed `k`.
 int editDistance(std::u32string_view a, std::u32string_view b, int k);
 // Letters only, 4 to 32 characters.
 bool isWord(std::string_view word);

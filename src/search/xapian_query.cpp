@@ -1,5 +1,7 @@
 #include "search/xapian_query.h"
 
+#include <algorithm>
+#include <map>
 #include <utility>
 
 #include "search/schema.h"
@@ -31,7 +33,113 @@ XQ synonyms(std::string_view prefix, const std::vector<std::string>& terms) {
   return XQ(XQ::OP_SYNONYM, subs.begin(), subs.end());
 }
 
+// A page that has a search word as a whole identifier gains this many times the weight of the
+// word in that field, on top of the weight of the identifier's words: enough that such pages
+// come before pages that have only the words (chosen on a judged query set: 4 to 16 rank alike,
+// 1 leaves pages that use the words often ahead).
+constexpr double kIdentifierBoost = 8.0;
+// The weight per title word of a page named by the search: far above what the words of a
+// search earn, so that named pages come first, the most specific name first.
+constexpr double kNamedWeight = 1000.0;
+// A search of more words than this names no page by covering its title.
+constexpr size_t kMaxNamedWords = 16;
+
+// Pages with a fixed weight each, in document order.
+class NamedPages : public Xapian::PostingSource {
+ public:
+  explicit NamedPages(std::vector<std::pair<Xapian::docid, double>> docs)
+      : docs_(std::move(docs)) {}
+
+  Xapian::doccount get_termfreq_min() const override { return count(); }
+  Xapian::doccount get_termfreq_est() const override { return count(); }
+  Xapian::doccount get_termfreq_max() const override { return count(); }
+  double get_weight() const override { return docs_[pos_].second; }
+  Xapian::docid get_docid() const override { return docs_[pos_].first; }
+  void next(double) override {
+    if (started_) {
+      ++pos_;
+    } else {
+      started_ = true;
+    }
+  }
+  void skip_to(Xapian::docid did, double) override {
+    if (!started_) {
+      started_ = true;
+      pos_ = 0;
+    }
+    while (pos_ < docs_.size() && docs_[pos_].first < did) ++pos_;
+  }
+  bool at_end() const override { return started_ && pos_ >= docs_.size(); }
+  void init(const Xapian::Database&) override {
+    pos_ = 0;
+    started_ = false;
+    double most = 0;
+    for (const auto& d : docs_) most = std::max(most, d.second);
+    set_maxweight(most);
+  }
+  Xapian::PostingSource* clone() const override { return new NamedPages(docs_); }
+
+ private:
+  Xapian::doccount count() const { return static_cast<Xapian::doccount>(docs_.size()); }
+
+  std::vector<std::pair<Xapian::docid, double>> docs_;
+  size_t pos_ = 0;
+  bool started_ = false;
+};
+
 }  // namespace
+
+// The pages the search names: those whose title words are all among the search's words, weighed
+// by their number, and those whose title begins with a leading part of a dotted identifier of
+// the search, weighed by its number of parts.
+XQ Builder::named(const Plan& p) {
+  if (db == nullptr) return XQ::MatchNothing;
+  std::map<Xapian::docid, double> weight;
+  std::vector<std::string> words = titleWords(p.boostPhrase);
+  if (words.size() <= kMaxNamedWords) {
+    std::map<Xapian::docid, int> covered;
+    for (const std::string& w : words) {
+      std::string term = cat(kTitle, w);
+      for (auto it = db->postlist_begin(term); it != db->postlist_end(term); ++it) ++covered[*it];
+    }
+    if (!covered.empty()) {
+      Xapian::ValueIterator v = db->valuestream_begin(kSlotTitleWords);
+      for (auto [did, n] : covered) {
+        v.skip_to(did);
+        if (v == db->valuestream_end(kSlotTitleWords)) break;
+        if (v.get_docid() == did && Xapian::sortable_unserialise(*v) == n) weight[did] = n;
+      }
+    }
+  }
+  for (const std::string& q : p.qualifiers) {
+    auto parts = static_cast<double>(1 + std::count(q.begin(), q.end(), '.'));
+    std::string term = keywordTerm(kTitleLead, q);
+    for (auto it = db->postlist_begin(term); it != db->postlist_end(term); ++it) {
+      double& w = weight[*it];
+      w = std::max(w, parts);
+    }
+  }
+  if (weight.empty()) return XQ::MatchNothing;
+  std::vector<std::pair<Xapian::docid, double>> docs;
+  for (auto [did, w] : weight) docs.emplace_back(did, w * kNamedWeight);
+  return XQ((new NamedPages(std::move(docs)))->release());
+}
+
+// The identifiers of the search's words as whole terms, in the fields that have them: they add
+// to the weight of pages that match anyway (a page with an identifier has its words).
+XQ Builder::identifiers(const Plan& p) {
+  std::vector<XQ> subs;
+  for (const TermPlan& t : p.terms) {
+    for (const std::string& id : t.identifiers) {
+      for (auto [prefix, boost] : {std::pair{kTitleId, 3.0}, {kHeadingsId, 2.0}, {kBodyId, 1.0}}) {
+        std::string term = cat(prefix, id);
+        if (term.size() > kMaxTermBytes || !db->term_exists(term)) continue;
+        subs.push_back(scaled(XQ(term), boost * kIdentifierBoost));
+      }
+    }
+  }
+  return disjunction(subs);
+}
 
 void Builder::addStem(const std::string& stem) {
   if (seen.insert(stem).second) positional.push_back(stem);
@@ -153,7 +261,9 @@ std::optional<Built> Builder::build(Strength s, const Query& q) {
     filters.emplace_back(keywordTerm(prefix, f.value));
   }
   if (!filters.empty()) query = XQ(XQ::OP_FILTER, query, conjunction(filters));
-  query = XQ(XQ::OP_AND_MAYBE, query, phrases(p->boostPhrase, 6, 4, 2));
+  XQ boost = phrases(p->boostPhrase, 6, 4, 2);
+  if (db != nullptr) boost = disjunction({boost, identifiers(*p), named(*p)});
+  query = XQ(XQ::OP_AND_MAYBE, query, boost);
   return Built{query, std::move(marks), std::move(positional)};
 }
 

@@ -39,6 +39,9 @@ struct Builder {
   // The dictionaries for loose and prefix matching (tolerant strength only); without them the
   // query matches exactly whatever the strength.
   const TermCache* cache = nullptr;
+  // The index, for the weight of the pages the search names (ranking only); without it the
+  // query has no such weight and matches the same pages.
+  const Xapian::Database* db = nullptr;
 
   // The query for `q` in strength `s`; nullopt when there is no query (plan gives none).
   std::optional<Built> build(Strength s, const Query& q);
@@ -54,6 +57,8 @@ struct Builder {
                        double boost);
   XQ phrase(std::string_view prefix, const std::vector<Token>& toks, uint32_t words);
   XQ phrases(std::string_view text, double title, double headings, double body);
+  XQ identifiers(const Plan& p);
+  XQ named(const Plan& p);
 
   Marks marks;
   std::vector<std::string> positional;
