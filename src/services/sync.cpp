@@ -61,21 +61,22 @@ indexResult parseJob(const docs::Library& lib, const docs::Catalog& catalog, ind
   r.hash = core::HexEncode(core::SHA256(raw->Data));
   r.book = catalog.BookOf(r.entry.Product, r.entry.Version, r.entry.Slug);
   try {
-    docs::Document doc = docs::Parse(r.entry, raw->Data);
-    raw->Data = std::string();
     r.doc.Key = r.entry.Key();
     r.doc.Product = r.entry.Product;
     r.doc.Version = r.entry.Version;
     r.doc.Book = r.book;
     r.doc.Slug = r.entry.Slug;
-    r.doc.Title = doc.Title;
+    // Unchanged content needs its title only; new content is parsed once for title and text.
     if (job.known && job.known->ContentHash == r.hash && job.known->Book == r.book) {
+      r.doc.Title = docs::Parse(r.entry, raw->Data).Title;
       r.touchOnly = true;
       return r;
     }
-    docs::Document::Extracted text = doc.Extract();
-    r.doc.Body = std::move(text.Text);
-    r.doc.Headings = std::move(text.Headings);
+    docs::ParsedPage page = docs::ParseAndExtract(r.entry, raw->Data);
+    raw->Data = std::string();
+    r.doc.Title = std::move(page.Doc.Title);
+    r.doc.Body = std::move(page.Text.Text);
+    r.doc.Headings = std::move(page.Text.Headings);
   } catch (const std::exception& e) {
     // A page the parser cannot handle counts as failed; it must not end the process.
     r.err = core::Errorf("parse {}: {}", r.entry.Key(), e.what());
