@@ -3,26 +3,11 @@
 #include "core/unicode.h"
 #include "search/analysis.h"
 #include "search/index.h"
+#include "search/pieces.h"
 #include "search/query_build.h"
 
 namespace tessary::search {
 namespace {
-
-void splitSpace(std::string_view s, std::vector<std::string>& out) {
-  size_t i = 0, start = std::string_view::npos;
-  while (i < s.size()) {
-    auto [cp, n] = core::DecodeUTF8(s.substr(i));
-    if (n == 0) n = 1;
-    bool space = cp != core::kInvalidCodePoint && core::IsSpace(cp);
-    if (!space && start == std::string_view::npos) start = i;
-    if (space && start != std::string_view::npos) {
-      out.emplace_back(s.substr(start, i - start));
-      start = std::string_view::npos;
-    }
-    i += n;
-  }
-  if (start != std::string_view::npos) out.emplace_back(s.substr(start));
-}
 
 // The last code point of `s`, or kInvalidCodePoint.
 char32_t lastCodePoint(std::string_view s) {
@@ -52,28 +37,35 @@ std::string_view Outcome(const core::Result<Result>& res) {
 ParsedText parseText(std::string_view text) {
   ParsedText out;
   std::string word;
+  std::vector<std::string_view> open;  // the words of the open phrase
   bool phrase = false;
   auto end = [&] {
     std::string_view w = core::TrimSpace(word);
     if (!w.empty()) (phrase ? out.phrases : out.terms).emplace_back(w);
     word.clear();
   };
-  size_t i = 0;
-  while (i < text.size()) {
-    auto [cp, n] = core::DecodeUTF8(text.substr(i));
-    if (n == 0) n = 1;
-    if (cp == '"') {
-      end();
-      phrase = !phrase;
-    } else if (!phrase && cp != core::kInvalidCodePoint && core::IsSpace(cp)) {
-      end();
-    } else {
-      word.append(text.substr(i, n));
+  for (const TextPiece& p : quotedPieces(text)) {
+    switch (p.kind) {
+      case TextPiece::kQuote:
+        end();
+        phrase = !phrase;
+        open.clear();
+        break;
+      case TextPiece::kSpace:
+        if (phrase) {
+          word.append(p.text);
+        } else {
+          end();
+        }
+        break;
+      case TextPiece::kWord:
+        word.append(p.text);
+        if (phrase) open.push_back(p.text);
+        break;
     }
-    i += n;
   }
   if (phrase) {
-    splitSpace(word, out.terms);
+    out.terms.insert(out.terms.end(), open.begin(), open.end());
   } else {
     end();
   }

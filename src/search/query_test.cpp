@@ -6,6 +6,7 @@
 
 #include "search/fragment.h"
 #include "search/index.h"
+#include "search/pieces.h"
 #include "search/query.h"
 #include "search/query_build.h"
 #include "search/suggest.h"
@@ -29,6 +30,42 @@ TEST(QueryTest, ParseText) {
       {"", {{}, {}}},
   };
   for (const Case& c : cases) EXPECT_EQ(parseText(c.text), c.want) << c.text;
+}
+
+TEST(QueryTest, QuotedPieces) {
+  using P = TextPiece;
+  struct Case {
+    std::string text;
+    std::vector<TextPiece> want;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"ab  \"c d\"e",
+       {{P::kWord, "ab"},
+        {P::kSpace, "  "},
+        {P::kQuote, "\""},
+        {P::kWord, "c"},
+        {P::kSpace, " "},
+        {P::kWord, "d"},
+        {P::kQuote, "\""},
+        {P::kWord, "e"}}},
+      {"\"\"", {{P::kQuote, "\""}, {P::kQuote, "\""}}},
+      // Non-ASCII white space separates; a byte that is not UTF-8 is part of a word.
+      {"\u00e9t\u00e9\t\u00a0x\xff y\xc3",
+       {{P::kWord, "\u00e9t\u00e9"},
+        {P::kSpace, "\t\u00a0"},
+        {P::kWord, "x\xff"},
+        {P::kSpace, " "},
+        {P::kWord, "y\xc3"}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<TextPiece> got = quotedPieces(c.text);
+    ASSERT_EQ(got.size(), c.want.size()) << c.text;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].kind, c.want[i].kind) << c.text << " piece " << i;
+      EXPECT_EQ(got[i].text, c.want[i].text) << c.text << " piece " << i;
+    }
+  }
 }
 
 TEST(QueryTest, FuzzyDistance) {

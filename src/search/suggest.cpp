@@ -4,6 +4,7 @@
 
 #include "core/unicode.h"
 #include "search/analysis.h"
+#include "search/pieces.h"
 #include "search/query_build.h"
 
 namespace tessary::search {
@@ -124,21 +125,21 @@ std::string Vocabulary::correct(std::string_view text) const {
     out += word;
     word.clear();
   };
-  size_t i = 0;
-  while (i < text.size()) {
-    auto [cp, n] = core::DecodeUTF8(text.substr(i));
-    if (n == 0) n = 1;
-    if (cp == '"') {
-      end();
-      phrase = !phrase;
-      out += '"';
-    } else if (cp != core::kInvalidCodePoint && core::IsSpace(cp)) {
-      end();
-      out.append(text.substr(i, n));
-    } else {
-      word.append(text.substr(i, n));
+  for (const TextPiece& p : quotedPieces(text)) {
+    switch (p.kind) {
+      case TextPiece::kQuote:
+        end();
+        phrase = !phrase;
+        out += '"';
+        break;
+      case TextPiece::kSpace:
+        end();
+        out.append(p.text);
+        break;
+      case TextPiece::kWord:
+        word.append(p.text);
+        break;
     }
-    i += n;
   }
   end();
   return changed ? out : std::string();

@@ -1,0 +1,63 @@
+// The layout of the index's terms and values: one term prefix per field, the gap terms of the
+// analysed fields, the facet value slots and the markers of the schema an index was written with.
+//
+// Internal to the search engine.
+#pragma once
+
+#include <xapian.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tessary::search {
+
+inline constexpr const char* kSchemaKey = "tessary-schema";
+inline constexpr const char* kSchemaVersion = "2";
+// The layout of the terms within schema 2: "blocks" has the positions of dropped words and an
+// empty position between two blocks of a field. An index without it is outdated like one with an
+// older schema marker.
+inline constexpr const char* kLayoutKey = "tessary-layout";
+inline constexpr const char* kLayoutVersion = "blocks";
+
+// Term prefixes, one per field. Each is upper-case letters and a colon, so none is the start of
+// another and a prefix scan of one field never reaches into another.
+inline constexpr std::string_view kTitle = "T:";
+inline constexpr std::string_view kHeadings = "H:";
+inline constexpr std::string_view kBody = "B:";
+inline constexpr std::string_view kTitleRaw = "TR:";
+inline constexpr std::string_view kHeadingsRaw = "HR:";
+inline constexpr std::string_view kBodyRaw = "BR:";
+inline constexpr std::string_view kProduct = "P:";
+inline constexpr std::string_view kVersion = "V:";
+inline constexpr std::string_view kPV = "PV:";
+inline constexpr std::string_view kBook = "K:";
+inline constexpr std::string_view kSlug = "S:";
+inline constexpr std::string_view kId = "Q:";
+// The positions of the words the analyser drops (stop words) in Title, Headings and Body, so that
+// a phrase can require a dropped word between two of its words. Indexed with no frequency: they
+// add nothing to a document's length or score.
+inline constexpr std::string_view kTitleGap = "TG:";
+inline constexpr std::string_view kHeadingsGap = "HG:";
+inline constexpr std::string_view kBodyGap = "BG:";
+
+// The gap term of an analysed field (kTitle, kHeadings or kBody).
+std::string gapTerm(std::string_view field);
+
+// Facet value slots.
+inline constexpr Xapian::valueno kSlotProduct = 0;
+inline constexpr Xapian::valueno kSlotPV = 1;
+
+// Xapian refuses terms longer than this (bytes).
+inline constexpr size_t kMaxTermBytes = 245;
+
+// `a` followed by `b`.
+std::string cat(std::string_view a, std::string_view b);
+
+// A keyword term; values too long for a term keep their start and a digest of the whole.
+std::string keywordTerm(std::string_view prefix, std::string_view value);
+
+// `s`, or `s` with every invalid UTF-8 sequence replaced.
+std::string valid(std::string_view s);
+
+}  // namespace tessary::search

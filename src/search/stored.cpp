@@ -1,0 +1,83 @@
+#include "search/stored.h"
+
+#include "core/crypto.h"
+
+namespace tessary::search {
+namespace {
+
+void putString(std::string& out, std::string_view s) {
+  putVarint(out, s.size());
+  out.append(s);
+}
+
+bool getString(std::string_view& in, std::string& out) {
+  uint64_t n = 0;
+  if (!getVarint(in, n) || n > in.size()) return false;
+  out.assign(in.substr(0, n));
+  in.remove_prefix(n);
+  return true;
+}
+
+}  // namespace
+
+std::string bodyKeyBase(std::string_view idTerm) {
+  return "body:" + core::HexEncode(core::SHA256(idTerm)).substr(0, 24) + ":";
+}
+
+uint64_t parseLen(std::string_view s) {
+  uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n;
+}
+
+void putVarint(std::string& out, uint64_t n) {
+  while (n >= 0x80) {
+    out += static_cast<char>((n & 0x7F) | 0x80);
+    n >>= 7;
+  }
+  out += static_cast<char>(n);
+}
+
+bool getVarint(std::string_view& in, uint64_t& n) {
+  n = 0;
+  int shift = 0;
+  while (true) {
+    if (in.empty() || shift > 56) return false;
+    auto b = static_cast<unsigned char>(in[0]);
+    in.remove_prefix(1);
+    n |= static_cast<uint64_t>(b & 0x7F) << shift;
+    if (b < 0x80) return true;
+    shift += 7;
+  }
+}
+
+std::string encodeStored(const Stored& s) {
+  std::string out;
+  out.reserve(s.Checkpoints.size() + s.Headings.size() + s.Title.size() + 128);
+  for (const std::string* f : {&s.Key, &s.Product, &s.Version, &s.Book, &s.Slug, &s.Title,
+                               &s.Headings, &s.BodyLen, &s.Checkpoints}) {
+    putString(out, *f);
+  }
+  return out;
+}
+
+Stored decodeStored(std::string_view in) {
+  Stored s;
+  for (std::string* f : {&s.Key, &s.Product, &s.Version, &s.Book, &s.Slug, &s.Title, &s.Headings,
+                         &s.BodyLen, &s.Checkpoints}) {
+    if (!getString(in, *f)) break;
+  }
+  return s;
+}
+
+size_t storedChunks(Xapian::Database& db, const std::string& idTerm) {
+  Xapian::PostingIterator p = db.postlist_begin(idTerm);
+  if (p == db.postlist_end(idTerm)) return 0;
+  Stored s = decodeStored(db.get_document(*p).get_data());
+  return (parseLen(s.BodyLen) + kChunkBytes - 1) / kChunkBytes;
+}
+
+}  // namespace tessary::search

@@ -1,0 +1,64 @@
+// The query builder: turns the decisions of query_build.h into the index's query, with the marks
+// of the words it matches and the terms that locate a hit's fragment.
+//
+// Internal to the search engine.
+#pragma once
+
+#include <xapian.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "search/analysis.h"
+#include "search/dictionary.h"
+#include "search/fragment.h"
+#include "search/query.h"
+#include "search/query_build.h"
+
+namespace tessary::search {
+
+// Terms looked up for a hit's matched positions, at most (the query's own stems come first;
+// expansions of loose and prefix matching follow, closest and most frequent first).
+inline constexpr size_t kMaxPositionalTerms = 24;
+
+struct Built {
+  Xapian::Query query;
+  Marks marks;
+  // Analysed body terms whose positions locate a hit's fragment: the query's stems and the stems
+  // of the raw words that loose and prefix matching expanded to.
+  std::vector<std::string> positional;  // the query's own stems first, then expansions
+};
+
+// Builds one query; a Builder is used once.
+struct Builder {
+  // The dictionaries for loose and prefix matching (tolerant strength only); without them the
+  // query matches exactly whatever the strength.
+  const TermCache* cache = nullptr;
+
+  // The query for `q` in strength `s`; nullopt when there is no query (plan gives none).
+  std::optional<Built> build(Strength s, const Query& q);
+
+ private:
+  using XQ = Xapian::Query;
+
+  void addStem(const std::string& stem);
+  void addPositional(const std::string& raw);
+  XQ match(std::string_view prefix, Analyzer a, std::string_view text);
+  XQ fuzzy(std::string_view prefix, const FieldTerms& f, std::string_view text, int d);
+  XQ prefixAlternative(std::string_view prefix, const FieldTerms& f, const Incomplete& inc,
+                       double boost);
+  XQ phrase(std::string_view prefix, const std::vector<Token>& toks, uint32_t words);
+  XQ phrases(std::string_view text, double title, double headings, double body);
+
+  Marks marks;
+  std::vector<std::string> positional;
+  std::unordered_set<std::string> seen;
+  size_t expansions = 0;  // expanded terms added to `positional`
+};
+
+}  // namespace tessary::search
