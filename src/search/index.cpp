@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <tuple>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -339,13 +340,32 @@ Batch::Batch(Batch&&) noexcept = default;
 Batch& Batch::operator=(Batch&&) noexcept = default;
 Batch::~Batch() = default;
 
+PreparedDoc::PreparedDoc(std::string id, std::unique_ptr<Prepared> doc)
+    : id_(std::move(id)), doc_(std::move(doc)) {}
+PreparedDoc::PreparedDoc(PreparedDoc&&) noexcept = default;
+PreparedDoc& PreparedDoc::operator=(PreparedDoc&&) noexcept = default;
+PreparedDoc::~PreparedDoc() = default;
+
+core::Result<PreparedDoc> Prepare(const Doc& doc) {
+  if (doc.Key.empty()) return Fail(core::Error::New("document id cannot be empty"));
+  return guarded<PreparedDoc>("", [&]() -> core::Result<PreparedDoc> {
+    return PreparedDoc(keywordTerm(kId, valid(doc.Key)),
+                       std::make_unique<Prepared>(makeDocument(doc)));
+  });
+}
+
 core::Result<void> Batch::Index(const Doc& doc) {
   if (!ops_) return Fail(ErrIndexUnavailable);
-  if (doc.Key.empty()) return Fail(core::Error::New("document id cannot be empty"));
-  return guarded<void>("", [&]() -> core::Result<void> {
-    ops_->put(keywordTerm(kId, valid(doc.Key)), makeDocument(doc));
-    return {};
-  });
+  auto prepared = Prepare(doc);
+  if (!prepared) return Fail(prepared.error());
+  return Add(std::move(*prepared));
+}
+
+core::Result<void> Batch::Add(PreparedDoc doc) {
+  if (!ops_) return Fail(ErrIndexUnavailable);
+  if (!doc.doc_) return Fail(core::Error::New("document was already added"));
+  ops_->put(std::move(doc.id_), std::move(*doc.doc_));
+  return {};
 }
 
 void Batch::Delete(std::string_view key) {
