@@ -545,24 +545,29 @@ core::Result<void> Index::RebuildVocabulary() {
   std::shared_lock lk(mu_);
   if (!idx_) return Fail(ErrIndexUnavailable);
   using Totals = std::unordered_map<std::string, int64_t>;
+  Engine& e = *idx_;
   auto totals = guarded<Totals>("", [&]() -> core::Result<Totals> {
-    return idx_->withReader([&](Xapian::Database& db) -> core::Result<Totals> {
+    return e.withReader([&](Xapian::Database& db) -> core::Result<Totals> {
+      // The same reading gives the loose and prefix matching its dictionaries of this revision,
+      // so that the first tolerant search after an index run finds them ready.
+      auto c = std::make_shared<TermCache>();
+      c->generation = e.generation.load();
       Totals t;
-      for (auto [name, prefix] : {std::pair{"TitleRaw", kTitleRaw},
-                                  {"HeadingsRaw", kHeadingsRaw},
-                                  {"BodyRaw", kBodyRaw}}) {
-        std::string p(prefix);
+      for (auto [name, prefix, field] : {std::tuple{"TitleRaw", kTitleRaw, &c->title},
+                                         {"HeadingsRaw", kHeadingsRaw, &c->headings},
+                                         {"BodyRaw", kBodyRaw, &c->body}}) {
         try {
-          for (auto it = db.allterms_begin(p); it != db.allterms_end(p); ++it) {
-            std::string term = (*it).substr(p.size());
-            if (isWord(term)) t[term] += it.get_termfreq();
-          }
+          loadField(db, prefix, *field);
         } catch (const Xapian::DatabaseModifiedError&) {
           throw;
-        } catch (const Xapian::Error& e) {
-          return Fail(core::Wrap(xapianError(e), fmt::format("read {} words", name)));
+        } catch (const Xapian::Error& err) {
+          return Fail(core::Wrap(xapianError(err), fmt::format("read {} words", name)));
+        }
+        for (size_t i = 0; i < field->sorted.size(); ++i) {
+          if (isWord(field->sorted[i])) t[field->sorted[i]] += field->freq[i];
         }
       }
+      e.cache.put(std::move(c));
       return t;
     });
   });
