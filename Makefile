@@ -3,7 +3,7 @@ BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_WERROR=ON
 DATA ?= $(CURDIR)/data
 
-.PHONY: all deps configure build test run bench fuzz format clean
+.PHONY: all deps configure build test run bench bench-report fuzz format clean
 
 all: build
 
@@ -31,6 +31,10 @@ bench:
 	WITH_BENCH=1 ./scripts/install-deps.sh
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARY_BUILD_BENCH=ON
 	cmake --build build-bench
+
+# Every comparison of the performance table in one run, written into bench/RESULTS.md.
+bench-report: bench
+	bench/run-all.sh
 
 fuzz:
 	WITH_BENCH=1 ./scripts/install-deps.sh
