@@ -101,15 +101,17 @@ TEST(IndexLifecycleTest, CreateRebuildRefuse) {
     (*idx)->Close().value();
     EXPECT_EQ(marker(dir), "2");
   }
-  // So is an index of schema 2 whose terms have an older layout (no empty position between
-  // blocks).
-  {
-    add(*Index::Open(dir).value(), {makeDoc("p", "1", "a", "Alpha", "", "alpha text")});
-    Xapian::WritableDatabase w(dir, Xapian::DB_OPEN);
-    w.set_metadata("tessary-layout", "gaps");
-    w.commit();
+  // So is an index of schema 2 with an older layout: no empty position between blocks ("gaps"),
+  // page bodies stored uncompressed ("blocks").
+  for (const char* layout : {"gaps", "blocks"}) {
+    {
+      add(*Index::Open(dir).value(), {makeDoc("p", "1", "a", "Alpha", "", "alpha text")});
+      Xapian::WritableDatabase w(dir, Xapian::DB_OPEN);
+      w.set_metadata("tessary-layout", layout);
+      w.commit();
+    }
+    EXPECT_EQ(Index::Open(dir).value()->Count().value(), 0u) << layout;
   }
-  EXPECT_EQ(Index::Open(dir).value()->Count().value(), 0u);
   // A directory that holds no index is refused.
   fs::create_directories(tmp.Path("empty"));
   auto refused = Index::Open(tmp.Path("empty"));

@@ -109,7 +109,7 @@ Prepared makeDocument(const Doc& d) {
   addText(doc, s.Headings, kHeadings, kHeadingsRaw, lineEnds(s.Headings));
   addText(doc, body, kBody, kBodyRaw, bodyBlocks, &s.Checkpoints);
   for (size_t i = 0; i < body.size(); i += kChunkBytes)
-    out.chunks.push_back(body.substr(i, kChunkBytes));
+    out.chunks.push_back(packChunk(std::string_view(body).substr(i, kChunkBytes)));
   std::string pv = s.Product + "/" + s.Version;
   for (auto [prefix, value] : {std::pair{kProduct, std::string_view(s.Product)},
                                {kVersion, s.Version},

@@ -14,11 +14,11 @@ namespace tessary::search {
 
 inline constexpr const char* kSchemaKey = "tessary-schema";
 inline constexpr const char* kSchemaVersion = "2";
-// The layout of the terms within schema 2: "blocks" has the positions of dropped words and an
-// empty position between two blocks of a field. An index without it is outdated like one with an
-// older schema marker.
+// The layout within schema 2: "blocks-deflate" has the positions of dropped words, an empty
+// position between two blocks of a field, and the body chunks stored compressed (stored.h). An
+// index without it is outdated like one with an older schema marker.
 inline constexpr const char* kLayoutKey = "tessary-layout";
-inline constexpr const char* kLayoutVersion = "blocks";
+inline constexpr const char* kLayoutVersion = "blocks-deflate";
 
 // Term prefixes, one per field. Each is upper-case letters and a colon, so none is the start of
 // another and a prefix scan of one field never reaches into another.
