@@ -3,7 +3,7 @@ BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_WERROR=ON
 DATA ?= $(CURDIR)/data
 
-.PHONY: all deps configure build test run bench fuzz format clean
+.PHONY: all deps configure build test run bench bench-report fuzz format clean
 
 all: build
 
@@ -32,6 +32,10 @@ bench:
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARY_BUILD_BENCH=ON
 	cmake --build build-bench
 	./bench/relevance/run.sh
+
+# Every comparison of the performance table in one run, written into bench/RESULTS.md.
+bench-report: bench
+	bench/run-all.sh
 
 fuzz:
 	WITH_BENCH=1 ./scripts/install-deps.sh

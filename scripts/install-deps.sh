@@ -14,7 +14,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libfmt-dev zlib1g-dev woff2 clang-format prometheus
   chromium
 )
-if [ "${WITH_BENCH:-0}" = 1 ]; then APT_PACKAGES+=(wrk nginx-light xapian-omega clang libclang-rt-14-dev); fi
+if [ "${WITH_BENCH:-0}" = 1 ]; then APT_PACKAGES+=(wrk nginx-light xapian-omega linux-perf clang libclang-rt-14-dev); fi
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do

@@ -7,6 +7,7 @@
 // with a personal access token valid for a day, writes the token to <data_dir>/token, and serves
 // until killed.
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -69,7 +70,10 @@ int main(int argc, char** argv) {
   api::Server server(**index, **indexer, pages, tokens, guests);
   http::Mux mux;
   api::Register(mux, server, tokens);
-  http::Server srv({.addr = addr, .handler = mux.AsHandler()});
+  // API_BENCH_WORKERS overrides the size of the handler pool (to compare pool sizes).
+  const char* workers = std::getenv("API_BENCH_WORKERS");
+  http::Server srv(
+      {.addr = addr, .handler = mux.AsHandler(), .workers = workers ? std::atoi(workers) : 0});
   if (auto st = srv.Listen(); !st) return fail("listen", st.error());
   if (auto st = srv.Serve(); !st) return fail("serve", st.error());
   return 0;

@@ -124,8 +124,8 @@ servers and anything else running compete for the same cores).
 - Request: \`GET $URL_PATH\` ($SIZE bytes), wrk $(wrk -v 2>&1 | head -1 | awk '{print $2}'), $THREADS threads,
   $CONNS connections, $DURATION per run, keep-alive; $ROUNDS rounds alternating the two servers.
 - Ours: \`http_static_server\` (Release build; the embedded static tree behind \`Mux\` and
-  \`FileServer\`, the handler run on the worker pool as in the program), default options
-  (I/O threads = CPUs, 16 workers).
+  \`FileServer\`, the handler run on the I/O thread), default options
+  (I/O threads = CPUs; the static tree answers on them, as in the program).
 - Reference: nginx $($NGINX -v 2>&1 | sed 's/.*nginx\///') (nginx-light), \`worker_processes auto\`, sendfile, access log off,
   serving the same bytes from a temporary directory.
 
@@ -143,7 +143,7 @@ if awk -v l="$LOAD1" -v n="$(nproc)" 'BEGIN {exit !(l > n)}'; then
 
 Caveat: the load average ($LOAD1) exceeded the number of CPUs when the run began, so the
 figures are only indicative. Under such contention the scheduler shares CPU time per thread:
-our server (I/O threads plus 16 workers) gets a larger share than nginx's one process per CPU,
+our server (I/O threads plus the worker pool) gets a larger share than nginx's one process per CPU,
 which flatters the ratio. Re-run on an idle machine for figures to compare over time.
 MD
 fi

@@ -1,6 +1,7 @@
-// Whole-corpus index runs: a full run over a docs tree (pages per second, peak RSS), a no-change
-// incremental run over the same tree, and beside them, in the same invocation, Xapian's own
-// omindex over the same tree (wall time and peak RSS of the child), with the ratio of wall times.
+// Whole-corpus index runs: a full run over a docs tree (pages per second, peak RSS, index size),
+// the first typo-tolerant search right after it, a no-change incremental run over the same tree,
+// and beside them, in the same invocation, Xapian's own omindex over the same tree (wall time, CPU
+// time, peak RSS and database size of the child), with the ratio of wall times.
 //
 //   indexer_corpus <docs dir> <work dir> [--no-omindex]
 //
@@ -24,6 +25,7 @@
 #include "core/log.h"
 #include "docs/library.h"
 #include "search/index.h"
+#include "search/query.h"
 #include "services/db/db.h"
 #include "services/indexer.h"
 
@@ -56,6 +58,16 @@ std::string loadAverage() {
   std::string a, b, c;
   in >> a >> b >> c;
   return a + " " + b + " " + c;
+}
+
+// Bytes of the regular files under `dir`.
+uint64_t dirSize(const std::string& dir) {
+  uint64_t n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    if (e.is_regular_file(ec)) n += e.file_size(ec);
+  }
+  return n;
 }
 
 struct ChildRun {
@@ -147,6 +159,17 @@ int main(int argc, char** argv) {
       "CPU {:.2f} s\n",
       fullWall, fullRun.Added, fullRun.Failed, fullRun.Added / fullWall, fullRSS, fullCPU);
 
+  fmt::print("index size: {:.1f} MB\n", dirSize(work + "/data/index") / 1e6);
+
+  // The first search that takes the tolerant path after the run, then the same search again.
+  for (const char* label : {"first", "second"}) {
+    t0 = Steady::now();
+    auto typo = (*index)->Search({.Text = "asyncronous"});
+    double ms = seconds(Steady::now() - t0) * 1000;
+    fmt::print("{} typo-tolerant search after the run: {:.2f} ms ({} hits, suggestion \"{}\")\n",
+               label, ms, typo ? typo->Total : 0, typo ? typo->Suggestion : "");
+  }
+
   t0 = Steady::now();
   auto again = (*ix)->Run(ctx, services::kModeIncremental, "admin", "");
   double incWall = seconds(Steady::now() - t0);
@@ -162,8 +185,8 @@ int main(int argc, char** argv) {
   if (omindex) {
     std::string omega = work + "/omega";
     ChildRun om = runChild({"omindex", "--db", omega, "--url", "/", docsDir});
-    fmt::print("omindex: exit {}, {:.2f} s, peak RSS {:.0f} MiB, CPU {:.2f} s\n", om.status,
-               om.wall, om.rssMiB, om.cpu);
+    fmt::print("omindex: exit {}, {:.2f} s, peak RSS {:.0f} MiB, CPU {:.2f} s, size {:.1f} MB\n",
+               om.status, om.wall, om.rssMiB, om.cpu, dirSize(omega) / 1e6);
     fmt::print("ratio of wall times (ours / omindex): {:.2f}; of CPU times: {:.2f}\n",
                fullWall / om.wall, fullCPU / om.cpu);
   }

@@ -207,12 +207,16 @@ int main(int argc, char** argv) {
   int reps = argc > 3 ? std::stoi(argv[3]) : 20;
   // SEARCH_REUSE=1 reuses the indexes a previous run left in the work directory.
   bool reuse = std::getenv("SEARCH_REUSE") != nullptr;
+  // SEARCH_NO_REF=1 leaves the reference out (neither built nor measured); SEARCH_ONE_THREAD=1
+  // measures with one thread only.
+  bool noRef = std::getenv("SEARCH_NO_REF") != nullptr;
+  bool oneThread = std::getenv("SEARCH_ONE_THREAD") != nullptr;
   std::unique_ptr<search::Index> idx;
   Reference ref{work + "/reference", nullptr};
   if (reuse) {
     idx = std::move(search::Index::Open(work + "/index").value());
     (void)idx->RebuildVocabulary();
-    ref.db = std::make_unique<Xapian::Database>(ref.dir);
+    if (!noRef) ref.db = std::make_unique<Xapian::Database>(ref.dir);
   } else {
     std::filesystem::remove_all(work);
     std::filesystem::create_directories(work);
@@ -245,9 +249,11 @@ int main(int argc, char** argv) {
         bench::DirSize(work + "/index") / 1e6);
 
     t0 = Clock::now();
-    ref.build(docs);
-    fmt::print("reference build: {:.2f} s, size {:.1f} MB\n", ms(Clock::now() - t0) / 1000,
-               bench::DirSize(ref.dir) / 1e6);
+    if (!noRef) {
+      ref.build(docs);
+      fmt::print("reference build: {:.2f} s, size {:.1f} MB\n", ms(Clock::now() - t0) / 1000,
+                 bench::DirSize(ref.dir) / 1e6);
+    }
   }
 
   if (const char* judged = std::getenv("SEARCH_JUDGED")) {
@@ -305,7 +311,6 @@ int main(int argc, char** argv) {
     return std::pair{stats(all), stats(allCpu)};
   };
   auto ours = [&](const Q& q) { (void)idx->Search({.Text = q.text}); };
-  bool noRef = std::getenv("SEARCH_NO_REF") != nullptr;  // profiling our side alone
   auto theirs = [&](const Q& q) {
     if (!noRef) (void)ref.search(q.text);
   };
@@ -318,6 +323,7 @@ int main(int argc, char** argv) {
       "ratio (median) |\n|---|---|---|---|---|---|---|---|---|\n");
   fmt::print(stderr, "measuring\n");
   for (int threads : {1, 4}) {
+    if (threads > 1 && oneThread) break;
     for (const std::string kind : {"exact", "tolerant", ""}) {
       auto [a, ac] = measure(ours, kind, threads);
       auto [r, rc] = measure(theirs, kind, threads);

@@ -249,7 +249,14 @@ Result<void> App::Serve(core::Context ctx) {
                         "payload-too-large");
     }
   };
-  http::Server server({.addr = cfg_.ListenAddr, .handler = handler_, .refuse = std::move(refuse)});
+  // The static tree is served from memory: its requests answer on the I/O threads.
+  auto fromMemory = [](const http::Request& r) {
+    return (r.Method() == "GET" || r.Method() == "HEAD") && core::HasPrefix(r.Path(), "/static/");
+  };
+  http::Server server({.addr = cfg_.ListenAddr,
+                       .handler = handler_,
+                       .refuse = std::move(refuse),
+                       .runs_inline = std::move(fromMemory)});
   core::log::Info("starting server", {{"addr", cfg_.ListenAddr}});
   if (auto st = server.Listen(); !st) return st;
 

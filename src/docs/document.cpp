@@ -5,6 +5,7 @@
 
 #include "core/unicode.h"
 #include "docs/frontmatter.h"
+#include "docs/html_text.h"
 #include "html/parse.h"
 
 namespace tessary::docs {
@@ -23,14 +24,6 @@ std::string firstElementText(html::TreeNode root, std::string_view tag) {
     return true;
   });
   return found;
-}
-
-std::string htmlTitle(std::string_view body) {
-  html::ParseTree tree(body);
-  if (!tree.Ok()) return {};
-  std::string title = firstElementText(tree.Document(), "title");
-  if (title.empty()) title = firstElementText(tree.Document(), "h1");
-  return title;
 }
 
 std::string markdownTitle(std::string_view body) {
@@ -53,9 +46,8 @@ std::string markdownTitle(std::string_view body) {
   return {};
 }
 
-}  // namespace
-
-Document Parse(Entry entry, std::string_view data) {
+// The document without its title from the page itself: BOM and front matter taken off.
+Document startDocument(Entry entry, std::string_view data) {
   if (data.starts_with("\xEF\xBB\xBF")) data.remove_prefix(3);
   FrontMatter fm = SplitFrontMatter(data);
 
@@ -65,19 +57,58 @@ Document Parse(Entry entry, std::string_view data) {
   doc.Source = std::move(fm.Source);
   doc.Fetched = std::move(fm.Fetched);
   doc.Body = std::string(fm.Body);
+  return doc;
+}
 
-  if (doc.Title.empty()) {
-    if (doc.Format == "html") {
-      doc.Title = htmlTitle(doc.Body);
-    } else if (doc.Format == "markdown") {
-      doc.Title = markdownTitle(doc.Body);
-    }
-  }
+// The last segment of the slug when the page gave no title.
+void defaultTitle(Document& doc) {
   if (doc.Title.empty()) {
     size_t slash = doc.Slug.rfind('/');
     doc.Title = slash == std::string::npos ? doc.Slug : doc.Slug.substr(slash + 1);
   }
+}
+
+}  // namespace
+
+namespace internal {
+
+std::string HTMLTitle(const html::ParseTree& tree) {
+  if (!tree.Ok()) return {};
+  std::string title = firstElementText(tree.Document(), "title");
+  if (title.empty()) title = firstElementText(tree.Document(), "h1");
+  return title;
+}
+
+}  // namespace internal
+
+Document Parse(Entry entry, std::string_view data) {
+  Document doc = startDocument(std::move(entry), data);
+  if (doc.Title.empty()) {
+    if (doc.Format == "html") {
+      doc.Title = internal::HTMLTitle(html::ParseTree(doc.Body));
+    } else if (doc.Format == "markdown") {
+      doc.Title = markdownTitle(doc.Body);
+    }
+  }
+  defaultTitle(doc);
   return doc;
+}
+
+ParsedPage ParseAndExtract(Entry entry, std::string_view data) {
+  ParsedPage page{startDocument(std::move(entry), data), {}};
+  Document& doc = page.Doc;
+  if (doc.Format != "html") {
+    if (doc.Title.empty() && doc.Format == "markdown") doc.Title = markdownTitle(doc.Body);
+    defaultTitle(doc);
+    page.Text = doc.Extract();
+    return page;
+  }
+  html::ParseTree tree(doc.Body);
+  if (doc.Title.empty()) doc.Title = internal::HTMLTitle(tree);
+  defaultTitle(doc);
+  page.Text = internal::ExtractHTML(tree);
+  page.Text.Headings = internal::DropTitleHeadings(page.Text.Headings, doc.Title);
+  return page;
 }
 
 }  // namespace tessary::docs

@@ -52,6 +52,14 @@ struct Document : Entry {
 // Builds the Document of a file from its entry and bytes.
 Document Parse(Entry entry, std::string_view data);
 
+// A page and its extracted text, as Parse and then Extract give them, with an HTML page parsed
+// once for both its title and its text.
+struct ParsedPage {
+  Document Doc;
+  Document::Extracted Text;
+};
+ParsedPage ParseAndExtract(Entry entry, std::string_view data);
+
 // The marks of block ends in extracted page text (see Document::Extract).
 inline constexpr char kBlockEnd = '\x1e';
 inline constexpr char kCellEnd = '\x1f';

@@ -232,6 +232,41 @@ TEST(Extract, DropsHeadingsEqualToTitleUnderCaseFolding) {
 }
 
 // Broken input of every kind parses and extracts without crashing.
+// The single parse the indexer uses gives what Parse followed by Extract gives.
+TEST(ParseAndExtract, SameAsParseThenExtract) {
+  struct Case {
+    std::string format, slug, data;
+  };
+  const std::vector<Case> cases = {
+      {"html", "a/page",
+       "<html><head><title> The Title </title></head><body><h1>the title</h1><h2>Usage</h2>"
+       "<p>Some <b>text</b></p><table><tr><td>a</td><td>b</td></tr></table></body></html>"},
+      {"html", "no-title", "<body><h1>Heading One</h1><p>para<div>block</div></p></body>"},
+      {"html", "dir/bare", "just text, no markup"},
+      {"html", "fm", "---\ntitle: From Front Matter\n---\n<title>Ignored</title><h2>Two</h2>"},
+      {"html", "empty", ""},
+      {"markdown", "md/guide", "# Guide\n\n## Install\n\ntext `code`\n\n| a | b |\n|---|---|\n"},
+      {"markdown", "md/untitled", "plain paragraph\n"},
+      {"text", "notes", "\xEF\xBB\xBFplain\ntext"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slug);
+    Entry e;
+    e.Product = "p";
+    e.Version = "1.0";
+    e.Slug = c.slug;
+    e.Format = c.format;
+    Document want = Parse(e, c.data);
+    Document::Extracted wantText = want.Extract();
+    ParsedPage got = ParseAndExtract(e, c.data);
+    EXPECT_EQ(got.Doc.Title, want.Title);
+    EXPECT_EQ(got.Doc.Body, want.Body);
+    EXPECT_EQ(got.Doc.Key(), want.Key());
+    EXPECT_EQ(got.Text.Text, wantText.Text);
+    EXPECT_EQ(got.Text.Headings, wantText.Headings);
+  }
+}
+
 TEST(Parse, BadInput) {
   std::string nested;
   for (int i = 0; i < 10000; ++i) nested += "<div><b>";

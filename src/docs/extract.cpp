@@ -6,6 +6,7 @@
 
 #include "core/unicode.h"
 #include "docs/document.h"
+#include "docs/html_text.h"
 #include "docs/markdown.h"
 #include "html/parse.h"
 
@@ -92,8 +93,9 @@ void markBlockStart(std::string& text) {
   }
 }
 
-Document::Extracted extractHTML(std::string_view body) {
-  html::ParseTree tree(body);
+}  // namespace
+
+Document::Extracted internal::ExtractHTML(const html::ParseTree& tree) {
   if (!tree.Ok()) return {};
   std::string text;
   std::vector<std::string> headings;
@@ -158,6 +160,8 @@ Document::Extracted extractHTML(std::string_view body) {
   }
   return {trimText(text), joinLines(headings)};
 }
+
+namespace {
 
 bool isTableCell(cmark_node* n) { return MarkdownExtensionType(n) == "table_cell"; }
 
@@ -248,8 +252,9 @@ Document::Extracted extractMarkdown(std::string_view body) {
   return {trimText(text), joinLines(headings)};
 }
 
-// Drops the headings equal to the title (trimmed, under Unicode case folding).
-std::string dropTitleHeadings(const std::string& headings, std::string_view title) {
+}  // namespace
+
+std::string internal::DropTitleHeadings(const std::string& headings, std::string_view title) {
   if (headings.empty()) return {};
   std::string want = core::FoldCase(core::TrimSpace(title));
   std::vector<std::string> kept;
@@ -265,18 +270,16 @@ std::string dropTitleHeadings(const std::string& headings, std::string_view titl
   return joinLines(kept);
 }
 
-}  // namespace
-
 Document::Extracted Document::Extract() const {
   Extracted out;
   if (Format == "html") {
-    out = extractHTML(Body);
+    out = internal::ExtractHTML(html::ParseTree(Body));
   } else if (Format == "markdown") {
     out = extractMarkdown(Body);
   } else {
     return {Body, {}};
   }
-  out.Headings = dropTitleHeadings(out.Headings, Title);
+  out.Headings = internal::DropTitleHeadings(out.Headings, Title);
   return out;
 }
 

@@ -360,7 +360,9 @@ struct Server::Impl {
                             ? opt.io_threads
                             : static_cast<int>(std::thread::hardware_concurrency()))),
         acceptStrand(asio::make_strand(ioc)),
-        pool(opt.workers > 0 ? opt.workers : 16),
+        pool(opt.workers > 0
+                 ? opt.workers
+                 : std::max(4, 2 * static_cast<int>(std::thread::hardware_concurrency()))),
         alive(std::make_shared<std::atomic<bool>>(true)),
         maxConns(opt.max_connections > 0 ? opt.max_connections : defaultMaxConnections()),
         bodyBudget(opt.max_buffered_body_bytes),
@@ -704,44 +706,46 @@ asio::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c) {
     bool keepAlive = rd.KeepAlive();
     bool isHead = method == "HEAD";
 
-    // The request's context ends when the client goes away while the handler runs: a readable
-    // socket with nothing to read is a closed one (a pipelined next request ends the watch).
     core::Context ctx = opt.base_context.WithCancel();
     req.SetContext(ctx);
-    stream.socket().async_wait(tcp::socket::wait_read, [c, ctx](error_code e) {
-      if (e) return;
-      char ch;
-      ssize_t n = ::recv(c->stream.socket().native_handle(), &ch, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        ctx.Cancel();
-      }
-    });
-
     ConnWriter w(responseBudget);
-    co_await runOnPool(
-        pool, alive,
-        [&] {
-          try {
-            opt.handler(w, req);
-          } catch (const std::exception& e) {
-            core::log::Error("http: panic serving", {{"remote_addr", remote},
-                                                     {"method", method},
-                                                     {"path", req.Path()},
-                                                     {"error", e.what()}});
-            w.Reset500();
-            keepAlive = false;
-          } catch (...) {
-            core::log::Error("http: panic serving", {{"remote_addr", remote},
-                                                     {"method", method},
-                                                     {"path", req.Path()},
-                                                     {"error", "unknown exception"}});
-            w.Reset500();
-            keepAlive = false;
-          }
+    auto serve = [&] {
+      try {
+        opt.handler(w, req);
+      } catch (const std::exception& e) {
+        core::log::Error("http: panic serving", {{"remote_addr", remote},
+                                                 {"method", method},
+                                                 {"path", req.Path()},
+                                                 {"error", e.what()}});
+        w.Reset500();
+        keepAlive = false;
+      } catch (...) {
+        core::log::Error("http: panic serving", {{"remote_addr", remote},
+                                                 {"method", method},
+                                                 {"path", req.Path()},
+                                                 {"error", "unknown exception"}});
+        w.Reset500();
+        keepAlive = false;
+      }
+      ctx.Cancel();
+    };
+    if (opt.runs_inline && opt.runs_inline(req)) {
+      // A handler that never blocks answers on this thread, without the hand-off to the pool.
+      serve();
+    } else {
+      // The request's context ends when the client goes away while the handler runs: a readable
+      // socket with nothing to read is a closed one (a pipelined next request ends the watch).
+      stream.socket().async_wait(tcp::socket::wait_read, [c, ctx](error_code e) {
+        if (e) return;
+        char ch;
+        ssize_t n = ::recv(c->stream.socket().native_handle(), &ch, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
           ctx.Cancel();
-        },
-        asio::use_awaitable);
-    stream.socket().cancel(ec);  // ends the watch above
+        }
+      });
+      co_await runOnPool(pool, alive, serve, asio::use_awaitable);
+      stream.socket().cancel(ec);  // ends the watch above
+    }
     std::string path = req.Path();
     req = Request();
     bodyCharge.Release();

@@ -8,9 +8,9 @@
 //
 // One coroutine per connection on a few I/O threads; keep-alive; each request's handler runs on
 // a bounded worker pool and the connection waits for it, so a slow handler never stalls other
-// connections. Anything a handler throws is logged (ERROR "http: panic serving") and answered
-// 500; nothing a request does ends the process. Responses are buffered and sent when the handler
-// returns.
+// connections (handlers named by `runs_inline` answer on the I/O thread instead). Anything a
+// handler throws is logged (ERROR "http: panic serving") and answered 500; nothing a request does
+// ends the process. Responses are buffered and sent when the handler returns.
 //
 // Limits, each with a default in ServerOptions:
 // - time: a request's header must arrive within read_header_timeout (counted from the first
@@ -75,7 +75,13 @@ struct ServerOptions {
   // and must not block. Default (or when it writes nothing): the plain-text answer
   // Error(w, "413 Request Entity Too Large", 413).
   std::function<void(ResponseWriter&, const Request&, int code)> refuse;
-  // Threads running handlers. 0 (default): 16.
+  // Requests whose handler never blocks (answers from memory, such as embedded files or a
+  // liveness probe): their handler runs on the I/O thread that read the request, without the
+  // hand-off to the worker pool and back, and their context is not cancelled when the client
+  // goes away. Called on an I/O thread; must not block. Default: none, every handler runs on
+  // the pool.
+  std::function<bool(const Request&)> runs_inline;
+  // Threads running handlers. 0 (default): twice the number of CPUs, at least 4.
   int workers = 0;
   // Threads doing socket I/O. 0 (default): the number of CPUs.
   int io_threads = 0;

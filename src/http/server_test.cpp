@@ -519,6 +519,33 @@ TEST(Server, ContextCancelledWhenClientDisconnects) {
   EXPECT_TRUE(result->get_future().get());
 }
 
+// Requests named by runs_inline answer on the I/O thread: a pool whose only worker is busy does
+// not hold them up, while every other request waits for it.
+TEST(Server, InlineRequestsDoNotWaitForTheWorkerPool) {
+  ServerOptions opt;
+  opt.workers = 1;
+  opt.runs_inline = [](const Request& r) { return r.Path().starts_with("/static/"); };
+  Running srv(appMux().AsHandler(), std::move(opt));
+  RawConn busy(srv.Port());
+  int before = slowStarted.load();
+  busy.Send("GET /slow?ms=3000 HTTP/1.1\r\nHost: x\r\n\r\n");
+  waitForSlowHandler(before);  // the only worker is taken
+
+  RawConn fast(srv.Port());
+  fast.Send("GET /static/css/app.css HTTP/1.1\r\nHost: x\r\n\r\n");
+  fast.SetRecvTimeout(1500ms);
+  auto r = fast.Read();
+  ASSERT_TRUE(r) << "the inline request waited for the busy worker";
+  EXPECT_EQ(r->status, 200);
+  EXPECT_FALSE(r->body.empty());
+
+  RawConn queued(srv.Port());
+  queued.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  queued.SetRecvTimeout(500ms);
+  EXPECT_FALSE(queued.Read());  // a pool request waits for the worker
+  ASSERT_TRUE(busy.Read());
+}
+
 // Every phase of a connection has a time limit: a header trickled byte by byte, a body that
 // stops, an idle keep-alive connection, a client that stops reading its answer.
 TEST(Server, TimeoutsCloseSlowAndIdleConnections) {

@@ -18,7 +18,10 @@ int main(int argc, char** argv) {
 
   http::Mux mux;
   mux.Handle("GET /static/", http::FileServer(embed::static_fs()));
-  http::Server server({.addr = argc > 1 ? argv[1] : "127.0.0.1:8090", .handler = mux.AsHandler()});
+  // As in the program: the embedded tree answers on the I/O threads.
+  http::Server server({.addr = argc > 1 ? argv[1] : "127.0.0.1:8090",
+                       .handler = mux.AsHandler(),
+                       .runs_inline = [](const http::Request&) { return true; }});
   if (auto st = server.Listen(); !st) {
     std::fprintf(stderr, "%s\n", st.error().Message().c_str());
     return 1;

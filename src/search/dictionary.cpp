@@ -87,4 +87,9 @@ std::shared_ptr<const TermCache> TermCacheSlot::get(Xapian::Database& db, uint64
   return c;
 }
 
+void TermCacheSlot::put(std::shared_ptr<const TermCache> c) {
+  std::lock_guard lk(mu_);
+  if (!cache_ || cache_->generation <= c->generation) cache_ = std::move(c);
+}
+
 }  // namespace tessary::search

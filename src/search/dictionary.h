@@ -52,6 +52,9 @@ class TermCacheSlot {
   // The dictionaries of revision `generation`, read from `db` (a reader of that revision) unless
   // they are held already.
   std::shared_ptr<const TermCache> get(Xapian::Database& db, uint64_t generation);
+  // Holds `c` (read beforehand, for example while the vocabulary is rebuilt after an index run)
+  // unless the dictionaries of a later revision are held already.
+  void put(std::shared_ptr<const TermCache> c);
 
  private:
   std::mutex mu_;

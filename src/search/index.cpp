@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <tuple>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -341,13 +342,32 @@ Batch::Batch(Batch&&) noexcept = default;
 Batch& Batch::operator=(Batch&&) noexcept = default;
 Batch::~Batch() = default;
 
+PreparedDoc::PreparedDoc(std::string id, std::unique_ptr<Prepared> doc)
+    : id_(std::move(id)), doc_(std::move(doc)) {}
+PreparedDoc::PreparedDoc(PreparedDoc&&) noexcept = default;
+PreparedDoc& PreparedDoc::operator=(PreparedDoc&&) noexcept = default;
+PreparedDoc::~PreparedDoc() = default;
+
+core::Result<PreparedDoc> Prepare(const Doc& doc) {
+  if (doc.Key.empty()) return Fail(core::Error::New("document id cannot be empty"));
+  return guarded<PreparedDoc>("", [&]() -> core::Result<PreparedDoc> {
+    return PreparedDoc(keywordTerm(kId, valid(doc.Key)),
+                       std::make_unique<Prepared>(makeDocument(doc)));
+  });
+}
+
 core::Result<void> Batch::Index(const Doc& doc) {
   if (!ops_) return Fail(ErrIndexUnavailable);
-  if (doc.Key.empty()) return Fail(core::Error::New("document id cannot be empty"));
-  return guarded<void>("", [&]() -> core::Result<void> {
-    ops_->put(keywordTerm(kId, valid(doc.Key)), makeDocument(doc));
-    return {};
-  });
+  auto prepared = Prepare(doc);
+  if (!prepared) return Fail(prepared.error());
+  return Add(std::move(*prepared));
+}
+
+core::Result<void> Batch::Add(PreparedDoc doc) {
+  if (!ops_) return Fail(ErrIndexUnavailable);
+  if (!doc.doc_) return Fail(core::Error::New("document was already added"));
+  ops_->put(std::move(doc.id_), std::move(*doc.doc_));
+  return {};
 }
 
 void Batch::Delete(std::string_view key) {
@@ -527,24 +547,29 @@ core::Result<void> Index::RebuildVocabulary() {
   std::shared_lock lk(mu_);
   if (!idx_) return Fail(ErrIndexUnavailable);
   using Totals = std::unordered_map<std::string, int64_t>;
+  Engine& e = *idx_;
   auto totals = guarded<Totals>("", [&]() -> core::Result<Totals> {
-    return idx_->withReader([&](Xapian::Database& db) -> core::Result<Totals> {
+    return e.withReader([&](Xapian::Database& db) -> core::Result<Totals> {
+      // The same reading gives the loose and prefix matching its dictionaries of this revision,
+      // so that the first tolerant search after an index run finds them ready.
+      auto c = std::make_shared<TermCache>();
+      c->generation = e.generation.load();
       Totals t;
-      for (auto [name, prefix] : {std::pair{"TitleRaw", kTitleRaw},
-                                  {"HeadingsRaw", kHeadingsRaw},
-                                  {"BodyRaw", kBodyRaw}}) {
-        std::string p(prefix);
+      for (auto [name, prefix, field] : {std::tuple{"TitleRaw", kTitleRaw, &c->title},
+                                         {"HeadingsRaw", kHeadingsRaw, &c->headings},
+                                         {"BodyRaw", kBodyRaw, &c->body}}) {
         try {
-          for (auto it = db.allterms_begin(p); it != db.allterms_end(p); ++it) {
-            std::string term = (*it).substr(p.size());
-            if (isWord(term)) t[term] += it.get_termfreq();
-          }
+          loadField(db, prefix, *field);
         } catch (const Xapian::DatabaseModifiedError&) {
           throw;
-        } catch (const Xapian::Error& e) {
-          return Fail(core::Wrap(xapianError(e), fmt::format("read {} words", name)));
+        } catch (const Xapian::Error& err) {
+          return Fail(core::Wrap(xapianError(err), fmt::format("read {} words", name)));
+        }
+        for (size_t i = 0; i < field->sorted.size(); ++i) {
+          if (isWord(field->sorted[i])) t[field->sorted[i]] += field->freq[i];
         }
       }
+      e.cache.put(std::move(c));
       return t;
     });
   });

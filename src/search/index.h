@@ -53,6 +53,28 @@ class Vocabulary;
 struct Engine;
 struct PendingOps;
 
+struct Prepared;
+
+// A search document analysed ahead of its batch by Prepare: the analysis (word breaking,
+// stemming, the terms of every field) may run on any thread, and a Batch only takes the result.
+class PreparedDoc {
+ public:
+  PreparedDoc(PreparedDoc&&) noexcept;
+  PreparedDoc& operator=(PreparedDoc&&) noexcept;
+  ~PreparedDoc();
+
+ private:
+  friend class Batch;
+  friend core::Result<PreparedDoc> Prepare(const Doc& doc);
+  PreparedDoc(std::string id, std::unique_ptr<Prepared> doc);
+  std::string id_;
+  std::unique_ptr<Prepared> doc_;
+};
+
+// Analyses `doc` for Batch::Add. Safe on any number of threads at once; needs no index. An
+// error for an empty key.
+core::Result<PreparedDoc> Prepare(const Doc& doc);
+
 // Pending index and delete operations, at most one per document id (a later one replaces an
 // earlier one). Made by Index::NewBatch; reusable after Apply.
 class Batch {
@@ -64,6 +86,8 @@ class Batch {
   // Adds (or replaces) the document under its key. ErrIndexUnavailable for a batch made while
   // the index was closed; an error for an empty key.
   core::Result<void> Index(const Doc& doc);
+  // Adds (or replaces) a document prepared beforehand; the same as Index for its Doc.
+  core::Result<void> Add(PreparedDoc doc);
   // Schedules the deletion of `key`; nothing for an empty key or a batch without index.
   void Delete(std::string_view key);
   // The number of pending operations.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,15 +101,18 @@ TEST(IndexLifecycleTest, CreateRebuildRefuse) {
     (*idx)->Close().value();
     EXPECT_EQ(marker(dir), "2");
   }
-  // So is an index of schema 2 whose terms have an older layout (no empty position between
-  // blocks).
-  {
-    add(*Index::Open(dir).value(), {makeDoc("p", "1", "a", "Alpha", "", "alpha text")});
-    Xapian::WritableDatabase w(dir, Xapian::DB_OPEN);
-    w.set_metadata("tessary-layout", "gaps");
-    w.commit();
+  // So is an index of schema 2 with an older layout: no empty position between blocks ("gaps"),
+  // page bodies stored uncompressed ("blocks"), no identifier terms ("blocks-deflate",
+  // "blocks+names").
+  for (const char* layout : {"gaps", "blocks", "blocks-deflate", "blocks+names"}) {
+    {
+      add(*Index::Open(dir).value(), {makeDoc("p", "1", "a", "Alpha", "", "alpha text")});
+      Xapian::WritableDatabase w(dir, Xapian::DB_OPEN);
+      w.set_metadata("tessary-layout", layout);
+      w.commit();
+    }
+    EXPECT_EQ(Index::Open(dir).value()->Count().value(), 0u) << layout;
   }
-  EXPECT_EQ(Index::Open(dir).value()->Count().value(), 0u);
   // A directory that holds no index is refused.
   fs::create_directories(tmp.Path("empty"));
   auto refused = Index::Open(tmp.Path("empty"));
@@ -157,6 +161,31 @@ TEST(IndexLifecycleTest, BatchesResetAndClose) {
   Matcher m = idx->Matcher("connections");
   EXPECT_TRUE(m.Empty());
   EXPECT_FALSE(m.Approx("connection"));
+}
+
+// Documents prepared on other threads go into a batch as Index would put them.
+TEST(IndexLifecycleTest, PreparedDocumentsFromOtherThreads) {
+  TempDir tmp;
+  auto idx = std::move(Index::Open(tmp.Path("index")).value());
+  std::vector<Doc> docs = {makeDoc("p", "1", "a", "Alpha page", "Setup", "replication slots"),
+                           makeDoc("p", "1", "b", "Beta page", "", "vacuum analyze")};
+  std::vector<std::optional<PreparedDoc>> prepared(docs.size());
+  {
+    std::vector<std::jthread> threads;
+    for (size_t i = 0; i < docs.size(); ++i) {
+      threads.emplace_back([&, i] { prepared[i] = std::move(Prepare(docs[i]).value()); });
+    }
+  }
+  Batch b = idx->NewBatch();
+  for (auto& p : prepared) ASSERT_TRUE(b.Add(std::move(*p)).has_value());
+  EXPECT_FALSE(b.Add(std::move(*prepared[0])).has_value());  // moved from: nothing to add
+  EXPECT_FALSE(Prepare(Doc{}).has_value());                  // empty key
+  ASSERT_TRUE(b.Apply().has_value());
+  EXPECT_EQ(idx->Count().value(), 2u);
+  auto res = idx->Search({.Text = "replication"}).value();
+  ASSERT_EQ(res.Total, 1u);
+  EXPECT_EQ(res.Hits[0].Key, "p/1/a");
+  EXPECT_EQ(idx->Search({.Text = "\"vacuum analyze\""}).value().Total, 1u);
 }
 
 class SearchTest : public ::testing::Test {

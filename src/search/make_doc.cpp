@@ -121,7 +121,7 @@ Prepared makeDocument(const Doc& d) {
   doc.add_value(kSlotTitleWords,
                 Xapian::sortable_serialise(static_cast<double>(titleWords(s.Title).size())));
   for (size_t i = 0; i < body.size(); i += kChunkBytes)
-    out.chunks.push_back(body.substr(i, kChunkBytes));
+    out.chunks.push_back(packChunk(std::string_view(body).substr(i, kChunkBytes)));
   std::string pv = s.Product + "/" + s.Version;
   for (auto [prefix, value] : {std::pair{kProduct, std::string_view(s.Product)},
                                {kVersion, s.Version},

@@ -15,12 +15,12 @@ namespace tessary::search {
 
 inline constexpr const char* kSchemaKey = "tessary-schema";
 inline constexpr const char* kSchemaVersion = "2";
-// The layout of the terms within schema 2: "blocks" has the positions of dropped words and an
-// empty position between two blocks of a field; An index without it is outdated like one with an
-// older schema marker.
+// The layout within schema 2: "blocks" has the positions of dropped words and an empty position
+// between two blocks of a field; "deflate" stores the body chunks compressed (stored.h); "names"
+// adds the identifier terms, the title's leading name and the title's word count. An index
+// without it is outdated like one with an older schema marker.
 inline constexpr const char* kLayoutKey = "tessary-layout";
-// "names" adds the identifier terms, the title's leading name and the title's word count.
-inline constexpr const char* kLayoutVersion = "blocks+names";
+inline constexpr const char* kLayoutVersion = "blocks-deflate+names";
 
 // Term prefixes, one per field. Each is upper-case letters and a colon, so none is the start of
 // another and a prefix scan of one field never reaches into another.

@@ -67,7 +67,7 @@ std::string bodyFragment(Xapian::Database& db, Xapian::docid did, const Stored& 
   std::string text;
   uint64_t first = from / kChunkBytes;
   for (uint64_t n = first; n <= (to - 1) / kChunkBytes; ++n) {
-    text += db.get_metadata(base + std::to_string(n));
+    text += unpackChunk(db.get_metadata(base + std::to_string(n)));
   }
   uint64_t skip = from - first * kChunkBytes;
   if (skip >= text.size()) return "";

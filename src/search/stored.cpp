@@ -1,5 +1,10 @@
 #include "search/stored.h"
 
+#include <zlib.h>
+
+#include <stdexcept>
+#include <utility>
+
 #include "core/crypto.h"
 
 namespace tessary::search {
@@ -22,6 +27,29 @@ bool getString(std::string_view& in, std::string& out) {
 
 std::string bodyKeyBase(std::string_view idTerm) {
   return "body:" + core::HexEncode(core::SHA256(idTerm)).substr(0, 24) + ":";
+}
+
+std::string packChunk(std::string_view text) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflate: init failed");
+  }
+  std::string out(deflateBound(&zs, static_cast<uLong>(text.size())), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate: output did not fit");
+  return out;
+}
+
+std::string unpackChunk(std::string_view stored) {
+  if (stored.empty()) return {};
+  auto text = core::InflateRaw(stored);
+  return text ? std::move(*text) : std::string();
 }
 
 uint64_t parseLen(std::string_view s) {

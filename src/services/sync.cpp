@@ -34,6 +34,11 @@ struct indexResult {
   bool touchOnly = false;
   bool isNew = false;
   std::optional<Error> err;
+  // The document analysed for the index on the worker (not for touchOnly results), or the
+  // error of that analysis, which fails the run as a failed batch does.
+  std::optional<search::PreparedDoc> prepared;
+  std::optional<Error> prepareErr;
+  size_t bodyBytes = 0;
 };
 
 // What a flush writes to the table for one result.
@@ -61,21 +66,30 @@ indexResult parseJob(const docs::Library& lib, const docs::Catalog& catalog, ind
   r.hash = core::HexEncode(core::SHA256(raw->Data));
   r.book = catalog.BookOf(r.entry.Product, r.entry.Version, r.entry.Slug);
   try {
-    docs::Document doc = docs::Parse(r.entry, raw->Data);
-    raw->Data = std::string();
     r.doc.Key = r.entry.Key();
     r.doc.Product = r.entry.Product;
     r.doc.Version = r.entry.Version;
     r.doc.Book = r.book;
     r.doc.Slug = r.entry.Slug;
-    r.doc.Title = doc.Title;
+    // Unchanged content needs its title only; new content is parsed once for title and text.
     if (job.known && job.known->ContentHash == r.hash && job.known->Book == r.book) {
+      r.doc.Title = docs::Parse(r.entry, raw->Data).Title;
       r.touchOnly = true;
       return r;
     }
-    docs::Document::Extracted text = doc.Extract();
-    r.doc.Body = std::move(text.Text);
-    r.doc.Headings = std::move(text.Headings);
+    docs::ParsedPage page = docs::ParseAndExtract(r.entry, raw->Data);
+    raw->Data = std::string();
+    r.doc.Title = std::move(page.Doc.Title);
+    r.doc.Body = std::move(page.Text.Text);
+    r.doc.Headings = std::move(page.Text.Headings);
+    r.bodyBytes = r.doc.Body.size();
+    if (auto prepared = search::Prepare(r.doc)) {
+      r.prepared = std::move(*prepared);
+    } else {
+      r.prepareErr = prepared.error();
+    }
+    r.doc.Body = std::string();
+    r.doc.Headings = std::string();
   } catch (const std::exception& e) {
     // A page the parser cannot handle counts as failed; it must not end the process.
     r.err = core::Errorf("parse {}: {}", r.entry.Key(), e.what());
@@ -255,11 +269,12 @@ Result<void> Synchronizer::processJobs(std::vector<indexJob> jobs) {
       ++c_.Updated;
     }
     if (!r->touchOnly) {
-      if (auto st = batch.Index(r->doc); !st) {
+      auto st = r->prepareErr ? Fail(*r->prepareErr) : batch.Add(std::move(*r->prepared));
+      if (!st) {
         outcome = st;
         break;
       }
-      bytes += r->doc.Body.size();
+      bytes += r->bodyBytes;
     }
     pending.push_back(
         {std::move(r->entry), std::move(r->book), std::move(r->doc.Title), std::move(r->hash)});

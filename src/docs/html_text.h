@@ -1,0 +1,20 @@
+// The title and the text of a parsed HTML page, shared by Parse and Extract (internal to docs).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "docs/document.h"
+#include "html/parse.h"
+
+namespace tessary::docs::internal {
+
+// The trimmed text of the first <title> with any, else of the first <h1>; "" when none.
+std::string HTMLTitle(const html::ParseTree& tree);
+// The text and headings of the page (the headings not yet compared with the title).
+Document::Extracted ExtractHTML(const html::ParseTree& tree);
+// The headings (one per line) without those equal to the title (trimmed, under Unicode case
+// folding).
+std::string DropTitleHeadings(const std::string& headings, std::string_view title);
+
+}  // namespace tessary::docs::internal
