@@ -97,9 +97,7 @@ struct OIDCProvider::TokenResponse {
 
 OIDCProvider::~OIDCProvider() = default;
 
-core::Time OIDCProvider::now() const {
-  return options_.now ? options_.now() : std::chrono::system_clock::now();
-}
+core::Time OIDCProvider::now() const { return options_.env->Now(); }
 
 // ---- Discovery ---------------------------------------------------------------------------------
 

@@ -13,8 +13,8 @@ bool GuestCode::Active(core::Time t) const { return !RevokedAt && (!ExpiresAt ||
 
 std::string GuestCode::GuestUserID() const { return fmt::format("guest:{}", ID); }
 
-Result<std::string> generateCode() {
-  auto bytes = core::RandomBytes(20);
+Result<std::string> generateCode(core::Env& env) {
+  auto bytes = env.RandomBytes(20);
   if (!bytes) return Fail(bytes.error());
   std::string code;
   code.reserve(23);
@@ -45,8 +45,7 @@ GuestCode guestCodeFromRow(const queries::GuestCode& row) {
   return g;
 }
 
-GuestService::GuestService(db::DB& db, Clock now)
-    : db_(db), now_(now ? std::move(now) : Clock(SystemNow)) {}
+GuestService::GuestService(db::DB& db, core::Env& env) : db_(db), env_(env) {}
 
 std::string GuestService::displayName(const core::Context& ctx, std::string_view user_id) {
   auto u = db_.Q().GetUser(ctx, user_id);
@@ -62,7 +61,7 @@ Result<GuestCode> GuestService::Create(const core::Context& ctx, std::string_vie
     return Fail(WithDetail(
         ErrInvalidInput, fmt::format("the label may have at most {} characters", kMaxGuestLabel)));
   }
-  core::Time now = now_();
+  core::Time now = env_.Now();
   if (expires_at && !(*expires_at > now)) {
     return Fail(WithDetail(ErrInvalidInput, "the expiry must be in the future"));
   }
@@ -70,7 +69,7 @@ Result<GuestCode> GuestService::Create(const core::Context& ctx, std::string_vie
     return Fail(WithDetail(ErrInvalidInput, fmt::format("the expiry must not be after {}",
                                                         core::FormatDBTime(core::kLatestTime))));
   }
-  auto code = generateCode();
+  auto code = generateCode(env_);
   if (!code) return Fail(Wrap(code.error(), "generate guest code"));
   std::optional<std::string> expiry;
   if (expires_at) expiry = core::FormatDBTime(*expires_at);
@@ -106,7 +105,7 @@ Result<GuestCode> GuestService::Get(const core::Context& ctx, int64_t id) {
 }
 
 Result<void> GuestService::Revoke(const core::Context& ctx, int64_t id, std::string_view actor) {
-  auto n = db_.Q().RevokeGuestCode(ctx, {core::FormatDBTime(now_()), id});
+  auto n = db_.Q().RevokeGuestCode(ctx, {core::FormatDBTime(env_.Now()), id});
   if (!n) return Fail(Wrap(n.error(), "revoke guest code"));
   if (*n == 0) return Fail(ErrNotFound);
   auto ended = db_.Q().DeleteSessionsByGuestCode(ctx, id);
@@ -126,7 +125,7 @@ Result<GuestCode> GuestService::Redeem(const core::Context& ctx, std::string_vie
     return Fail(Wrap(row.error(), "redeem guest code"));
   }
   GuestCode g = guestCodeFromRow(*row);
-  if (!g.Active(now_())) return Fail(ErrNotFound);
+  if (!g.Active(env_.Now())) return Fail(ErrNotFound);
   core::log::Info("guest code redeemed", {{"code_id", g.ID}, {"label", g.Label}});
   return g;
 }

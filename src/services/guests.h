@@ -42,7 +42,7 @@ struct GuestCode {
 };
 
 // A new code from 20 secure random bytes, each reduced to its low 5 bits.
-Result<std::string> generateCode();
+Result<std::string> generateCode(core::Env& env = core::SystemEnv());
 // Upper-cased, with everything outside the alphabet dropped ("7k3qz m9xtb" -> "7K3QZM9XTB").
 std::string normalizeCode(std::string_view typed);
 // Lower-case hex SHA-256 of the normalised code.
@@ -50,7 +50,7 @@ std::string hashCode(std::string_view code);
 
 class GuestService {
  public:
-  explicit GuestService(db::DB& db, Clock now = {});
+  explicit GuestService(db::DB& db, core::Env& env = core::SystemEnv());
 
   // Creates a code. Validation errors match ErrInvalidInput: "invalid input: a label is
   // required", "invalid input: the label may have at most 80 characters", "invalid input: the
@@ -73,7 +73,7 @@ class GuestService {
   std::string displayName(const core::Context& ctx, std::string_view user_id);
 
   db::DB& db_;
-  Clock now_;
+  core::Env& env_;
 };
 
 // A stored row as a GuestCode (unparsable times read as the zero time).

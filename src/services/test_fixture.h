@@ -1,5 +1,5 @@
-// Test helpers of the services tests: a temporary data directory, captured log lines, a clock
-// the test moves, and a freshly opened database.
+// Test helpers of the services tests: a temporary data directory, captured log lines and a
+// freshly opened database with an environment whose clock the test moves.
 #pragma once
 
 #include <dirent.h>
@@ -19,6 +19,7 @@
 
 #include "core/context.h"
 #include "core/log.h"
+#include "core/testing/fake_env.h"
 #include "core/timefmt.h"
 #include "services/db/db.h"
 #include "services/util.h"
@@ -81,16 +82,6 @@ class LogCapture {
   std::vector<std::string> lines_;
 };
 
-// A clock that stands still until the test moves it; starts at a whole second.
-struct FakeClock {
-  core::Time now =
-      std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) +
-      std::chrono::milliseconds(250);
-  Clock fn() {
-    return [this] { return now; };
-  }
-};
-
 inline core::Context Ctx() { return core::Context::Background(); }
 
 // Runs SQL directly on a connection of the pool.
@@ -145,7 +136,7 @@ class StoreTest : public ::testing::Test {
 
   TempDir dir;
   std::unique_ptr<db::DB> store;
-  FakeClock clock;
+  core::testing::FakeEnv env;  // stands still until the test moves it
 };
 
 }  // namespace tessary::services::testing

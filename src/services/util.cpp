@@ -1,6 +1,5 @@
 #include "services/util.h"
 
-#include <chrono>
 #include <exception>
 
 #include <nlohmann/json.hpp>
@@ -9,12 +8,10 @@
 
 namespace tessary::services {
 
-core::Time SystemNow() { return std::chrono::system_clock::now(); }
+std::string nowString() { return core::FormatDBTime(core::SystemEnv().Now()); }
 
-std::string nowString() { return core::FormatDBTime(SystemNow()); }
-
-Result<std::string> randomID(size_t n) {
-  auto bytes = core::RandomBytes(n);
+Result<std::string> randomID(core::Env& env, size_t n) {
+  auto bytes = env.RandomBytes(n);
   if (!bytes) return Fail(bytes.error());
   return core::Base64URLEncode(*bytes);
 }
