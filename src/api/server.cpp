@@ -13,8 +13,8 @@
 #include "core/unicode.h"
 #include "core/url.h"
 #include "docs/render.h"
+#include "http/origin.h"
 #include "services/errors.h"
-#include "services/requrl.h"
 
 namespace tessary::api {
 
@@ -101,7 +101,7 @@ ojson guestCodeJSON(const services::GuestCode& c, const http::Request& r) {
   j["expiresAt"] = timeOrNull(c.ExpiresAt);
   j["id"] = c.ID;
   j["label"] = c.Label;
-  j["redeemUrl"] = services::GuestRedeemURL(r, c.Code);
+  j["redeemUrl"] = services::GuestRedeemURL(http::Origin(r), c.Code);
   j["revokedAt"] = timeOrNull(c.RevokedAt);
   return j;
 }

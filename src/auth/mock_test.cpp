@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/strings.h"
 #include "core/testing/fake_env.h"
+#include "core/testing/temp_dir.h"
 
 namespace tessary::auth {
 
@@ -29,13 +30,6 @@ using Json = nlohmann::ordered_json;
 
 class MockProviderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tessary-mock-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string Write(const std::string& content) {
     const std::string path = dir_ + "/users" + std::to_string(files_++) + ".json";
     std::ofstream(path) << content;
@@ -48,7 +42,8 @@ class MockProviderTest : public ::testing::Test {
     return p ? std::move(*p) : nullptr;
   }
 
-  std::string dir_;
+  core::testing::TempDir tmp_{"tessary-mock"};
+  std::string dir_ = tmp_.path();
   int files_ = 0;
   core::testing::FakeEnv env_{core::Time(std::chrono::seconds(1'800'000'000))};
 };

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/jwt.h"
-#include "auth/testing_server.h"
+#include "auth/testing/server.h"
 #include "core/crypto.h"
 #include "core/log.h"
 #include "core/testing/fake_env.h"

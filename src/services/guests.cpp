@@ -5,6 +5,7 @@
 #include "core/crypto.h"
 #include "core/log.h"
 #include "core/unicode.h"
+#include "core/url.h"
 #include "services/errors.h"
 
 namespace tessary::services {
@@ -23,6 +24,10 @@ Result<std::string> generateCode(core::Env& env) {
     code.push_back(kGuestCodeAlphabet[static_cast<unsigned char>((*bytes)[i]) & 31]);
   }
   return code;
+}
+
+std::string GuestRedeemURL(std::string_view origin, std::string_view code) {
+  return std::string(origin) + "/guest?code=" + core::QueryEscape(code);
 }
 
 std::string normalizeCode(std::string_view typed) {
@@ -46,11 +51,6 @@ GuestCode guestCodeFromRow(const queries::GuestCode& row) {
 }
 
 GuestService::GuestService(db::DB& db, core::Env& env) : db_(db), env_(env) {}
-
-std::string GuestService::displayName(const core::Context& ctx, std::string_view user_id) {
-  auto u = db_.Q().GetUser(ctx, user_id);
-  return u ? u->DisplayName : std::string();
-}
 
 Result<GuestCode> GuestService::Create(const core::Context& ctx, std::string_view label,
                                        std::string_view created_by,
@@ -82,7 +82,7 @@ Result<GuestCode> GuestService::Create(const core::Context& ctx, std::string_vie
                                          {"label", g.Label},
                                          {"expires_at", expires_at},  // null when absent
                                          {"actor", std::string(created_by)},
-                                         {"actor_name", displayName(ctx, created_by)}});
+                                         {"actor_name", userDisplayName(ctx, db_, created_by)}});
   return g;
 }
 
@@ -110,9 +110,9 @@ Result<void> GuestService::Revoke(const core::Context& ctx, int64_t id, std::str
   if (*n == 0) return Fail(ErrNotFound);
   auto ended = db_.Q().DeleteSessionsByGuestCode(ctx, id);
   if (!ended) return Fail(Wrap(ended.error(), "end guest sessions"));
-  core::log::Info(
-      "guest code revoked",
-      {{"code_id", id}, {"actor", std::string(actor)}, {"actor_name", displayName(ctx, actor)}});
+  core::log::Info("guest code revoked", {{"code_id", id},
+                                         {"actor", std::string(actor)},
+                                         {"actor_name", userDisplayName(ctx, db_, actor)}});
   return {};
 }
 

@@ -45,6 +45,9 @@ struct GuestCode {
 Result<std::string> generateCode(core::Env& env = core::SystemEnv());
 // Upper-cased, with everything outside the alphabet dropped ("7k3qz m9xtb" -> "7K3QZM9XTB").
 std::string normalizeCode(std::string_view typed);
+// The absolute link that redeems a guest code on the site at `origin`: `origin` + "/guest?code="
+// + the code as a query component.
+std::string GuestRedeemURL(std::string_view origin, std::string_view code);
 // Lower-case hex SHA-256 of the normalised code.
 std::string hashCode(std::string_view code);
 
@@ -70,8 +73,6 @@ class GuestService {
   Result<GuestCode> Redeem(const core::Context& ctx, std::string_view typed);
 
  private:
-  std::string displayName(const core::Context& ctx, std::string_view user_id);
-
   db::DB& db_;
   core::Env& env_;
 };

@@ -6,9 +6,8 @@
 
 #include "core/unicode.h"
 #include "services/errors.h"
-#include "services/requrl.h"
 #include "services/sessions.h"
-#include "services/test_fixture.h"
+#include "services/testing/test_fixture.h"
 
 namespace tessary::services {
 namespace {
@@ -43,14 +42,8 @@ TEST(GuestCodeTest, Normalize) {
   EXPECT_EQ(hashCode("x").size(), 64u);
 }
 
-TEST(GuestCodeTest, OriginAndRedeemURL) {
-  EXPECT_EQ(OriginFrom("docs.example.com:8443", false, "https"), "https://docs.example.com:8443");
-  EXPECT_EQ(OriginFrom("docs.example.com:8080", false, "HTTPS"), "http://docs.example.com:8080");
-  EXPECT_EQ(OriginFrom("h", true, ""), "https://h");
-  EXPECT_EQ(OriginFrom("h", true, "http"), "http://h");
-  EXPECT_EQ(OriginFrom("h", false, "ftp"), "http://h");
-  EXPECT_EQ(GuestRedeemURLFrom("https://h:1", "7K3QZ-M9XTB a"),
-            "https://h:1/guest?code=7K3QZ-M9XTB+a");
+TEST(GuestCodeTest, RedeemURL) {
+  EXPECT_EQ(GuestRedeemURL("https://h:1", "7K3QZ-M9XTB a"), "https://h:1/guest?code=7K3QZ-M9XTB+a");
 }
 
 class GuestsTest : public testing::StoreTest {

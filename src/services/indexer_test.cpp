@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "services/index_test_fixture.h"
 #include "services/sync.h"
+#include "services/testing/index_test_fixture.h"
 
 namespace tessary::services {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "services/errors.h"
 #include "services/guests.h"
-#include "services/test_fixture.h"
+#include "services/testing/test_fixture.h"
 #include "services/users.h"
 
 namespace tessary::services {

@@ -61,8 +61,6 @@ class TokenService {
   Result<int64_t> DeleteRevoked(const core::Context& ctx, std::string_view actor);
 
  private:
-  std::string displayName(const core::Context& ctx, std::string_view user_id);
-
   db::DB& db_;
   core::Env& env_;
 };

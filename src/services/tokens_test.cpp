@@ -6,7 +6,7 @@
 
 #include "core/crypto.h"
 #include "services/errors.h"
-#include "services/test_fixture.h"
+#include "services/testing/test_fixture.h"
 
 namespace tessary::services {
 namespace {

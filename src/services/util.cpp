@@ -16,6 +16,11 @@ Result<std::string> randomID(core::Env& env, size_t n) {
   return core::Base64URLEncode(*bytes);
 }
 
+std::string userDisplayName(const core::Context& ctx, db::DB& db, std::string_view user_id) {
+  auto u = db.Q().GetUser(ctx, user_id);
+  return u ? u->DisplayName : std::string();
+}
+
 Result<std::string> encodeGroups(const std::vector<std::string>& groups) {
   try {
     return nlohmann::json(groups).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

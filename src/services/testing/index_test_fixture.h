@@ -17,7 +17,7 @@
 #include "docs/library.h"
 #include "search/index.h"
 #include "services/indexer.h"
-#include "services/test_fixture.h"
+#include "services/testing/test_fixture.h"
 
 namespace tessary::services::testing {
 

@@ -20,27 +20,14 @@
 #include "core/context.h"
 #include "core/log.h"
 #include "core/testing/fake_env.h"
+#include "core/testing/temp_dir.h"
 #include "core/timefmt.h"
 #include "services/db/db.h"
 #include "services/util.h"
 
 namespace tessary::services::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tessary-store-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using core::testing::TempDir;
 
 // Collects log lines as JSON objects while it lives.
 class LogCapture {
@@ -134,7 +121,7 @@ class StoreTest : public ::testing::Test {
          "'2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
   }
 
-  TempDir dir;
+  TempDir dir{"tessary-store"};
   std::unique_ptr<db::DB> store;
   core::testing::FakeEnv env;  // stands still until the test moves it
 };
