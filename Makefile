@@ -3,7 +3,12 @@ BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_WERROR=ON
 DATA ?= $(CURDIR)/data
 
-.PHONY: all deps configure build test run bench bench-report fuzz format clean
+# The sanitizer builds live in their own build trees; SAN_TARGETS narrows what is built (for
+# example "core_test http_test"), SAN_CTEST narrows what runs (passed to ctest, e.g. "-R core").
+SAN_TARGETS ?=
+SAN_CTEST ?=
+
+.PHONY: all deps configure build test run bench bench-report fuzz format check-format sanitize tsan clean
 
 all: build
 
@@ -43,7 +48,26 @@ fuzz:
 	cmake --build build-fuzz
 
 format:
-	find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find src tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -not -path '*/node_modules/*' | xargs clang-format -i
+
+check-format:
+	./scripts/check-format.sh
+
+# The suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize: deps
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_WERROR=ON \
+	  -DTESSARY_SANITIZE=address,undefined
+	cmake --build build-asan $(if $(SAN_TARGETS),--target $(SAN_TARGETS))
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir build-asan --output-on-failure -j2 --timeout 1800 $(SAN_CTEST)
+
+# The suite under ThreadSanitizer.
+tsan: deps
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_WERROR=ON \
+	  -DTESSARY_SANITIZE=thread
+	cmake --build build-tsan $(if $(SAN_TARGETS),--target $(SAN_TARGETS))
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir build-tsan --output-on-failure -j2 --timeout 1800 $(SAN_CTEST)
 
 clean:
 	rm -rf $(BUILD)

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/test_fixture.h"
+#include "api/testing/test_fixture.h"
 #include "core/timefmt.h"
 
 namespace tessary::api {

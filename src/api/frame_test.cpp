@@ -9,7 +9,7 @@
 #include "api/json.h"
 #include "api/openapi.h"
 #include "api/routes.h"
-#include "api/test_fixture.h"
+#include "api/testing/test_fixture.h"
 #include "core/crypto.h"
 #include "services/errors.h"
 

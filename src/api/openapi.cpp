@@ -13,7 +13,8 @@ namespace tessary::api {
 
 namespace {
 
-// Go's path.Clean for a relative or absolute slash-separated path.
+// Cleans a relative or absolute slash-separated path: "//" and "." segments dropped, ".."
+// removing the segment before it (never above the root), "." for an empty result.
 std::string cleanPath(std::string_view p) {
   if (p.empty()) return ".";
   bool rooted = p.front() == '/';

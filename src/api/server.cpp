@@ -13,8 +13,8 @@
 #include "core/unicode.h"
 #include "core/url.h"
 #include "docs/render.h"
+#include "http/origin.h"
 #include "services/errors.h"
-#include "services/requrl.h"
 
 namespace tessary::api {
 
@@ -101,7 +101,7 @@ ojson guestCodeJSON(const services::GuestCode& c, const http::Request& r) {
   j["expiresAt"] = timeOrNull(c.ExpiresAt);
   j["id"] = c.ID;
   j["label"] = c.Label;
-  j["redeemUrl"] = services::GuestRedeemURL(r, c.Code);
+  j["redeemUrl"] = services::GuestRedeemURL(http::Origin(r), c.Code);
   j["revokedAt"] = timeOrNull(c.RevokedAt);
   return j;
 }
@@ -136,16 +136,16 @@ bool declaresBody(const http::Request& r) {
 
 Server::Server(search::Index& index, services::Indexer& indexer, services::PageService& pages,
                services::TokenService& tokens, services::GuestService& guests,
-               obs::Observer* observer, services::Clock now)
+               obs::Observer* observer, core::Env& env)
     : index_(index),
       indexer_(indexer),
       pages_(pages),
       tokens_(tokens),
       guests_(guests),
       obs_(observer ? observer : &nopObserver),
-      now_(std::move(now)) {}
+      env_(env) {}
 
-core::Time Server::now() const { return now_ ? now_() : services::SystemNow(); }
+core::Time Server::now() const { return env_.Now(); }
 
 void Server::Search(http::ResponseWriter& w, http::Request& r, const SearchParams& p) {
   if (!requirePrincipal(w, r)) return;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "api/routes.h"
+#include "core/env.h"
 #include "obs/observer.h"
 #include "search/index.h"
 #include "services/guests.h"
@@ -26,11 +27,11 @@ inline constexpr size_t kMaxQueryChars = 500;
 
 class Server : public ServerInterface {
  public:
-  // Every service must outlive the server. `observer` null means no reports; `now` empty means the
-  // system clock.
+  // Every service and `env` must outlive the server. `observer` null means no reports; `env` gives
+  // the clock that token expiries are checked against.
   Server(search::Index& index, services::Indexer& indexer, services::PageService& pages,
          services::TokenService& tokens, services::GuestService& guests,
-         obs::Observer* observer = nullptr, services::Clock now = {});
+         obs::Observer* observer = nullptr, core::Env& env = core::SystemEnv());
 
   // The observer searches and authentication failures are reported to (a do-nothing one when
   // none was given).
@@ -61,7 +62,7 @@ class Server : public ServerInterface {
   services::TokenService& tokens_;
   services::GuestService& guests_;
   obs::Observer* obs_;
-  services::Clock now_;
+  core::Env& env_;
 };
 
 }  // namespace tessary::api

@@ -55,9 +55,10 @@ class metricsSource final : public metrics::Source {
 
 }  // namespace
 
-Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg) {
+Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg, core::Env& env) {
   std::unique_ptr<App> a(new App());
   a->cfg_ = cfg;
+  a->env_ = &env;
 
   auto db = services::db::Open(root, cfg.DataDir);
   if (!db) return Fail(Wrap(db.error(), "open database"));
@@ -88,40 +89,41 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg) {
     return Fail(std::move(e));
   };
 
-  auto indexer = services::NewIndexer(root, *a->db_, *a->lib_, *a->index_);
+  auto indexer = services::NewIndexer(root, *a->db_, *a->lib_, *a->index_, env);
   if (!indexer) return fail(Wrap(indexer.error(), "init indexer"));
   a->indexer_ = std::move(*indexer);
 
   core::log::Info("initializing auth provider", {{"mode", cfg.AuthMode}});
   if (cfg.AuthMode == "mock") {
-    auto mock = auth::NewMockProvider(cfg.MockAuthFile);
+    auto mock = auth::NewMockProvider(cfg.MockAuthFile, {.env = &env});
     if (!mock) return fail(Wrap(mock.error(), "init mock auth provider"));
     a->mock_ = std::move(*mock);
   } else if (cfg.AuthMode == "oidc") {
     auto oidc = auth::NewOIDCProvider(root, cfg.OIDCIssuerURL, cfg.OIDCClientID,
-                                      cfg.OIDCClientSecret, cfg.OIDCRedirectURL);
+                                      cfg.OIDCClientSecret, cfg.OIDCRedirectURL, {.env = &env});
     if (!oidc) return fail(Wrap(oidc.error(), "init oidc auth provider"));
     a->oidc_ = std::move(*oidc);
   } else {
     return fail(core::Errorf("unknown auth mode {}", core::Quote(cfg.AuthMode)));
   }
 
-  a->session_ = std::make_unique<services::SessionService>(*a->db_);
-  a->users_ = std::make_unique<services::UserService>(*a->db_);
-  a->tokens_ = std::make_unique<services::TokenService>(*a->db_);
-  a->guests_ = std::make_unique<services::GuestService>(*a->db_);
+  a->session_ = std::make_unique<services::SessionService>(*a->db_, env);
+  a->users_ = std::make_unique<services::UserService>(*a->db_, env);
+  a->tokens_ = std::make_unique<services::TokenService>(*a->db_, env);
+  a->guests_ = std::make_unique<services::GuestService>(*a->db_, env);
   a->pages_ = std::make_unique<services::PageService>(*a->lib_, *a->indexer_);
   a->metrics_ = std::make_unique<metrics::Metrics>(core::Version());
   a->indexer_->SetObserver(a->metrics_.get());
-  a->stats_ = std::make_unique<services::StatsService>(*a->db_);
+  a->stats_ = std::make_unique<services::StatsService>(*a->db_, env);
   a->metricsSource_ = std::make_unique<metricsSource>(*a->indexer_, *a->stats_, *a->index_);
   a->metrics_->Registry().Register(std::make_shared<metrics::Collector>(
       *a->metricsSource_, a->index_->Dir(),
       [m = a->metrics_.get()] { return m->LastRunSeconds(); }));
 
   a->static_ = std::make_unique<web::StaticFiles>(embed::static_fs());
-  auto csrfSecret =
-      web::LoadOrCreateSecret((std::filesystem::path(cfg.DataDir) / "csrf-secret").string());
+  auto random = [&env](size_t n) { return env.RandomBytes(n); };
+  auto csrfSecret = web::LoadOrCreateSecret(
+      (std::filesystem::path(cfg.DataDir) / "csrf-secret").string(), random);
   if (!csrfSecret) return fail(Wrap(csrfSecret.error(), "init web handlers"));
   auto handlers = web::NewHandlers({.Sessions = a->session_.get(),
                                     .Users = a->users_.get(),
@@ -139,14 +141,15 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg) {
                                     .PublicOrigin = cfg.PublicOrigin,
                                     .AboutURL = cfg.AboutURL,
                                     .Assets = a->static_->URLs(),
-                                    .TrustedProxies = cfg.TrustedProxies});
+                                    .TrustedProxies = cfg.TrustedProxies},
+                                   random);
   if (!handlers) return fail(Wrap(handlers.error(), "init web handlers"));
   a->web_ = std::move(*handlers);
   a->api_ = std::make_unique<api::Server>(*a->index_, *a->indexer_, *a->pages_, *a->tokens_,
-                                          *a->guests_, a->metrics_.get());
+                                          *a->guests_, a->metrics_.get(), env);
 
   a->root_ = root;
-  a->started_ = std::chrono::steady_clock::now();
+  a->started_ = env.Steady();
   a->watchState_ = cfg.Watch ? "starting" : "disabled";
   a->mux_ = std::make_unique<http::Mux>();
   a->checks_.push_back({"watcher", [app = a.get()] { return app->watcherCheck(); }});
@@ -201,18 +204,6 @@ http::Handler App::wrapWeb(http::Handler h) const {
   return web_->SessionMiddleware(web_->CSRFMiddleware(std::move(h)));
 }
 
-void App::cleanSessions(const core::Context& ctx) {
-  do {
-    auto deleted = session_->DeleteExpired(ctx);
-    if (!deleted) {
-      if (ctx.Done()) return;
-      core::log::Error("deleting expired sessions", {{"error", deleted.error()}});
-    } else if (*deleted > 0) {
-      core::log::Info("deleted expired sessions", {{"count", *deleted}});
-    }
-  } while (!ctx.WaitFor(std::chrono::hours(1)));
-}
-
 Result<void> App::Serve(core::Context ctx) {
   if (auto run = indexer_->Start(ctx, services::kModeIncremental, "startup", ""); !run) {
     return Fail(Wrap(run.error(), "start startup index run"));
@@ -224,7 +215,7 @@ Result<void> App::Serve(core::Context ctx) {
   if (cfg_.RescanInterval.count() > 0) {
     schedule = std::jthread([this, jobs] { indexer_->Schedule(jobs, cfg_.RescanInterval); });
   }
-  std::jthread cleaner([this, jobs] { cleanSessions(jobs); });
+  std::jthread cleaner([this, jobs] { session_->CleanExpired(jobs); });
   std::jthread metricsListener;
   std::jthread watcher;
   struct CancelOnExit {

@@ -19,6 +19,7 @@
 #include "app/config.h"
 #include "app/health.h"
 #include "core/context.h"
+#include "core/env.h"
 #include "core/error.h"
 #include "docs/library.h"
 #include "http/mux.h"
@@ -65,8 +66,10 @@ namespace tessary::app {
 class App {
  public:
   // Builds the application from the root context (the base context of the web handlers) and the
-  // configuration.
-  static Result<std::unique_ptr<App>> New(core::Context root, const Config& cfg);
+  // configuration. `env` (clocks, random source, waits; must outlive the App) is handed to every
+  // part that reads the time, draws random bytes or waits between periodic jobs.
+  static Result<std::unique_ptr<App>> New(core::Context root, const Config& cfg,
+                                          core::Env& env = core::SystemEnv());
   ~App();
 
   // Runs the server and the background jobs until `ctx` is cancelled (then shuts the server
@@ -88,8 +91,6 @@ class App {
 
   App() = default;
   void routes();
-  // Deletes expired sessions at once, then hourly, until `ctx` ends.
-  void cleanSessions(const core::Context& ctx);
   // The session and CSRF middleware around a website handler.
   http::Handler wrapWeb(http::Handler h) const;
   // The health report and the watcher supervision (health.cpp).
@@ -112,6 +113,7 @@ class App {
   Result<void> closeResources();
 
   Config cfg_;
+  core::Env* env_ = &core::SystemEnv();
   core::Context root_ = core::Context::Background();
   std::unique_ptr<services::db::DB> db_;
   std::unique_ptr<docs::Library> lib_;

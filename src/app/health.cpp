@@ -120,15 +120,14 @@ HealthReport App::health(const core::Context& requestCtx) {
   } else {
     checks["index"] = {"ok", ""};
   }
-  checks["indexing"] = evalIndexing(status, statusRead, std::chrono::system_clock::now());
+  checks["indexing"] = evalIndexing(status, statusRead, env_->Now());
   checks["docs"] = docsCheck(nullptr);
   for (const auto& c : checks_) checks[c.name] = c.run();
 
   rep.Status = overallStatus(checks);
   rep.Version = std::string(core::Version());
   rep.UptimeSeconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_)
-          .count();
+      std::chrono::duration_cast<std::chrono::seconds>(env_->Steady() - started_).count();
   return rep;
 }
 
@@ -174,8 +173,7 @@ void App::handleLive(http::ResponseWriter& w, http::Request&) {
   rep.Status = overallStatus(rep.Checks);
   rep.Version = std::string(core::Version());
   rep.UptimeSeconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_)
-          .count();
+      std::chrono::duration_cast<std::chrono::seconds>(env_->Steady() - started_).count();
   w.Header().Set("Content-Type", "application/json");
   w.Header().Set("Cache-Control", "no-store");
   w.WriteHeader(rep.Status == "unhealthy" ? 503 : 200);

@@ -98,7 +98,7 @@ Result<std::unique_ptr<MockProvider>> NewMockProvider(const std::string& path,
   auto users = parseFixture(*text);
   if (!users) return Fail(core::Wrap(users.error(), "parse mock auth file"));
 
-  auto key = core::RandomBytes(32);
+  auto key = options.env->RandomBytes(32);
   if (!key) return Fail(core::Wrap(key.error(), "make mock token key"));
   std::unique_ptr<MockProvider> p(new MockProvider());
   p->users_ = std::move(*users);
@@ -113,9 +113,7 @@ std::vector<MockUser> MockUsers(const MockProvider* provider) {
   return provider->Users();
 }
 
-core::Time MockProvider::now() const {
-  return options_.now ? options_.now() : std::chrono::system_clock::now();
-}
+core::Time MockProvider::now() const { return options_.env->Now(); }
 
 Result<std::string> MockProvider::IssueToken(std::string_view sub) const {
   const MockUser* found = nullptr;

@@ -26,6 +26,7 @@
 
 #include "auth/auth.h"
 #include "core/context.h"
+#include "core/env.h"
 #include "core/error.h"
 #include "core/timefmt.h"
 
@@ -42,8 +43,9 @@ struct MockUser {
 };
 
 struct MockOptions {
-  // The clock of the tokens' "iat" and "exp" and of their verification. Default: system clock.
-  std::function<core::Time()> now;
+  // The clock of the tokens' "iat" and "exp" and of their verification, and the source of the
+  // signing key. Default: the system's.
+  core::Env* env = &core::SystemEnv();
 };
 
 class MockProvider {

@@ -13,6 +13,8 @@
 #include "core/crypto.h"
 #include "core/log.h"
 #include "core/strings.h"
+#include "core/testing/fake_env.h"
+#include "core/testing/temp_dir.h"
 
 namespace tessary::auth {
 
@@ -28,13 +30,6 @@ using Json = nlohmann::ordered_json;
 
 class MockProviderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tessary-mock-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string Write(const std::string& content) {
     const std::string path = dir_ + "/users" + std::to_string(files_++) + ".json";
     std::ofstream(path) << content;
@@ -42,14 +37,15 @@ class MockProviderTest : public ::testing::Test {
   }
 
   std::unique_ptr<MockProvider> Load(const std::string& content) {
-    auto p = NewMockProvider(Write(content), {.now = [this] { return now_; }});
+    auto p = NewMockProvider(Write(content), {.env = &env_});
     EXPECT_TRUE(p.has_value()) << p.error().Message();
     return p ? std::move(*p) : nullptr;
   }
 
-  std::string dir_;
+  core::testing::TempDir tmp_{"tessary-mock"};
+  std::string dir_ = tmp_.path();
   int files_ = 0;
-  core::Time now_ = core::Time(std::chrono::seconds(1'800'000'000));
+  core::testing::FakeEnv env_{core::Time(std::chrono::seconds(1'800'000'000))};
 };
 
 constexpr const char* kFixture = R"([
@@ -119,7 +115,7 @@ TEST_F(MockProviderTest, RejectsBadFixtures) {
 TEST_F(MockProviderTest, TokenCarriesClaimsInOrder) {
   auto p = Load(kFixture);
   ASSERT_TRUE(p);
-  now_ += std::chrono::milliseconds(700);  // cut down to whole seconds
+  env_.Advance(std::chrono::milliseconds(700));  // cut down to whole seconds
   auto token = p->IssueToken("alice");
   ASSERT_TRUE(token.has_value()) << token.error().Message();
 
@@ -189,7 +185,7 @@ TEST_F(MockProviderTest, RefusesForgedAndExpiredTokens) {
 
   const std::string good = *p->IssueToken("alice");
   const std::string payload = good.substr(good.find('.') + 1, good.rfind('.') - good.find('.') - 1);
-  const int64_t now = UnixSeconds(now_);
+  const int64_t now = UnixSeconds(env_.Now());
   const Json claims = {{"sub", "alice"}, {"groups", {"tessary_admin"}}, {"exp", now + 60}};
   Json not_yet = claims;
   not_yet["nbf"] = now + 1;
@@ -234,11 +230,11 @@ TEST_F(MockProviderTest, ExpiryHasNoLeeway) {
   auto p = Load(kFixture);
   ASSERT_TRUE(p);
   const std::string token = *p->IssueToken("bob");
-  const core::Time issued = now_;
+  const core::Time issued = env_.Now();
 
-  now_ = issued + std::chrono::hours(1) - std::chrono::nanoseconds(1);
+  env_.Set(issued + std::chrono::hours(1) - std::chrono::nanoseconds(1));
   EXPECT_TRUE(p->Verify(core::Context::Background(), token).has_value());
-  now_ = issued + std::chrono::hours(1);
+  env_.Set(issued + std::chrono::hours(1));
   auto expired = p->Verify(core::Context::Background(), token);
   ASSERT_FALSE(expired.has_value());
   EXPECT_EQ(expired.error().Message(),

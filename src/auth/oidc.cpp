@@ -40,7 +40,7 @@ std::string statusLine(int status) {
   return text.empty() ? std::to_string(status) : fmt::format("{} {}", status, text);
 }
 
-// Go's %q of a list of strings: ["a" "b"].
+// A list of strings, each quoted as core::Quote does, space-separated in brackets: ["a" "b"].
 std::string quoteList(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
@@ -97,9 +97,7 @@ struct OIDCProvider::TokenResponse {
 
 OIDCProvider::~OIDCProvider() = default;
 
-core::Time OIDCProvider::now() const {
-  return options_.now ? options_.now() : std::chrono::system_clock::now();
-}
+core::Time OIDCProvider::now() const { return options_.env->Now(); }
 
 // ---- Discovery ---------------------------------------------------------------------------------
 

@@ -31,6 +31,7 @@
 
 #include "auth/auth.h"
 #include "core/context.h"
+#include "core/env.h"
 #include "core/error.h"
 #include "core/timefmt.h"
 
@@ -39,8 +40,8 @@ namespace tessary::auth {
 struct OIDCOptions {
   // Total time limit of each request to the provider. Default 10 s.
   std::chrono::milliseconds http_timeout{10000};
-  // The clock of ID token expiry and of the user-info cache. Default: system clock.
-  std::function<core::Time()> now;
+  // The clock of ID token expiry and of the user-info cache. Default: the system's.
+  core::Env* env = &core::SystemEnv();
 };
 
 // What discovery found (the members of the provider's configuration document we use).

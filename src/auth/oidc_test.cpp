@@ -7,9 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/jwt.h"
-#include "auth/testing_server.h"
+#include "auth/testing/server.h"
 #include "core/crypto.h"
 #include "core/log.h"
+#include "core/testing/fake_env.h"
 #include "core/url.h"
 
 namespace tessary::auth {
@@ -142,9 +143,8 @@ class OIDCProviderTest : public ::testing::Test {
   }
 
   Result<std::unique_ptr<OIDCProvider>> New() {
-    return NewOIDCProvider(
-        core::Context::Background(), fake_.issuer, kClientID, kClientSecret, kRedirect,
-        {.http_timeout = std::chrono::seconds(5), .now = [this] { return fake_.now; }});
+    return NewOIDCProvider(core::Context::Background(), fake_.issuer, kClientID, kClientSecret,
+                           kRedirect, {.http_timeout = std::chrono::seconds(5), .env = &clock_});
   }
 
   Result<User> Login(OIDCProvider& p) {
@@ -152,6 +152,7 @@ class OIDCProviderTest : public ::testing::Test {
   }
 
   FakeProvider fake_;
+  core::testing::WallClockEnv clock_{[this] { return fake_.now; }};  // the provider's clock
   LoopbackServer server_;
 };
 

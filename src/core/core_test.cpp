@@ -102,6 +102,11 @@ TEST(Strings, Quote) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
+TEST(Strings, ASCIILowerChangesOnlyASCIILetters) {
+  EXPECT_EQ(ASCIILower("Content-TYPE: Text/HTML; Ä"), "content-type: text/html; Ä");
+  EXPECT_EQ(ASCIILower(std::string("A\0Z\xC3\x84@[", 8)), std::string("a\0z\xC3\x84@[", 8));
+}
+
 TEST(Log, LineFormat) {
   using namespace std::chrono;
   setenv("TZ", "UTC", 1);

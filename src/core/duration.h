@@ -1,4 +1,4 @@
-// Go-style durations: "6h", "90m", "1h30m", "1.5h", "300ms", "-5m", "0".
+// Durations written as numbers with units: "6h", "90m", "1h30m", "1.5h", "300ms", "-5m", "0".
 #pragma once
 
 #include <chrono>

@@ -65,13 +65,14 @@ class Error {
   std::vector<const Sentinel*> sentinels_;
 };
 
-// "<context>: <inner text>", keeping the sentinels of `inner` (Go's fmt.Errorf("ctx: %w", err)).
+// "<context>: <inner text>", keeping the sentinels of `inner`.
 Error Wrap(const Error& inner, std::string_view context);
-// Inner text with a detail appended: "<inner text>: <detail>" (Go's fmt.Errorf("%w: detail")).
+// Inner text with a detail appended: "<inner text>: <detail>", keeping the sentinels.
 Error WithDetail(const Error& inner, std::string_view detail);
-// A free-form message that keeps the sentinels of `inner`; use when %w is not at the end.
+// A free-form message that keeps the sentinels of `inner`; use when the inner text is not at
+// the end.
 Error Wrapped(std::string message, const Error& inner);
-// The texts joined by newlines, matching every sentinel of every error (Go's errors.Join).
+// The texts joined by newlines, matching every sentinel of every error.
 Error Join(const std::vector<Error>& errs);
 
 // A plain formatted error: Errorf("unknown subcommand {}", Quote(arg)).

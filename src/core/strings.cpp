@@ -10,7 +10,7 @@ namespace tessary::core {
 
 namespace {
 
-// Go's strconv.IsPrint: letters, marks, numbers, punctuation, symbols and the ASCII space.
+// Printable: letters, marks, numbers, punctuation, symbols and the ASCII space.
 bool isPrint(char32_t cp) {
   if (cp == ' ') return true;
   switch (u_charType(static_cast<UChar32>(cp))) {
@@ -127,6 +127,14 @@ std::string EscapeHTML(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   AppendEscapedHTML(out, s);
+  return out;
+}
+
+std::string ASCIILower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   return out;
 }
 

@@ -36,7 +36,7 @@ bool isAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// Go's shouldEscape.
+// Whether byte `c` must be written as "%XX" in a part of kind `mode`.
 bool shouldEscape(unsigned char c, Mode mode) {
   if (isAlnum(c)) return false;
   if (mode == Mode::kHost || mode == Mode::kZone) {
@@ -133,7 +133,7 @@ std::string escape(std::string_view s, Mode mode) {
 Error escapeError(std::string_view s) { return Error::New("invalid URL escape " + Quote(s)); }
 
 Result<std::string> unescape(std::string_view s, Mode mode) {
-  // Check first, as Go does, so that the error names the first bad escape.
+  // Check the whole text first, so that the error names the first bad escape.
   bool anyEscape = false;
   for (size_t i = 0; i < s.size();) {
     char c = s[i];
@@ -181,7 +181,7 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
   return out;
 }
 
-// Go's validEncoded: whether s is an acceptable escaped form for mode.
+// Whether s is an acceptable escaped form for mode: no byte outside the allowed set unescaped.
 bool validEncoded(std::string_view s, Mode mode) {
   for (unsigned char c : s) {
     switch (c) {
@@ -216,7 +216,8 @@ bool hasCTL(std::string_view s) {
   return false;
 }
 
-// Go's getScheme: the scheme and the rest, or an error for a leading ":".
+// The scheme (letters, then letters, digits, "+-.") and the rest, or an error for a leading
+// ":"; no scheme when a character outside that set comes before the first ":".
 Result<std::pair<std::string, std::string_view>> getScheme(std::string_view raw) {
   for (size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
@@ -308,7 +309,7 @@ Error parseError(std::string_view text, const Error& err) {
   return Wrapped("parse " + Quote(text) + ": " + err.Message(), err);
 }
 
-// Go's resolvePath: merges base and ref and removes dot segments.
+// Merges base and ref (ref replaces what follows the base's last "/") and removes dot segments.
 std::string resolvePath(std::string_view base, std::string_view ref) {
   std::string full;
   if (ref.empty()) {
@@ -494,7 +495,7 @@ Result<URL> parseURL(std::string_view raw, bool viaRequest) {
 
   if (rest.empty() || rest[0] != '/') {
     if (!u.scheme.empty()) {
-      // Rootless paths are opaque by RFC 3986 section 3.
+      // A path that does not begin with "/" after a scheme is opaque ("mailto:a@b").
       u.opaque = std::string(rest);
       return u;
     }
@@ -718,17 +719,7 @@ URL URL::ResolveReference(const URL& ref) const {
 
 // ---- Links as a browser reads them -------------------------------------------------------------
 
-namespace {
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool IsSpecialScheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
@@ -761,7 +752,7 @@ BrowserLink ReadLink(std::string_view text) {
     const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
     if (alpha || (i > 0 && other)) continue;
     if (c == ':' && i > 0) {
-      out.scheme = asciiLower(std::string_view(out.text).substr(0, i));
+      out.scheme = ASCIILower(std::string_view(out.text).substr(0, i));
       after_scheme = i + 1;
     }
     break;
@@ -790,7 +781,7 @@ BrowserLink ReadLink(std::string_view text) {
     if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
       authority = authority.substr(at + 1);
     }
-    out.host = asciiLower(authority);
+    out.host = ASCIILower(authority);
   }
 
   out.well_formed = clean && URL::Parse(out.text).has_value();

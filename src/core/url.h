@@ -1,4 +1,4 @@
-// URL and form encoding: escaping, query values, and one small RFC 3986 URL reference parser.
+// URL and form encoding: escaping, query values, and one small parser of URL references.
 //
 // The rules, by example:
 //
@@ -26,9 +26,9 @@ namespace tessary::core {
 // byte "%XX" with upper-case hex digits.
 std::string QueryEscape(std::string_view s);
 // Escapes one path segment: as QueryEscape, but a space becomes "%20" and "$&+:=@" stay; "/"
-// ";" "," "?" are escaped (Go's url.PathEscape).
+// ";" "," "?" are escaped.
 std::string PathEscape(std::string_view s);
-// Escapes a whole path: as PathEscape but "/" ";" "," stay (Go's URL.EscapedPath of a path).
+// Escapes a whole path: as PathEscape but "/" ";" "," stay.
 std::string EscapePath(std::string_view s);
 
 // Decodes a query component: "+" is a space, "%XX" a byte. A "%" not followed by two hex digits
@@ -81,16 +81,16 @@ class Values {
 // Parses "a=1&b=x+y&a=2" into `into` (appending), pair by pair: a pair without "=" has an empty
 // value, empty pairs are skipped, names and values are query-unescaped. A malformed pair (a bad
 // escape, or a ";" in it: `invalid semicolon separator in query`) is skipped and parsing goes
-// on; the first such error is returned after all pairs were read (as Go's url.ParseQuery).
+// on; the first such error is returned after all pairs were read.
 Result<void> ParseQueryInto(std::string_view query, Values& into);
 // ParseQueryInto on a fresh Values; fails on the first malformed pair.
 Result<Values> ParseQuery(std::string_view query);
 
 // ---- URL references ----------------------------------------------------------------------------
 
-// A parsed URL reference (RFC 3986), absolute ("https://h/p?q#f") or relative ("../a b.md#x").
-// Lenient as Go's net/url: characters that should have been escaped (a space, non-ASCII) are
-// accepted in the path, query and fragment and escaped on output.
+// A parsed URL reference, absolute ("https://h/p?q#f") or relative ("../a b.md#x"). Lenient:
+// characters that should have been escaped (a space, non-ASCII) are accepted in the path, query
+// and fragment and escaped on output.
 //
 //   scheme://user_info@host/path?raw_query#fragment      opaque: "mailto:a@b" -> opaque "a@b"
 struct URL {
@@ -98,7 +98,7 @@ struct URL {
   std::string opaque;     // the rest of "scheme:rest" when rest does not begin with "/"
   std::string user_info;  // raw text before "@" in the authority, "" when absent
   bool has_user_info = false;
-  std::string host;          // "host" or "host:port" or "[::1]:port" (as Go's URL.Host)
+  std::string host;          // "host", "host:port" or "[::1]:port"
   std::string path;          // decoded path ("/a b/c")
   std::string raw_path;      // the path as written when it differs from the default encoding
   bool force_query = false;  // the text ended in a bare "?"
@@ -106,7 +106,7 @@ struct URL {
   std::string fragment;      // decoded fragment, without "#"
   std::string raw_fragment;  // the fragment as written when it differs from the default encoding
 
-  // Parses a URL reference. Errors read as Go's: `parse "ht tp://x": first path segment in URL
+  // Parses a URL reference. Errors: `parse "ht tp://x": first path segment in URL
   // cannot contain colon`, `parse "%zz": invalid URL escape "%zz"`, `invalid port ":x" after
   // host`, `missing protocol scheme`, `net/url: invalid control character in URL`.
   static Result<URL> Parse(std::string_view text);
@@ -129,8 +129,9 @@ struct URL {
   Values Query() const;
   // EscapedPath (or "/" when empty) plus "?" and the raw query when there is one.
   std::string RequestURI() const;
-  // This URL as the base of `ref` (RFC 3986 section 5.2, as Go's URL.ResolveReference): "a/b"
-  // against "http://h/x/y" is "http://h/x/a/b"; dot segments are removed.
+  // `ref` resolved against this URL as its base: a part `ref` has replaces this URL's and every
+  // part after it; a relative path is merged with the base path up to its last "/"; "." and ".."
+  // segments are removed. "a/b" against "http://h/x/y" is "http://h/x/a/b".
   URL ResolveReference(const URL& ref) const;
 
   // Sets path (decoded) from its escaped form, keeping raw_path when it differs; fails on a bad

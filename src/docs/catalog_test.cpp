@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/testing/temp_dir.h"
+
 namespace tessary::docs {
 namespace {
 
@@ -17,15 +19,6 @@ namespace fs = std::filesystem;
 
 class CatalogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("docs-cat-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   void Write(const fs::path& rel, std::string_view data) {
     fs::create_directories((root_ / rel).parent_path());
     std::ofstream(root_ / rel, std::ios::binary) << data;
@@ -37,7 +30,8 @@ class CatalogTest : public ::testing::Test {
     return lib->LoadCatalog();
   }
 
-  fs::path root_;
+  core::testing::TempDir tmp_{"tessary-catalog"};
+  fs::path root_ = tmp_.path();
 };
 
 TEST_F(CatalogTest, LoadsProductsVersionsAndBooks) {

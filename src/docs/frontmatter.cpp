@@ -19,7 +19,8 @@ int hexDigit(char c) {
   return -1;
 }
 
-// Decodes the inside of a double-quoted string with Go-style escapes; nullopt when it is not a
+// Decodes the inside of a double-quoted string with the backslash escapes \a \b \f \n \r \t \v
+// \\ \" \xHH \uHHHH \UHHHHHHHH and octal \ooo; nullopt when it is not a
 // valid quoted string (an unknown escape, a bare quote or a line break inside).
 std::optional<std::string> unquoteDouble(std::string_view in) {
   std::string out;

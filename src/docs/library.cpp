@@ -1,5 +1,7 @@
 #include "docs/library.h"
 
+#include "core/strings.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -62,14 +64,6 @@ std::string_view extensionOf(std::string_view path) {
   std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
   size_t dot = last.rfind('.');
   return dot == std::string_view::npos ? std::string_view{} : last.substr(dot);
-}
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 core::Time modTimeOf(const struct stat& st) {
@@ -194,7 +188,7 @@ void File::Reset() {
 }
 
 std::optional<std::string_view> formatFor(std::string_view name) {
-  std::string ext = asciiLower(extensionOf(name));
+  std::string ext = core::ASCIILower(extensionOf(name));
   for (const auto& f : kFormats) {
     if (ext == f.ext) return f.format;
   }
@@ -328,7 +322,7 @@ Result<Entry> Library::Served(std::string_view product, std::string_view version
 Result<Asset> Library::OpenAsset(std::string_view product, std::string_view version,
                                  std::string_view path) const {
   if (!acceptableArgs(product, version, path)) return Fail(ErrDocNotFound);
-  std::string ext = asciiLower(extensionOf(path));
+  std::string ext = core::ASCIILower(extensionOf(path));
   const AssetType* type = nullptr;
   for (const auto& t : kAssetTypes) {
     if (ext == t.ext) type = &t;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/testing/temp_dir.h"
+
 namespace tessary::docs {
 namespace {
 
@@ -17,15 +19,7 @@ namespace fs = std::filesystem;
 
 class LibraryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    base_ = fs::temp_directory_path() /
-            ("docs-lib-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base_);
-    root_ = base_ / "docs";
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(base_); }
+  void SetUp() override { fs::create_directories(root_); }
 
   void Write(const fs::path& rel, std::string_view data, const fs::path& under = {}) {
     fs::path p = (under.empty() ? root_ : under) / rel;
@@ -49,7 +43,8 @@ class LibraryTest : public ::testing::Test {
     return keys;
   }
 
-  fs::path base_, root_;
+  core::testing::TempDir tmp_{"tessary-library"};
+  fs::path base_ = tmp_.path(), root_ = base_ / "docs";
 };
 
 TEST_F(LibraryTest, WalkListsDocumentsInOrder) {

@@ -19,6 +19,7 @@
 
 #include "core/error.h"
 #include "core/log.h"
+#include "core/strings.h"
 #include "html/codehl_data.h"
 #include "html/render.h"
 
@@ -154,14 +155,6 @@ const std::map<std::string, std::string, std::less<>>& languageFiles() {
   return kMap;
 }
 
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
 // The class name for a language, or "" when its name is not a plain word.
 std::string languageClass(std::string_view lang) {
   if (lang.empty() || lang.size() > 40) return "";
@@ -256,7 +249,7 @@ class Engine {
 
 const std::string* languageFile(std::string_view language) {
   const auto& files = languageFiles();
-  auto it = files.find(lowerASCII(language));
+  auto it = files.find(core::ASCIILower(language));
   return it == files.end() ? nullptr : &it->second;
 }
 
@@ -265,7 +258,7 @@ const std::string* languageFile(std::string_view language) {
 bool HasLanguage(std::string_view language) { return languageFile(language) != nullptr; }
 
 std::string HighlightCode(std::string_view language, std::string_view code) {
-  std::string lang = lowerASCII(language);
+  std::string lang = core::ASCIILower(language);
   std::string cls = languageClass(lang);
   std::string out = "<pre class=\"chroma\"><code";
   if (!cls.empty()) out += " class=\"" + cls + "\"";

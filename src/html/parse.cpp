@@ -1,5 +1,7 @@
 #include "html/parse.h"
 
+#include "core/strings.h"
+
 #include <gumbo.h>
 
 #include <algorithm>
@@ -13,12 +15,6 @@ namespace tessary::html {
 namespace {
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = asciiLower(c);
-  return out;
-}
 
 bool isASCIIAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -119,7 +115,7 @@ struct Tag {
 bool readTag(std::string_view s, size_t pos, Tag& tag) {
   size_t i = pos;
   while (i < s.size() && !isHTMLSpace(s[i]) && s[i] != '/' && s[i] != '>') ++i;
-  tag.name = lowerASCII(s.substr(pos, i - pos));
+  tag.name = core::ASCIILower(s.substr(pos, i - pos));
   size_t attrs_begin = i;
   while (i < s.size()) {
     char c = s[i];
@@ -505,7 +501,7 @@ std::string tagName(const GumboElement& el) {
   GumboStringPiece piece = el.original_tag;
   if (piece.data != nullptr && piece.length > 0) {
     gumbo_tag_from_original_text(&piece);
-    std::string name = lowerASCII(std::string_view(piece.data, piece.length));
+    std::string name = core::ASCIILower(std::string_view(piece.data, piece.length));
     if (el.tag_namespace == GUMBO_NAMESPACE_SVG) {
       GumboStringPiece lower{name.data(), name.size()};
       if (const char* fixed = gumbo_normalize_svg_tagname(&lower)) name = fixed;

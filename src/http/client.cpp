@@ -56,7 +56,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return t->ctx->Done() ? 1 : 0;
 }
 
-// "Get", "Post": Go's way of naming the method in client errors.
+// "Get", "Post": the method as client errors name it (first letter upper case, the rest lower).
 std::string methodWord(std::string_view method) {
   std::string out;
   for (size_t i = 0; i < method.size(); ++i) {

@@ -8,7 +8,7 @@
 //   auto tok = client.PostForm(token_url, {{"grant_type", "authorization_code"}, {"code", c}});
 //   auto r = client.PostJSON(url, R"({"a":1})", {{"Authorization", "Bearer x"}});
 //
-// Transport failures, time-outs and cancellation are Error values with Go's wording:
+// Transport failures, time-outs and cancellation are Error values naming the method and URL:
 // `Get "http://localhost:8080/healthz": <reason>`; a time-out reads
 // `Get "<url>": context deadline exceeded (Client.Timeout exceeded while awaiting headers)` and
 // matches core::ErrDeadlineExceeded; a cancelled context `Get "<url>": context canceled`

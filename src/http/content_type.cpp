@@ -8,23 +8,14 @@
 #include "core/strings.h"
 
 namespace tessary::http {
-namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string TypeByExtension(std::string_view name) {
   size_t slash = name.rfind('/');
   if (slash != std::string_view::npos) name = name.substr(slash + 1);
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return "";
-  std::string ext = lower(name.substr(dot));
+  std::string ext = core::ASCIILower(name.substr(dot));
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
       {".avif", "image/avif"},
       {".bmp", "image/bmp"},

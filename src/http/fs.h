@@ -53,7 +53,7 @@ class EmbeddedFS {
   std::vector<EmbeddedFile> files_;  // sorted by name
 };
 
-// Serves `fs` at the request path as Go's http.FileServerFS: the path "/static/css/app.css" is
+// Serves `fs` at the request path: the path "/static/css/app.css" is
 // the file "static/css/app.css" (mount it under "GET /static/" for the static tree). A file is
 // answered by ServeContent (type by extension, Range, HEAD; no modification time, so no
 // Last-Modified and no cache headers). A directory path ending in "/" lists its entries as a

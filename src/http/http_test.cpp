@@ -6,8 +6,9 @@
 #include "http/fs.h"
 #include "http/multipart.h"
 #include "http/mux.h"
+#include "http/origin.h"
 #include "http/serve_content.h"
-#include "http/testing.h"
+#include "http/testing/testing.h"
 
 namespace tessary::http {
 namespace {
@@ -19,6 +20,21 @@ Handler echo(std::vector<std::string> names = {}) {
     for (const auto& n : names) body += "|" + n + "=" + r.PathValue(n);
     w.Write(body);
   };
+}
+
+TEST(Origin, SchemeFromForwardedProtoOrTLS) {
+  struct Case {
+    std::string host;
+    bool tls;
+    std::string proto, want;
+  } cases[] = {
+      {"docs.example.com:8443", false, "https", "https://docs.example.com:8443"},
+      {"docs.example.com:8080", false, "HTTPS", "http://docs.example.com:8080"},
+      {"h", true, "", "https://h"},
+      {"h", true, "http", "http://h"},
+      {"h", false, "ftp", "http://h"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OriginFrom(c.host, c.tls, c.proto), c.want) << c.proto;
 }
 
 TEST(Mux, Table) {

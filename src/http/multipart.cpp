@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/strings.h"
 #include "http/header.h"
 
 namespace tessary::http {
@@ -25,19 +26,11 @@ bool isTokenChar(char c) {
   return kSpecials.find(c) == std::string_view::npos;
 }
 
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Splits "type; a=b; c=\"d\"" into its lower-cased type and its parameters (names lower-cased,
 // quoted values unquoted). Fails on a malformed or repeated parameter.
 Result<std::pair<std::string, Params>> parseHeaderValue(std::string_view v) {
   size_t semi = v.find(';');
-  std::string type = asciiLower(trimSpace(v.substr(0, semi)));
+  std::string type = core::ASCIILower(trimSpace(v.substr(0, semi)));
   Params params;
   if (semi == std::string_view::npos) return std::pair{std::move(type), std::move(params)};
   auto bad = [] { return Fail(Error::New("mime: invalid media parameter")); };
@@ -50,7 +43,7 @@ Result<std::pair<std::string, Params>> parseHeaderValue(std::string_view v) {
     size_t start = i;
     while (i < v.size() && isTokenChar(v[i])) ++i;
     if (i == start || i == v.size() || v[i] != '=') return bad();
-    std::string name = asciiLower(v.substr(start, i - start));
+    std::string name = core::ASCIILower(v.substr(start, i - start));
     ++i;
     std::string value;
     if (i < v.size() && v[i] == '"') {

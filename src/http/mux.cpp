@@ -1,4 +1,4 @@
-// The router: a port of Go 1.22's ServeMux (patterns, precedence, routing tree, redirects).
+// The router: patterns, precedence, the routing tree and the redirects described in mux.h.
 #include "http/mux.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// Mux: the request router, with the semantics of Go's http.ServeMux (Go 1.22 patterns).
+// Mux: the request router: method and path patterns, the most specific one wins.
 //
 //   http::Mux mux;
 //   mux.Handle("GET /healthz", health);
@@ -51,7 +51,7 @@ class Mux {
   // conflicts with pattern "/a/{y}": ...`).
   Result<void> Register(std::string_view pattern, Handler handler);
   // Register, for route tables: a malformed or conflicting pattern is a programming error, so
-  // the process prints the error to standard error and aborts (Go's ServeMux panics).
+  // the process prints the error to standard error and aborts.
   void Handle(std::string_view pattern, Handler handler);
 
   // Routes one request (see the steps above). Sets r.Pattern() and r's path values.
@@ -64,12 +64,12 @@ class Mux {
   std::unique_ptr<Impl> impl_;
 };
 
-// Serves `h` with `prefix` removed from the path (decoded and escaped form), as Go's
-// http.StripPrefix: "/api/docs/index.html" under prefix "/api/docs" reaches `h` as
+// Serves `h` with `prefix` removed from the path (decoded and escaped form):
+// "/api/docs/index.html" under prefix "/api/docs" reaches `h` as
 // "/index.html". A path without the prefix answers 404 "404 page not found".
 Handler StripPrefix(std::string prefix, Handler h);
 
-// Cleans a URL path as Go's router does: "" -> "/", a leading "/" added, "//", "/./", "/../"
+// Cleans a URL path: "" -> "/", a leading "/" added, "//", "/./", "/../"
 // resolved (never above the root), a trailing slash kept.
 std::string CleanPath(std::string_view p);
 

@@ -8,8 +8,8 @@
 //   if (auto* s = r.Get<SessionInfo>()) { ... }     // in a handler; nullptr when absent
 //
 // Query values are parsed lazily from the raw query; forms with ParseForm (body fields before
-// query fields, as Go's Request.Form). A Request belongs to the one thread handling it; it is
-// not safe for concurrent use.
+// query fields; a name in both has the body's values first). A Request belongs to the one thread
+// handling it; it is not safe for concurrent use.
 #pragma once
 
 #include <cstdint>

@@ -65,7 +65,7 @@ void Error(ResponseWriter& w, std::string_view text, int code);
 void NotFound(ResponseWriter& w, Request& r);
 // A redirect: Location is `location` as given (relative targets are sent unchanged), status
 // `code` (301, 302, 303, 307, 308). For GET and HEAD without a Content-Type set, a short HTML
-// body links to the target, as Go does.
+// body links to the target: <a href="location">Status Text</a>.
 void Redirect(ResponseWriter& w, const Request& r, std::string_view location, int code);
 // A handler that always redirects to `location` with `code`.
 Handler RedirectHandler(std::string location, int code);

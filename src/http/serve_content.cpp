@@ -70,11 +70,11 @@ class MemoryContent : public ContentSource {
   std::string_view data_;
 };
 
-// ---- Preconditions (RFC 7232 section 6, as Go's checkPreconditions) ----------------------------
+// ---- Preconditions: If-Match, If-Unmodified-Since, If-None-Match, If-Modified-Since, in order --
 
 enum class Cond { kNone, kTrue, kFalse };
 
-// Go's scanETag: the first entity tag in s and the rest, or "" when malformed.
+// The first entity tag in s (`"x"` or `W/"x"`) and the rest, or "" when malformed.
 std::pair<std::string_view, std::string_view> scanETag(std::string_view s) {
   s = trimOWS(s);
   size_t start = 0;
@@ -231,7 +231,8 @@ bool parseUint(std::string_view s, uint64_t& out) {
   return true;
 }
 
-// Go's parseRange. Returns the error text ("invalid range", "invalid range: failed to overlap").
+// Parses a "bytes=a-b,c-,-n" header into `ranges` within `size`. Returns the error text ("invalid
+// range", "invalid range: failed to overlap").
 std::optional<std::string> parseRange(std::string_view s, uint64_t size,
                                       std::vector<HttpRange>& ranges) {
   if (s.empty()) return std::nullopt;

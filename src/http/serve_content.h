@@ -42,7 +42,7 @@ class FileContent : public ContentSource {
   core::Time mtime_;
 };
 
-// Answers `r` with `content` as Go's http.ServeContent does:
+// Answers `r` with `content`:
 // - Content-Type: kept when the handler set one; else by `name`'s extension; else sniffed.
 // - Accept-Ranges: bytes; one Range gives 206 with Content-Range, several give 206 with
 //   multipart/byteranges; an unsatisfiable Range 416 with "Content-Range: bytes */size"; a

@@ -458,7 +458,7 @@ Result<void> Server::Impl::Listen() {
         return fail(
             fmt::format("lookup {}: {}", host, ec ? lowerFirst(ec.message()) : "no such host"));
       }
-      // Prefer IPv4, as Go's net.Listen does for a name.
+      // A name that resolves to both families listens on its first IPv4 address.
       ep = results.begin()->endpoint();
       for (const auto& r : results) {
         if (r.endpoint().address().is_v4()) {
@@ -497,7 +497,7 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
     if (closing.load()) co_return;
     if (ec) {
       if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
-      // Temporary failures (out of descriptors): back off and retry, as Go does.
+      // Temporary failures (out of descriptors): back off from 5 ms, doubling up to 1 s, and retry.
       backoff = backoff.count() == 0 ? std::chrono::milliseconds(5)
                                      : std::min(backoff * 2, std::chrono::milliseconds(1000));
       core::log::Error("http: accept error", {{"error", ec.message()}, {"retry_in", backoff}});

@@ -47,7 +47,7 @@
 namespace tessary::http {
 
 struct ServerOptions {
-  // Listen address, Go style: "host:port", ":port" (all interfaces), "[::1]:port"; port 0 picks
+  // Listen address: "host:port", ":port" (all interfaces), "[::1]:port"; port 0 picks
   // a free port (see Server::Port). Default ":8080".
   std::string addr = ":8080";
   // The handler of every request. Required.
@@ -97,7 +97,7 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds and listens. Errors read as Go's: `listen tcp :8080: bind: address already in use`,
+  // Binds and listens. Errors: `listen tcp :8080: bind: address already in use`,
   // `listen tcp nonsense: address nonsense: missing port in address`.
   Result<void> Listen();
   // The bound port (after Listen), e.g. for ":0".

@@ -10,8 +10,10 @@
 
 #include "core/log.h"
 #include "http/mux.h"
-#include "http/testing.h"
+#include "http/testing/testing.h"
 #include "metrics/collector.h"
+
+#include "core/testing/temp_dir.h"
 
 namespace tessary::metrics {
 namespace {
@@ -128,17 +130,12 @@ class FakeSource : public Source {
 class CollectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tessary-collector-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_ / "sub");
     write("a", 100);
     write("sub/b", 20);
     core::log::SetSink([this](std::string_view line) { logs_ += std::string(line) + "\n"; });
   }
-  void TearDown() override {
-    core::log::SetSink(nullptr);
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { core::log::SetSink(nullptr); }
   void write(const std::string& name, size_t n) {
     std::ofstream(dir_ / name) << std::string(n, 'x');
   }
@@ -147,7 +144,8 @@ class CollectorTest : public ::testing::Test {
     c.Collect(fams);
     return "\n" + obs::FormatText(fams);
   }
-  std::filesystem::path dir_;
+  core::testing::TempDir tmp_{"tessary-collector"};
+  std::filesystem::path dir_ = tmp_.path();
   std::string logs_;
 };
 

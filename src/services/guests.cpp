@@ -5,6 +5,7 @@
 #include "core/crypto.h"
 #include "core/log.h"
 #include "core/unicode.h"
+#include "core/url.h"
 #include "services/errors.h"
 
 namespace tessary::services {
@@ -13,8 +14,8 @@ bool GuestCode::Active(core::Time t) const { return !RevokedAt && (!ExpiresAt ||
 
 std::string GuestCode::GuestUserID() const { return fmt::format("guest:{}", ID); }
 
-Result<std::string> generateCode() {
-  auto bytes = core::RandomBytes(20);
+Result<std::string> generateCode(core::Env& env) {
+  auto bytes = env.RandomBytes(20);
   if (!bytes) return Fail(bytes.error());
   std::string code;
   code.reserve(23);
@@ -23,6 +24,10 @@ Result<std::string> generateCode() {
     code.push_back(kGuestCodeAlphabet[static_cast<unsigned char>((*bytes)[i]) & 31]);
   }
   return code;
+}
+
+std::string GuestRedeemURL(std::string_view origin, std::string_view code) {
+  return std::string(origin) + "/guest?code=" + core::QueryEscape(code);
 }
 
 std::string normalizeCode(std::string_view typed) {
@@ -45,13 +50,7 @@ GuestCode guestCodeFromRow(const queries::GuestCode& row) {
   return g;
 }
 
-GuestService::GuestService(db::DB& db, Clock now)
-    : db_(db), now_(now ? std::move(now) : Clock(SystemNow)) {}
-
-std::string GuestService::displayName(const core::Context& ctx, std::string_view user_id) {
-  auto u = db_.Q().GetUser(ctx, user_id);
-  return u ? u->DisplayName : std::string();
-}
+GuestService::GuestService(db::DB& db, core::Env& env) : db_(db), env_(env) {}
 
 Result<GuestCode> GuestService::Create(const core::Context& ctx, std::string_view label,
                                        std::string_view created_by,
@@ -62,7 +61,7 @@ Result<GuestCode> GuestService::Create(const core::Context& ctx, std::string_vie
     return Fail(WithDetail(
         ErrInvalidInput, fmt::format("the label may have at most {} characters", kMaxGuestLabel)));
   }
-  core::Time now = now_();
+  core::Time now = env_.Now();
   if (expires_at && !(*expires_at > now)) {
     return Fail(WithDetail(ErrInvalidInput, "the expiry must be in the future"));
   }
@@ -70,7 +69,7 @@ Result<GuestCode> GuestService::Create(const core::Context& ctx, std::string_vie
     return Fail(WithDetail(ErrInvalidInput, fmt::format("the expiry must not be after {}",
                                                         core::FormatDBTime(core::kLatestTime))));
   }
-  auto code = generateCode();
+  auto code = generateCode(env_);
   if (!code) return Fail(Wrap(code.error(), "generate guest code"));
   std::optional<std::string> expiry;
   if (expires_at) expiry = core::FormatDBTime(*expires_at);
@@ -83,7 +82,7 @@ Result<GuestCode> GuestService::Create(const core::Context& ctx, std::string_vie
                                          {"label", g.Label},
                                          {"expires_at", expires_at},  // null when absent
                                          {"actor", std::string(created_by)},
-                                         {"actor_name", displayName(ctx, created_by)}});
+                                         {"actor_name", userDisplayName(ctx, db_, created_by)}});
   return g;
 }
 
@@ -106,14 +105,14 @@ Result<GuestCode> GuestService::Get(const core::Context& ctx, int64_t id) {
 }
 
 Result<void> GuestService::Revoke(const core::Context& ctx, int64_t id, std::string_view actor) {
-  auto n = db_.Q().RevokeGuestCode(ctx, {core::FormatDBTime(now_()), id});
+  auto n = db_.Q().RevokeGuestCode(ctx, {core::FormatDBTime(env_.Now()), id});
   if (!n) return Fail(Wrap(n.error(), "revoke guest code"));
   if (*n == 0) return Fail(ErrNotFound);
   auto ended = db_.Q().DeleteSessionsByGuestCode(ctx, id);
   if (!ended) return Fail(Wrap(ended.error(), "end guest sessions"));
-  core::log::Info(
-      "guest code revoked",
-      {{"code_id", id}, {"actor", std::string(actor)}, {"actor_name", displayName(ctx, actor)}});
+  core::log::Info("guest code revoked", {{"code_id", id},
+                                         {"actor", std::string(actor)},
+                                         {"actor_name", userDisplayName(ctx, db_, actor)}});
   return {};
 }
 
@@ -126,7 +125,7 @@ Result<GuestCode> GuestService::Redeem(const core::Context& ctx, std::string_vie
     return Fail(Wrap(row.error(), "redeem guest code"));
   }
   GuestCode g = guestCodeFromRow(*row);
-  if (!g.Active(now_())) return Fail(ErrNotFound);
+  if (!g.Active(env_.Now())) return Fail(ErrNotFound);
   core::log::Info("guest code redeemed", {{"code_id", g.ID}, {"label", g.Label}});
   return g;
 }

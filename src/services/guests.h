@@ -42,15 +42,18 @@ struct GuestCode {
 };
 
 // A new code from 20 secure random bytes, each reduced to its low 5 bits.
-Result<std::string> generateCode();
+Result<std::string> generateCode(core::Env& env = core::SystemEnv());
 // Upper-cased, with everything outside the alphabet dropped ("7k3qz m9xtb" -> "7K3QZM9XTB").
 std::string normalizeCode(std::string_view typed);
+// The absolute link that redeems a guest code on the site at `origin`: `origin` + "/guest?code="
+// + the code as a query component.
+std::string GuestRedeemURL(std::string_view origin, std::string_view code);
 // Lower-case hex SHA-256 of the normalised code.
 std::string hashCode(std::string_view code);
 
 class GuestService {
  public:
-  explicit GuestService(db::DB& db, Clock now = {});
+  explicit GuestService(db::DB& db, core::Env& env = core::SystemEnv());
 
   // Creates a code. Validation errors match ErrInvalidInput: "invalid input: a label is
   // required", "invalid input: the label may have at most 80 characters", "invalid input: the
@@ -70,10 +73,8 @@ class GuestService {
   Result<GuestCode> Redeem(const core::Context& ctx, std::string_view typed);
 
  private:
-  std::string displayName(const core::Context& ctx, std::string_view user_id);
-
   db::DB& db_;
-  Clock now_;
+  core::Env& env_;
 };
 
 // A stored row as a GuestCode (unparsable times read as the zero time).

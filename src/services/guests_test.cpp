@@ -6,9 +6,8 @@
 
 #include "core/unicode.h"
 #include "services/errors.h"
-#include "services/requrl.h"
 #include "services/sessions.h"
-#include "services/test_fixture.h"
+#include "services/testing/test_fixture.h"
 
 namespace tessary::services {
 namespace {
@@ -43,19 +42,13 @@ TEST(GuestCodeTest, Normalize) {
   EXPECT_EQ(hashCode("x").size(), 64u);
 }
 
-TEST(GuestCodeTest, OriginAndRedeemURL) {
-  EXPECT_EQ(OriginFrom("docs.example.com:8443", false, "https"), "https://docs.example.com:8443");
-  EXPECT_EQ(OriginFrom("docs.example.com:8080", false, "HTTPS"), "http://docs.example.com:8080");
-  EXPECT_EQ(OriginFrom("h", true, ""), "https://h");
-  EXPECT_EQ(OriginFrom("h", true, "http"), "http://h");
-  EXPECT_EQ(OriginFrom("h", false, "ftp"), "http://h");
-  EXPECT_EQ(GuestRedeemURLFrom("https://h:1", "7K3QZ-M9XTB a"),
-            "https://h:1/guest?code=7K3QZ-M9XTB+a");
+TEST(GuestCodeTest, RedeemURL) {
+  EXPECT_EQ(GuestRedeemURL("https://h:1", "7K3QZ-M9XTB a"), "https://h:1/guest?code=7K3QZ-M9XTB+a");
 }
 
 class GuestsTest : public testing::StoreTest {
  protected:
-  GuestService guests{*store, clock.fn()};
+  GuestService guests{*store, env};
 };
 
 TEST_F(GuestsTest, CreateChecksLabelAndExpiry) {
@@ -69,9 +62,9 @@ TEST_F(GuestsTest, CreateChecksLabelAndExpiry) {
       {std::string(80 * 4, '\0'), std::nullopt, ""},  // replaced by 80 emoji below
       {std::string(81, 'x'), std::nullopt,
        "invalid input: the label may have at most 80 characters"},
-      {"now", clock.now, "invalid input: the expiry must be in the future"},
-      {"past", clock.now - seconds(1), "invalid input: the expiry must be in the future"},
-      {"soon", clock.now + seconds(1), "soon"},
+      {"now", env.Now(), "invalid input: the expiry must be in the future"},
+      {"past", env.Now() - seconds(1), "invalid input: the expiry must be in the future"},
+      {"soon", env.Now() + seconds(1), "soon"},
   };
   std::string emoji;
   for (int i = 0; i < 80; ++i) emoji += "\xF0\x9F\x98\x80";
@@ -121,13 +114,13 @@ TEST_F(GuestsTest, ExpiryTextsAcrossTheClockRange) {
     EXPECT_EQ(
         QueryText(*store, "SELECT expires_at FROM guest_codes WHERE id = " + std::to_string(g->ID)),
         c.want);
-    EXPECT_TRUE(g->Active(clock.now)) << c.text;
+    EXPECT_TRUE(g->Active(env.Now())) << c.text;
   }
 }
 
 TEST_F(GuestsTest, CreateLogsWithoutTheCode) {
   testing::LogCapture logs;
-  auto g = guests.Create(Ctx(), "Visitors", "root", clock.now + hours(1));
+  auto g = guests.Create(Ctx(), "Visitors", "root", env.Now() + hours(1));
   ASSERT_TRUE(g.has_value());
   EXPECT_EQ(g->GuestUserID(), "guest:" + std::to_string(g->ID));
   EXPECT_EQ(QueryText(*store, "SELECT code_hash FROM guest_codes"), hashCode(g->Code));
@@ -139,7 +132,7 @@ TEST_F(GuestsTest, CreateLogsWithoutTheCode) {
   EXPECT_EQ(lines[0]["actor_name"], "Root");
   EXPECT_EQ(logs.Raw().find(g->Code), std::string::npos);
   EXPECT_EQ(logs.Raw().find(normalizeCode(g->Code)), std::string::npos);
-  EXPECT_EQ(lines[0]["expires_at"], core::FormatRFC3339Nano(clock.now + hours(1)));
+  EXPECT_EQ(lines[0]["expires_at"], core::FormatRFC3339Nano(env.Now() + hours(1)));
 
   ASSERT_TRUE(guests.Create(Ctx(), "Forever", "root", std::nullopt).has_value());
   lines = logs.WithMsg("guest code created");
@@ -148,7 +141,7 @@ TEST_F(GuestsTest, CreateLogsWithoutTheCode) {
 }
 
 TEST_F(GuestsTest, RedeemAsTypedUntilRevokedOrExpired) {
-  auto g = guests.Create(Ctx(), "Visitors", "root", clock.now + hours(1));
+  auto g = guests.Create(Ctx(), "Visitors", "root", env.Now() + hours(1));
   ASSERT_TRUE(g.has_value());
   std::string plain = normalizeCode(g->Code);
   std::string lower = core::ToLower(g->Code);
@@ -161,10 +154,10 @@ TEST_F(GuestsTest, RedeemAsTypedUntilRevokedOrExpired) {
   EXPECT_TRUE(guests.Redeem(Ctx(), "-----").error().Is(ErrNotFound));
   EXPECT_TRUE(guests.Redeem(Ctx(), plain.substr(1)).error().Is(ErrNotFound));
 
-  clock.now = *g->ExpiresAt;
+  env.Set(*g->ExpiresAt);
   EXPECT_TRUE(guests.Redeem(Ctx(), g->Code).error().Is(ErrNotFound));
 
-  clock.now -= hours(1);
+  env.Set(env.Now() - hours(1));
   ASSERT_TRUE(guests.Revoke(Ctx(), g->ID, "root").has_value());
   EXPECT_TRUE(guests.Redeem(Ctx(), g->Code).error().Is(ErrNotFound));
 }
@@ -172,7 +165,7 @@ TEST_F(GuestsTest, RedeemAsTypedUntilRevokedOrExpired) {
 TEST_F(GuestsTest, RevokeEndsSessionsOnce) {
   auto g = guests.Create(Ctx(), "Visitors", "root", std::nullopt);
   ASSERT_TRUE(g.has_value());
-  SessionService sessions(*store, clock.fn());
+  SessionService sessions(*store, env);
   ASSERT_TRUE(sessions.CreateGuest(Ctx(), "alice", *g).has_value());
   ASSERT_TRUE(sessions.Create(Ctx(), "alice", {}).has_value());
 
@@ -181,8 +174,8 @@ TEST_F(GuestsTest, RevokeEndsSessionsOnce) {
   EXPECT_EQ(QueryText(*store, "SELECT count(*) FROM sessions"), "1");
   auto revoked = guests.Get(Ctx(), g->ID);
   ASSERT_TRUE(revoked.has_value());
-  EXPECT_EQ(revoked->RevokedAt, std::chrono::time_point_cast<seconds>(clock.now));
-  EXPECT_FALSE(revoked->Active(clock.now));
+  EXPECT_EQ(revoked->RevokedAt, std::chrono::time_point_cast<seconds>(env.Now()));
+  EXPECT_FALSE(revoked->Active(env.Now()));
   auto lines = logs.WithMsg("guest code revoked");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["code_id"], g->ID);

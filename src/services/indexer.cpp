@@ -83,9 +83,10 @@ void to_json(nlohmann::ordered_json& j, const IndexStatus& status) {
 }
 
 Result<std::unique_ptr<Indexer>> NewIndexer(const core::Context& ctx, db::DB& db,
-                                            docs::Library& lib, search::Index& idx, Clock now) {
-  std::unique_ptr<Indexer> ix(new Indexer(db, lib, idx, std::move(now)));
-  if (auto st = db.Q().FailInterruptedIndexRuns(ctx, core::FormatDBTime(ix->now_())); !st) {
+                                            docs::Library& lib, search::Index& idx,
+                                            core::Env& env) {
+  std::unique_ptr<Indexer> ix(new Indexer(db, lib, idx, env));
+  if (auto st = db.Q().FailInterruptedIndexRuns(ctx, core::FormatDBTime(ix->env_.Now())); !st) {
     return Fail(Wrap(st.error(), "fail interrupted index runs"));
   }
   auto catalog = lib.LoadCatalog();
@@ -94,13 +95,8 @@ Result<std::unique_ptr<Indexer>> NewIndexer(const core::Context& ctx, db::DB& db
   return ix;
 }
 
-Indexer::Indexer(db::DB& db, docs::Library& lib, search::Index& idx, Clock now)
-    : db_(db),
-      lib_(lib),
-      idx_(idx),
-      now_(now ? std::move(now) : Clock(SystemNow)),
-      workers_(cpuCount()),
-      observer_(nopObserver()) {}
+Indexer::Indexer(db::DB& db, docs::Library& lib, search::Index& idx, core::Env& env)
+    : db_(db), lib_(lib), idx_(idx), env_(env), workers_(cpuCount()), observer_(nopObserver()) {}
 
 Indexer::~Indexer() {
   Wait();
@@ -121,7 +117,7 @@ Result<IndexRun> Indexer::begin(const core::Context& ctx, std::string_view mode,
   if (!running_.compare_exchange_strong(idle, true)) return Fail(ErrIndexRunning);
 
   queries::CreateIndexRunParams params{std::string(mode), std::string(trigger), std::nullopt,
-                                       core::FormatDBTime(now_())};
+                                       core::FormatDBTime(env_.Now())};
   if (!user_id.empty()) params.TriggeredBy = std::string(user_id);
   auto row = db_.Q().CreateIndexRun(ctx, params);
   if (!row) {
@@ -157,7 +153,7 @@ Result<void> Indexer::execute(const core::Context& ctx, const IndexRun& run,
       .Total = total_,
       .Publish =
           [this](std::shared_ptr<const docs::Catalog> cat) { catalog_.store(std::move(cat)); },
-      .Now = now_,
+      .Env = env_,
   };
   Result<void> outcome;
   try {
@@ -177,7 +173,7 @@ Result<void> Indexer::execute(const core::Context& ctx, const IndexRun& run,
   const std::string status = outcome ? "succeeded" : "failed";
   const core::Context record = ctx.WithoutCancel();
   auto finished = db_.Q().FinishIndexRun(
-      record, {status, core::FormatDBTime(now_()), c.Added, c.Updated, c.Removed, c.Unchanged,
+      record, {status, core::FormatDBTime(env_.Now()), c.Added, c.Updated, c.Removed, c.Unchanged,
                c.Failed, outcome ? std::string() : outcome.error().Message(), run.ID});
   if (!finished) {
     core::log::Error("recording index run result",
@@ -253,17 +249,16 @@ Result<Indexer::RunDone> Indexer::Run(core::Context ctx, std::string_view mode,
 
 void Indexer::Schedule(core::Context ctx, std::chrono::nanoseconds interval) {
   if (interval <= std::chrono::nanoseconds::zero()) return;
-  using Steady = std::chrono::steady_clock;
-  auto next = Steady::now() + interval;
+  auto next = env_.Steady() + interval;
   for (;;) {
-    if (ctx.WaitFor(next - Steady::now())) return;
-    if (Steady::now() < next) continue;
+    if (env_.WaitFor(ctx, next - env_.Steady())) return;
+    if (env_.Steady() < next) continue;
     auto run = Start(ctx, kModeIncremental, "schedule", "");
     if (!run && !run.error().Is(ErrIndexRunning)) {
       core::log::Error("scheduled index run failed to start", {{"error", run.error()}});
     }
     // Ticks that fell during the run are not made up.
-    const auto now = Steady::now();
+    const auto now = env_.Steady();
     do {
       next += interval;
     } while (next <= now);

@@ -32,6 +32,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/context.h"
+#include "core/env.h"
 #include "core/error.h"
 #include "core/timefmt.h"
 #include "docs/catalog.h"
@@ -90,7 +91,8 @@ class Indexer;
 // every run still recorded as "running" as failed ("interrupted by shutdown", finished now) and
 // loads the catalog. Errors: "fail interrupted index runs: ...", "load catalog: ...".
 Result<std::unique_ptr<Indexer>> NewIndexer(const core::Context& ctx, db::DB& db,
-                                            docs::Library& lib, search::Index& idx, Clock now = {});
+                                            docs::Library& lib, search::Index& idx,
+                                            core::Env& env = core::SystemEnv());
 
 class Indexer {
  public:
@@ -121,8 +123,8 @@ class Indexer {
   Result<RunDone> Run(core::Context ctx, std::string_view mode, std::string_view trigger,
                       std::string_view user_id);
   // Blocks until `ctx` ends, starting an incremental run with trigger "schedule" at every tick of
-  // `interval`; the first tick comes one interval after the call. A tick that falls during a run is
-  // skipped.
+  // `interval` on the environment's monotonic clock; the first tick comes one interval after the
+  // call. A tick that falls during a run is skipped.
   void Schedule(core::Context ctx, std::chrono::nanoseconds interval);
 
   // The state, the 10 newest runs and the number of document rows. Errors: "list index runs:
@@ -135,8 +137,8 @@ class Indexer {
 
  private:
   friend Result<std::unique_ptr<Indexer>> NewIndexer(const core::Context&, db::DB&, docs::Library&,
-                                                     search::Index&, Clock);
-  Indexer(db::DB& db, docs::Library& lib, search::Index& idx, Clock now);
+                                                     search::Index&, core::Env&);
+  Indexer(db::DB& db, docs::Library& lib, search::Index& idx, core::Env& env);
 
   Result<IndexRun> begin(const core::Context& ctx, std::string_view mode, std::string_view trigger,
                          std::string_view user_id);
@@ -146,7 +148,7 @@ class Indexer {
   db::DB& db_;
   docs::Library& lib_;
   search::Index& idx_;
-  Clock now_;
+  core::Env& env_;
   std::atomic<std::shared_ptr<const docs::Catalog>> catalog_;
   std::atomic<bool> running_{false};
   std::atomic<int64_t> processed_{0};

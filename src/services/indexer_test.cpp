@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "services/index_test_fixture.h"
 #include "services/sync.h"
+#include "services/testing/index_test_fixture.h"
 
 namespace tessary::services {
 namespace {
@@ -99,11 +99,11 @@ TEST_F(IndexerTest, ConstructionFailsInterruptedRunsAndLoadsCatalog) {
                 "('full', 'admin', 'succeeded', '2026-01-01T00:00:00Z')");
   Write("p/1.0/toc.json", R"([["intro", "Intro", 0]])");
   Write("p/1.0/intro.txt", "hello");
-  Indexer& ix = NewIx(clock.fn());
+  Indexer& ix = NewIx(env);
   EXPECT_EQ(QueryText(*store,
                       "SELECT status || ' ' || error || ' ' || finished_at FROM "
                       "index_runs WHERE id = 1"),
-            "failed interrupted by shutdown " + core::FormatDBTime(clock.now));
+            "failed interrupted by shutdown " + core::FormatDBTime(env.Now()));
   EXPECT_EQ(QueryText(*store, "SELECT status FROM index_runs WHERE id = 2"), "succeeded");
   ASSERT_NE(ix.Catalog(), nullptr);
   EXPECT_EQ(ix.Catalog()->BookOf("p", "1.0", "intro"), "main");
@@ -209,7 +209,7 @@ TEST_F(IndexerTest, RunRecordsLogsAndReports) {
 }
 
 TEST_F(IndexerTest, StatusJSON) {
-  Indexer& ix = NewIx(clock.fn());
+  Indexer& ix = NewIx(env);
   auto empty = ix.Status(Ctx());
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(nlohmann::ordered_json(*empty).dump(),
@@ -219,7 +219,7 @@ TEST_F(IndexerTest, StatusJSON) {
   (void)ix.Run(Ctx(), kModeFull, "api", "root");
   auto after = ix.Status(Ctx());
   ASSERT_TRUE(after.has_value());
-  std::string at = core::FormatDBTime(clock.now);
+  std::string at = core::FormatDBTime(env.Now());
   std::string run = R"({"id":1,"mode":"full","trigger":"api","triggeredBy":"root",)"
                     R"("status":"succeeded","startedAt":")" +
                     at + R"(","finishedAt":")" + at +
@@ -332,7 +332,7 @@ TEST_F(IndexerTest, EmptyTree) {
 TEST_F(IndexerTest, FlushesInBatchesOf500) {
   WritePages(1200);
   testing::TickingClock ticking;
-  NewIx(ticking.fn());
+  NewIx(ticking.env);
   IndexRun run = RunToEnd();
   EXPECT_EQ(run.Added, 1200);
   std::string sizes = QueryText(
@@ -533,16 +533,22 @@ TEST_F(IndexerTest, CancelledRunIsRecordedAsFailed) {
 TEST_F(IndexerTest, ExceptionDuringSynchronisationStopsTheWorkers) {
   WritePages(60);
   std::atomic<int64_t> processed{0}, total{0};
-  SyncEnv env{.DB = *store,
-              .Lib = *lib,
-              .Idx = *index,
-              .Workers = 2,
-              .Processed = processed,
-              .Total = total,
-              .Now = []() -> core::Time { throw std::runtime_error("clock failed"); },
-              .FlushResults = 1};
+  struct failingClock final : core::Env {
+    core::Time Now() override { throw std::runtime_error("clock failed"); }
+    Monotonic Steady() override { return {}; }
+    Result<std::string> RandomBytes(size_t n) override { return std::string(n, 'x'); }
+    bool WaitFor(const core::Context& ctx, std::chrono::nanoseconds) override { return ctx.Done(); }
+  } clock;
+  SyncEnv sync{.DB = *store,
+               .Lib = *lib,
+               .Idx = *index,
+               .Workers = 2,
+               .Processed = processed,
+               .Total = total,
+               .Env = clock,
+               .FlushResults = 1};
   SyncCounters counters;
-  EXPECT_THROW((void)Synchronize(Ctx(), kModeFull, env, counters), std::runtime_error);
+  EXPECT_THROW((void)Synchronize(Ctx(), kModeFull, sync, counters), std::runtime_error);
   EXPECT_EQ(counters.Added, 1);
 }
 
@@ -580,11 +586,11 @@ TEST_F(IndexerTest, KilledRunIsFailedAtRestartAndTheNextRunCatchesUp) {
   int64_t kept = Rows();
 
   OpenIndex();
-  NewIx(clock.fn());
+  NewIx(env);
   EXPECT_EQ(QueryText(*store,
                       "SELECT status || '|' || error || '|' || finished_at FROM "
                       "index_runs WHERE id = 1"),
-            "failed|interrupted by shutdown|" + core::FormatDBTime(clock.now));
+            "failed|interrupted by shutdown|" + core::FormatDBTime(env.Now()));
   IndexRun run = RunToEnd();
   EXPECT_EQ(run.Status, "succeeded");
   if (run.Unchanged == 0) {
@@ -598,23 +604,33 @@ TEST_F(IndexerTest, KilledRunIsFailedAtRestartAndTheNextRunCatchesUp) {
   EXPECT_EQ(run.Unchanged, kPages);
 }
 
+// The schedule on a clock the test moves: nothing before the first interval has passed, one run
+// per tick, ticks missed during a long pause not made up, and a prompt end on cancellation.
 TEST_F(IndexerTest, ScheduleStartsRunsOnTicksUntilCancelled) {
   WritePages(2);
-  Indexer& ix = NewIx();
+  Indexer& ix = NewIx(env);
+  auto runs = [&] { return QueryText(*store, "SELECT COUNT(*) FROM index_runs"); };
   core::Context ctx = Ctx().WithCancel();
-  std::jthread slow([&] { ix.Schedule(ctx, 1h); });
-  std::this_thread::sleep_for(50ms);
-  ctx.Cancel();
-  slow.join();  // returns on cancellation, before its first tick
-  EXPECT_EQ(QueryText(*store, "SELECT COUNT(*) FROM index_runs"), "0");
+  std::jthread schedule([&] { ix.Schedule(ctx, 1h); });
 
-  core::Context fast_ctx = Ctx().WithCancel();
-  std::jthread fast([&] { ix.Schedule(fast_ctx, 20ms); });
-  for (int i = 0; i < 500 && Rows() < 2; ++i) std::this_thread::sleep_for(10ms);
-  fast_ctx.Cancel();
-  fast.join();
+  ASSERT_TRUE(env.AwaitWaits(1));
+  env.Advance(1h - 1ns);
+  EXPECT_EQ(runs(), "0");
+
+  env.Advance(1ns);
+  ASSERT_TRUE(env.AwaitWaits(2));  // the run started, the next wait begun
   ix.Wait();
+  EXPECT_EQ(runs(), "1");
   EXPECT_EQ(Rows(), 2);
+
+  env.Advance(5h);  // one run for the five ticks that passed
+  ASSERT_TRUE(env.AwaitWaits(3));
+  ix.Wait();
+  EXPECT_EQ(runs(), "2");
+
+  ctx.Cancel();
+  schedule.join();
+  EXPECT_EQ(runs(), "2");
   EXPECT_EQ(QueryText(*store, "SELECT DISTINCT \"trigger\" || ' ' || mode FROM index_runs"),
             "schedule incremental");
 }

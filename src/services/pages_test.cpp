@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "services/index_test_fixture.h"
+#include "services/testing/index_test_fixture.h"
 
 namespace tessary::services {
 namespace {

@@ -1,11 +1,11 @@
 #include "services/sessions.h"
 
+#include "core/log.h"
 #include "services/errors.h"
 
 namespace tessary::services {
 
-SessionService::SessionService(db::DB& db, Clock now)
-    : db_(db), now_(now ? std::move(now) : Clock(SystemNow)) {}
+SessionService::SessionService(db::DB& db, core::Env& env) : db_(db), env_(env) {}
 
 Result<Session> SessionService::Create(const core::Context& ctx, std::string_view user_id,
                                        const std::vector<std::string>& groups) {
@@ -20,10 +20,10 @@ Result<Session> SessionService::CreateGuest(const core::Context& ctx, std::strin
 Result<Session> SessionService::create(const core::Context& ctx, std::string_view user_id,
                                        const std::vector<std::string>& groups,
                                        const GuestCode* code) {
-  core::Time now = now_();
+  core::Time now = env_.Now();
   core::Time expires = now + kSessionLifetime;
   if (code && code->ExpiresAt && *code->ExpiresAt < expires) expires = *code->ExpiresAt;
-  auto id = randomID(32);
+  auto id = randomID(env_, 32);
   if (!id) return Fail(Wrap(id.error(), "generate session id"));
   auto encoded = encodeGroups(groups);
   if (!encoded) return Fail(Wrap(encoded.error(), "encode groups"));
@@ -48,7 +48,7 @@ Result<Session> SessionService::Get(const core::Context& ctx, std::string_view i
   if (!groups) return Fail(Wrap(groups.error(), "decode session groups"));
   Session s{std::move(row->ID), std::move(row->UserID), std::move(*groups),
             core::ParseDBTime(row->ExpiresAt), row->GuestCodeID};
-  core::Time now = now_();
+  core::Time now = env_.Now();
   if (s.ExpiresAt < now) return Fail(ErrNotFound);
   if (!s.GuestCodeID) return s;
 
@@ -62,9 +62,21 @@ Result<Session> SessionService::Get(const core::Context& ctx, std::string_view i
 }
 
 Result<int64_t> SessionService::DeleteExpired(const core::Context& ctx) {
-  auto n = db_.Q().DeleteExpiredSessions(ctx, core::FormatDBTime(now_()));
+  auto n = db_.Q().DeleteExpiredSessions(ctx, core::FormatDBTime(env_.Now()));
   if (!n) return Fail(Wrap(n.error(), "delete expired sessions"));
   return *n;
+}
+
+void SessionService::CleanExpired(const core::Context& ctx, std::chrono::nanoseconds interval) {
+  do {
+    auto deleted = DeleteExpired(ctx);
+    if (!deleted) {
+      if (ctx.Done()) return;
+      core::log::Error("deleting expired sessions", {{"error", deleted.error()}});
+    } else if (*deleted > 0) {
+      core::log::Info("deleted expired sessions", {{"count", *deleted}});
+    }
+  } while (!env_.WaitFor(ctx, interval));
 }
 
 Result<void> SessionService::Delete(const core::Context& ctx, std::string_view id) {

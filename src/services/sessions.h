@@ -34,7 +34,7 @@ struct Session {
 
 class SessionService {
  public:
-  explicit SessionService(db::DB& db, Clock now = {});
+  explicit SessionService(db::DB& db, core::Env& env = core::SystemEnv());
 
   // A new ordinary session for an existing user. Errors: "generate session id: ...", "encode
   // groups: ...", "create session: ...".
@@ -50,6 +50,11 @@ class SessionService {
   // Deletes the sessions whose expiry has passed; returns how many. Error: "delete expired
   // sessions: ...".
   Result<int64_t> DeleteExpired(const core::Context& ctx);
+  // Runs DeleteExpired at once and then every `interval` of the environment's monotonic clock
+  // until `ctx` ends; logs "deleted expired sessions" with the count when it deleted any, and
+  // "deleting expired sessions" with the error when it failed (unless `ctx` ended).
+  void CleanExpired(const core::Context& ctx,
+                    std::chrono::nanoseconds interval = std::chrono::hours(1));
   // Deletes a session; an unknown id is not an error. Error: "delete session: ...".
   Result<void> Delete(const core::Context& ctx, std::string_view id);
 
@@ -58,7 +63,7 @@ class SessionService {
                          const std::vector<std::string>& groups, const GuestCode* code);
 
   db::DB& db_;
-  Clock now_;
+  core::Env& env_;
 };
 
 }  // namespace tessary::services

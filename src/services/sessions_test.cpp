@@ -1,12 +1,13 @@
 #include "services/sessions.h"
 
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "services/errors.h"
 #include "services/guests.h"
-#include "services/test_fixture.h"
+#include "services/testing/test_fixture.h"
 #include "services/users.h"
 
 namespace tessary::services {
@@ -19,7 +20,7 @@ using testing::QueryText;
 
 class UsersTest : public testing::StoreTest {
  protected:
-  UserService users{*store, clock.fn()};
+  UserService users{*store, env};
 };
 
 TEST_F(UsersTest, UpsertKeepsCreationTimeAndRefreshesTheRest) {
@@ -28,12 +29,12 @@ TEST_F(UsersTest, UpsertKeepsCreationTimeAndRefreshesTheRest) {
   EXPECT_TRUE(first->Groups.empty());
   EXPECT_EQ(QueryText(*store, "SELECT \"groups\" FROM users WHERE id = 'bob'"), "[]");
 
-  core::Time created = clock.now;
-  clock.now += hours(1);
+  core::Time created = env.Now();
+  env.Advance(hours(1));
   auto second = users.Upsert(Ctx(), "bob", "bob@y", "Robert", {"tessary_admin"});
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->CreatedAt, std::chrono::time_point_cast<seconds>(created));
-  EXPECT_EQ(second->UpdatedAt, std::chrono::time_point_cast<seconds>(clock.now));
+  EXPECT_EQ(second->UpdatedAt, std::chrono::time_point_cast<seconds>(env.Now()));
   EXPECT_EQ(second->Email, "bob@y");
   EXPECT_EQ(second->DisplayName, "Robert");
   EXPECT_EQ(second->Groups, std::vector<std::string>{"tessary_admin"});
@@ -51,7 +52,7 @@ TEST_F(UsersTest, UnreadableGroupsReadAsEmpty) {
 
 TEST_F(UsersTest, UpdateProfile) {
   testing::LogCapture logs;
-  clock.now += hours(1);
+  env.Advance(hours(1));
 
   // Same values: nothing written, nothing logged.
   auto same = users.UpdateProfile(Ctx(), "alice", "alice@example.com", "Alice");
@@ -68,7 +69,7 @@ TEST_F(UsersTest, UpdateProfile) {
   EXPECT_EQ(renamed->Updated.Email, "alice@example.com");
   EXPECT_EQ(renamed->Updated.DisplayName, "Alice B.");
   EXPECT_EQ(QueryText(*store, "SELECT updated_at FROM users WHERE id = 'alice'"),
-            core::FormatDBTime(clock.now));
+            core::FormatDBTime(env.Now()));
   auto lines = logs.WithMsg("user profile updated");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["user_id"], "alice");
@@ -80,13 +81,13 @@ TEST_F(UsersTest, UpdateProfile) {
 class SessionsTest : public testing::StoreTest {
  protected:
   GuestCode guestCode(std::optional<core::Time> expires) {
-    GuestService guests(*store, clock.fn());
+    GuestService guests(*store, env);
     auto code = guests.Create(Ctx(), "visitors", "root", expires);
     EXPECT_TRUE(code.has_value()) << code.error().Message();
     return *code;
   }
 
-  SessionService sessions{*store, clock.fn()};
+  SessionService sessions{*store, env};
 };
 
 TEST_F(SessionsTest, OrdinarySessionLastsThirtyDays) {
@@ -94,7 +95,7 @@ TEST_F(SessionsTest, OrdinarySessionLastsThirtyDays) {
   ASSERT_TRUE(s.has_value()) << s.error().Message();
   EXPECT_TRUE(std::regex_match(s->ID, std::regex("[A-Za-z0-9_-]{43}"))) << s->ID;
   EXPECT_EQ(QueryText(*store, "SELECT expires_at FROM sessions"),
-            core::FormatDBTime(clock.now + hours(720)));
+            core::FormatDBTime(env.Now() + hours(720)));
   EXPECT_EQ(s->GuestCodeID, std::nullopt);
 
   auto got = sessions.Get(Ctx(), s->ID);
@@ -110,16 +111,47 @@ TEST_F(SessionsTest, GetRefusesWhatIsNotValid) {
   EXPECT_TRUE(sessions.Get(Ctx(), "no-such-id").error().Is(ErrNotFound));
 
   // Valid up to and including the instant of expiry.
-  clock.now = s->ExpiresAt;
+  env.Set(s->ExpiresAt);
   EXPECT_TRUE(sessions.Get(Ctx(), s->ID).has_value());
-  clock.now += std::chrono::nanoseconds(1);
+  env.Advance(std::chrono::nanoseconds(1));
   EXPECT_TRUE(sessions.Get(Ctx(), s->ID).error().Is(ErrNotFound));
 
   // Expired rows stay until the purge.
-  clock.now += seconds(1);
+  env.Advance(seconds(1));
   EXPECT_EQ(sessions.DeleteExpired(Ctx()).value(), 1);
   EXPECT_EQ(QueryText(*store, "SELECT count(*) FROM sessions"), "0");
   EXPECT_TRUE(sessions.Delete(Ctx(), s->ID).has_value());  // unknown id: no error
+}
+
+// The cleaner deletes at once and then once per interval of the environment's monotonic clock,
+// logging what it deleted, and ends with its context.
+TEST_F(SessionsTest, CleanerDeletesExpiredSessionsAtOnceAndEveryInterval) {
+  testing::LogCapture logs;
+  auto first = sessions.Create(Ctx(), "alice", {});
+  ASSERT_TRUE(first.has_value());
+  env.Set(first->ExpiresAt + seconds(1));
+  auto second = sessions.Create(Ctx(), "alice", {});
+  ASSERT_TRUE(second.has_value());
+
+  core::Context ctx = Ctx().WithCancel();
+  std::jthread cleaner([&] { sessions.CleanExpired(ctx, hours(1)); });
+  ASSERT_TRUE(env.AwaitWaits(1));
+  EXPECT_EQ(QueryText(*store, "SELECT id FROM sessions"), second->ID);
+
+  env.Set(second->ExpiresAt + seconds(1));  // expired, but the interval has not passed
+  EXPECT_EQ(QueryText(*store, "SELECT count(*) FROM sessions"), "1");
+  env.Advance(hours(1));
+  ASSERT_TRUE(env.AwaitWaits(2));
+  EXPECT_EQ(QueryText(*store, "SELECT count(*) FROM sessions"), "0");
+
+  env.Advance(hours(1));  // nothing left to delete: nothing logged
+  ASSERT_TRUE(env.AwaitWaits(3));
+  ctx.Cancel();
+  cleaner.join();
+  auto lines = logs.WithMsg("deleted expired sessions");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["count"], 1);
+  EXPECT_EQ(lines[1]["count"], 1);
 }
 
 TEST_F(SessionsTest, DamagedGroupsAreAnErrorNotALogout) {
@@ -136,7 +168,7 @@ TEST_F(SessionsTest, DamagedGroupsAreAnErrorNotALogout) {
 }
 
 TEST_F(SessionsTest, GuestSessionEndsWithItsCode) {
-  GuestCode two_days = guestCode(clock.now + hours(48));
+  GuestCode two_days = guestCode(env.Now() + hours(48));
   auto s = sessions.CreateGuest(Ctx(), "alice", two_days);
   ASSERT_TRUE(s.has_value()) << s.error().Message();
   EXPECT_EQ(s->ExpiresAt, *two_days.ExpiresAt);
@@ -146,7 +178,7 @@ TEST_F(SessionsTest, GuestSessionEndsWithItsCode) {
   GuestCode forever = guestCode(std::nullopt);
   auto long_one = sessions.CreateGuest(Ctx(), "alice", forever);
   ASSERT_TRUE(long_one.has_value());
-  EXPECT_EQ(core::FormatDBTime(long_one->ExpiresAt), core::FormatDBTime(clock.now + hours(720)));
+  EXPECT_EQ(core::FormatDBTime(long_one->ExpiresAt), core::FormatDBTime(env.Now() + hours(720)));
   ASSERT_TRUE(sessions.Get(Ctx(), long_one->ID).has_value());
 
   // Revoked a moment ago: refused although the row is still there.
@@ -157,7 +189,7 @@ TEST_F(SessionsTest, GuestSessionEndsWithItsCode) {
   // The code's expiry ends the session even when the session's own expiry is later.
   testing::Exec(*store, "UPDATE sessions SET expires_at = '2099-01-01T00:00:00Z'");
   ASSERT_TRUE(sessions.Get(Ctx(), s->ID).has_value());
-  clock.now = *two_days.ExpiresAt;
+  env.Set(*two_days.ExpiresAt);
   EXPECT_TRUE(sessions.Get(Ctx(), s->ID).error().Is(ErrNotFound));
 }
 

@@ -4,8 +4,7 @@
 
 namespace tessary::services {
 
-StatsService::StatsService(db::DB& db, Clock now)
-    : db_(db), now_(now ? std::move(now) : Clock(SystemNow)) {}
+StatsService::StatsService(db::DB& db, core::Env& env) : db_(db), env_(env) {}
 
 Result<services::Stats> StatsService::Stats(const core::Context& ctx) {
   services::Stats out;
@@ -17,7 +16,7 @@ Result<services::Stats> StatsService::Stats(const core::Context& ctx) {
     out.DocumentsByVersion.push_back({std::move(d.Product), std::move(d.Version), d.Documents});
   }
 
-  core::Time now = now_();
+  core::Time now = env_.Now();
   auto codes = db_.Q().ListGuestCodes(ctx);
   if (!codes) return Fail(Wrap(codes.error(), "list guest codes"));
   for (const auto& row : *codes) {

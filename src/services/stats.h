@@ -31,14 +31,14 @@ struct Stats {
 
 class StatsService {
  public:
-  explicit StatsService(db::DB& db, Clock now = {});
+  explicit StatsService(db::DB& db, core::Env& env = core::SystemEnv());
 
   // Errors: "count documents: ...", "list guest codes: ...", "count sessions: ...".
   Result<services::Stats> Stats(const core::Context& ctx);
 
  private:
   db::DB& db_;
-  Clock now_;
+  core::Env& env_;
 };
 
 }  // namespace tessary::services

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/test_fixture.h"
+#include "services/testing/test_fixture.h"
 
 namespace tessary::services {
 namespace {
@@ -11,7 +11,7 @@ using testing::Ctx;
 
 class StatsTest : public testing::StoreTest {
  protected:
-  StatsService stats{*store, clock.fn()};
+  StatsService stats{*store, env};
 };
 
 TEST_F(StatsTest, EmptyDatabase) {
@@ -24,9 +24,9 @@ TEST_F(StatsTest, EmptyDatabase) {
 }
 
 TEST_F(StatsTest, CountsByState) {
-  std::string now = core::FormatDBTime(clock.now);
-  std::string later = core::FormatDBTime(clock.now + std::chrono::seconds(1));
-  std::string earlier = core::FormatDBTime(clock.now - std::chrono::seconds(1));
+  std::string now = core::FormatDBTime(env.Now());
+  std::string later = core::FormatDBTime(env.Now() + std::chrono::seconds(1));
+  std::string earlier = core::FormatDBTime(env.Now() - std::chrono::seconds(1));
   testing::Exec(
       *store,
       "INSERT INTO guest_codes (label, code, code_hash, created_by, created_at, expires_at, "

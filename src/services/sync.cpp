@@ -109,7 +109,7 @@ class Synchronizer {
   Result<void> flush(search::Batch& batch, std::vector<pendingRow>& pending, size_t& bytes);
   Result<void> removeAll(std::vector<std::string> keys);
 
-  core::Time now() const { return env_.Now ? env_.Now() : SystemNow(); }
+  core::Time now() const { return env_.Env.Now(); }
 
   const core::Context& ctx_;
   SyncEnv& env_;

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "core/context.h"
+#include "core/env.h"
 #include "core/error.h"
 #include "docs/catalog.h"
 #include "docs/library.h"
@@ -45,7 +46,7 @@ struct SyncEnv {
   std::atomic<int64_t>& Total;
   // Publishes a freshly loaded catalog as the current one.
   std::function<void(std::shared_ptr<const docs::Catalog>)> Publish;
-  Clock Now;
+  core::Env& Env = core::SystemEnv();    // the clock of the rows' "indexed_at"
   size_t FlushResults = 500;             // flush after this many results ...
   size_t FlushBytes = size_t{16} << 20;  // ... or this much body text
   size_t RemovalChunk = 500;             // keys removed per batch and transaction

@@ -20,13 +20,7 @@ Token tokenFromRow(const queries::PersonalAccessToken& row) {
 
 std::string hashToken(std::string_view token) { return core::HexEncode(core::SHA256(token)); }
 
-TokenService::TokenService(db::DB& db, Clock now)
-    : db_(db), now_(now ? std::move(now) : Clock(SystemNow)) {}
-
-std::string TokenService::displayName(const core::Context& ctx, std::string_view user_id) {
-  auto u = db_.Q().GetUser(ctx, user_id);
-  return u ? u->DisplayName : std::string();
-}
+TokenService::TokenService(db::DB& db, core::Env& env) : db_(db), env_(env) {}
 
 Result<CreatedToken> TokenService::Create(const core::Context& ctx, std::string_view user_id,
                                           core::Time expires_at) {
@@ -34,15 +28,17 @@ Result<CreatedToken> TokenService::Create(const core::Context& ctx, std::string_
     return Fail(WithDetail(ErrInvalidInput, fmt::format("the expiry must not be after {}",
                                                         core::FormatDBTime(core::kLatestTime))));
   }
-  auto text = randomID(32);
+  auto text = randomID(env_, 32);
   if (!text) return Fail(Wrap(text.error(), "generate token"));
-  auto row = db_.Q().CreateToken(ctx, {std::string(user_id), hashToken(*text),
-                                       core::FormatDBTime(now_()), core::FormatDBTime(expires_at)});
+  auto row =
+      db_.Q().CreateToken(ctx, {std::string(user_id), hashToken(*text),
+                                core::FormatDBTime(env_.Now()), core::FormatDBTime(expires_at)});
   if (!row) return Fail(Wrap(row.error(), "create token"));
-  core::log::Info("personal access token created", {{"user_id", std::string(user_id)},
-                                                    {"user_name", displayName(ctx, user_id)},
-                                                    {"token_id", row->ID},
-                                                    {"expires_at", expires_at}});
+  core::log::Info("personal access token created",
+                  {{"user_id", std::string(user_id)},
+                   {"user_name", userDisplayName(ctx, db_, user_id)},
+                   {"token_id", row->ID},
+                   {"expires_at", expires_at}});
   return CreatedToken{tokenFromRow(*row), std::move(*text)};
 }
 
@@ -56,11 +52,12 @@ Result<std::vector<Token>> TokenService::List(const core::Context& ctx, std::str
 }
 
 Result<void> TokenService::Revoke(const core::Context& ctx, int64_t id, std::string_view user_id) {
-  auto done = db_.Q().RevokeToken(ctx, {core::FormatDBTime(now_()), id, std::string(user_id)});
+  auto done = db_.Q().RevokeToken(ctx, {core::FormatDBTime(env_.Now()), id, std::string(user_id)});
   if (!done) return Fail(Wrap(done.error(), "revoke token"));
-  core::log::Info("personal access token revoked", {{"user_id", std::string(user_id)},
-                                                    {"user_name", displayName(ctx, user_id)},
-                                                    {"token_id", id}});
+  core::log::Info("personal access token revoked",
+                  {{"user_id", std::string(user_id)},
+                   {"user_name", userDisplayName(ctx, db_, user_id)},
+                   {"token_id", id}});
   return {};
 }
 
@@ -71,7 +68,7 @@ Result<User> TokenService::Authenticate(const core::Context& ctx, std::string_vi
     return Fail(Wrap(row.error(), "get token"));
   }
   if (row->RevokedAt) return Fail(ErrNotFound);
-  if (core::ParseDBTime(row->ExpiresAt) < now_()) return Fail(ErrNotFound);
+  if (core::ParseDBTime(row->ExpiresAt) < env_.Now()) return Fail(ErrNotFound);
   auto owner = db_.Q().GetUser(ctx, row->UserID);
   if (!owner) {
     if (owner.error().Is(db::ErrNoRows)) return Fail(ErrNotFound);
@@ -89,9 +86,10 @@ Result<int64_t> TokenService::CountRevoked(const core::Context& ctx) {
 Result<int64_t> TokenService::DeleteRevoked(const core::Context& ctx, std::string_view actor) {
   auto n = db_.Q().DeleteRevokedTokens(ctx);
   if (!n) return Fail(Wrap(n.error(), "delete revoked tokens"));
-  core::log::Info(
-      "revoked personal access tokens deleted",
-      {{"count", *n}, {"actor", std::string(actor)}, {"actor_name", displayName(ctx, actor)}});
+  core::log::Info("revoked personal access tokens deleted",
+                  {{"count", *n},
+                   {"actor", std::string(actor)},
+                   {"actor_name", userDisplayName(ctx, db_, actor)}});
   return *n;
 }
 

@@ -39,7 +39,7 @@ std::string hashToken(std::string_view token);
 
 class TokenService {
  public:
-  explicit TokenService(db::DB& db, Clock now = {});
+  explicit TokenService(db::DB& db, core::Env& env = core::SystemEnv());
 
   // Mints a token for `user_id` expiring at `expires_at`. An expiry after core::kLatestTime
   // (which could not be read back) matches ErrInvalidInput: "invalid input: the expiry must not
@@ -61,10 +61,8 @@ class TokenService {
   Result<int64_t> DeleteRevoked(const core::Context& ctx, std::string_view actor);
 
  private:
-  std::string displayName(const core::Context& ctx, std::string_view user_id);
-
   db::DB& db_;
-  Clock now_;
+  core::Env& env_;
 };
 
 }  // namespace tessary::services

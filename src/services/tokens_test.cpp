@@ -6,7 +6,7 @@
 
 #include "core/crypto.h"
 #include "services/errors.h"
-#include "services/test_fixture.h"
+#include "services/testing/test_fixture.h"
 
 namespace tessary::services {
 namespace {
@@ -25,13 +25,13 @@ class TokensTest : public testing::StoreTest {
   }
   bool works(const std::string& text) { return tokens.Authenticate(Ctx(), text).has_value(); }
 
-  TokenService tokens{*store, clock.fn()};
+  TokenService tokens{*store, env};
 };
 
 TEST_F(TokensTest, TokensAreRandomAndOnlyTheirHashIsStored) {
   testing::LogCapture logs;
-  CreatedToken a = mint("alice", clock.now + hours(24));
-  CreatedToken b = mint("alice", clock.now + hours(24));
+  CreatedToken a = mint("alice", env.Now() + hours(24));
+  CreatedToken b = mint("alice", env.Now() + hours(24));
   EXPECT_NE(a.Text, b.Text);
   for (const auto& t : {a, b}) {
     EXPECT_TRUE(std::regex_match(t.Text, std::regex("[A-Za-z0-9_-]{43}"))) << t.Text;
@@ -75,19 +75,19 @@ TEST_F(TokensTest, FarFutureExpiries) {
 }
 
 TEST_F(TokensTest, ExpiredRevokedAndOwnerlessTokensFail) {
-  CreatedToken t = mint("alice", clock.now + hours(1));
+  CreatedToken t = mint("alice", env.Now() + hours(1));
   core::Time expiry = t.Record.ExpiresAt;
-  clock.now = expiry;
+  env.Set(expiry);
   EXPECT_TRUE(works(t.Text));
-  clock.now = expiry + seconds(1);
+  env.Set(expiry + seconds(1));
   EXPECT_TRUE(tokens.Authenticate(Ctx(), t.Text).error().Is(ErrNotFound));
 
-  clock.now = expiry - hours(1);
-  CreatedToken revoked = mint("alice", clock.now + hours(24));
+  env.Set(expiry - hours(1));
+  CreatedToken revoked = mint("alice", env.Now() + hours(24));
   ASSERT_TRUE(tokens.Revoke(Ctx(), revoked.Record.ID, "alice").has_value());
   EXPECT_TRUE(tokens.Authenticate(Ctx(), revoked.Text).error().Is(ErrNotFound));
 
-  CreatedToken orphan = mint("root", clock.now + hours(24));
+  CreatedToken orphan = mint("root", env.Now() + hours(24));
   testing::Exec(*store, "DELETE FROM users WHERE id = 'root'");
   EXPECT_TRUE(tokens.Authenticate(Ctx(), orphan.Text).error().Is(ErrNotFound));
   EXPECT_TRUE(tokens.Authenticate(Ctx(), "").error().Is(ErrNotFound));
@@ -95,7 +95,7 @@ TEST_F(TokensTest, ExpiredRevokedAndOwnerlessTokensFail) {
 
 TEST_F(TokensTest, RevokingSomeoneElsesTokenChangesNothing) {
   testing::LogCapture logs;
-  CreatedToken roots = mint("root", clock.now + hours(24));
+  CreatedToken roots = mint("root", env.Now() + hours(24));
   ASSERT_TRUE(tokens.Revoke(Ctx(), roots.Record.ID, "alice").has_value());
   EXPECT_TRUE(works(roots.Text));
   ASSERT_TRUE(tokens.Revoke(Ctx(), 12345, "alice").has_value());
@@ -106,10 +106,10 @@ TEST_F(TokensTest, RevokingSomeoneElsesTokenChangesNothing) {
 }
 
 TEST_F(TokensTest, ListNewestFirstWithRevocationTimes) {
-  CreatedToken older = mint("alice", clock.now + hours(24));
-  clock.now += seconds(5);
-  CreatedToken newer = mint("alice", clock.now + hours(24));
-  mint("root", clock.now + hours(24));
+  CreatedToken older = mint("alice", env.Now() + hours(24));
+  env.Advance(seconds(5));
+  CreatedToken newer = mint("alice", env.Now() + hours(24));
+  mint("root", env.Now() + hours(24));
   ASSERT_TRUE(tokens.Revoke(Ctx(), older.Record.ID, "alice").has_value());
 
   auto list = tokens.List(Ctx(), "alice");
@@ -118,7 +118,7 @@ TEST_F(TokensTest, ListNewestFirstWithRevocationTimes) {
   EXPECT_EQ((*list)[0].ID, newer.Record.ID);
   EXPECT_EQ((*list)[0].RevokedAt, std::nullopt);
   EXPECT_EQ((*list)[1].ID, older.Record.ID);
-  EXPECT_EQ((*list)[1].RevokedAt, std::chrono::time_point_cast<seconds>(clock.now));
+  EXPECT_EQ((*list)[1].RevokedAt, std::chrono::time_point_cast<seconds>(env.Now()));
 
   testing::LogCapture logs;
   EXPECT_EQ(tokens.CountRevoked(Ctx()).value(), 1);

@@ -16,15 +16,14 @@ User userFromRow(const queries::User& row) {
   return u;
 }
 
-UserService::UserService(db::DB& db, Clock now)
-    : db_(db), now_(now ? std::move(now) : Clock(SystemNow)) {}
+UserService::UserService(db::DB& db, core::Env& env) : db_(db), env_(env) {}
 
 Result<User> UserService::Upsert(const core::Context& ctx, std::string_view id,
                                  std::string_view email, std::string_view display_name,
                                  const std::vector<std::string>& groups) {
   auto encoded = encodeGroups(groups);
   if (!encoded) return Fail(Wrap(encoded.error(), "encode groups"));
-  std::string now = core::FormatDBTime(now_());
+  std::string now = core::FormatDBTime(env_.Now());
   auto row = db_.Q().UpsertUser(
       ctx, {std::string(id), std::string(email), std::string(display_name), *encoded, now, now});
   if (!row) return Fail(Wrap(row.error(), "upsert user"));
@@ -54,7 +53,7 @@ Result<ProfileUpdate> UserService::UpdateProfile(const core::Context& ctx, std::
     return ProfileUpdate{userFromRow(*current), false};
   }
   auto row = db_.Q().UpdateUserProfile(
-      ctx, {new_email, new_name, core::FormatDBTime(now_()), std::string(id)});
+      ctx, {new_email, new_name, core::FormatDBTime(env_.Now()), std::string(id)});
   if (!row) {
     // The user was deleted between the read and the write.
     if (row.error().Is(db::ErrNoRows)) return Fail(ErrNotFound);

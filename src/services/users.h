@@ -37,7 +37,7 @@ User userFromRow(const queries::User& row);
 
 class UserService {
  public:
-  explicit UserService(db::DB& db, Clock now = {});
+  explicit UserService(db::DB& db, core::Env& env = core::SystemEnv());
 
   // Inserts the user, or updates e-mail, display name, groups and update time of an existing one
   // (the creation time stays). Errors: "encode groups: ...", "upsert user: ...".
@@ -54,7 +54,7 @@ class UserService {
 
  private:
   db::DB& db_;
-  Clock now_;
+  core::Env& env_;
 };
 
 }  // namespace tessary::services

@@ -1,6 +1,5 @@
 #include "services/util.h"
 
-#include <chrono>
 #include <exception>
 
 #include <nlohmann/json.hpp>
@@ -9,14 +8,17 @@
 
 namespace tessary::services {
 
-core::Time SystemNow() { return std::chrono::system_clock::now(); }
+std::string nowString() { return core::FormatDBTime(core::SystemEnv().Now()); }
 
-std::string nowString() { return core::FormatDBTime(SystemNow()); }
-
-Result<std::string> randomID(size_t n) {
-  auto bytes = core::RandomBytes(n);
+Result<std::string> randomID(core::Env& env, size_t n) {
+  auto bytes = env.RandomBytes(n);
   if (!bytes) return Fail(bytes.error());
   return core::Base64URLEncode(*bytes);
+}
+
+std::string userDisplayName(const core::Context& ctx, db::DB& db, std::string_view user_id) {
+  auto u = db.Q().GetUser(ctx, user_id);
+  return u ? u->DisplayName : std::string();
 }
 
 Result<std::string> encodeGroups(const std::vector<std::string>& groups) {

@@ -1,28 +1,27 @@
-// Small helpers shared by the services: the clock, timestamps, random ids and group lists.
+// Small helpers shared by the services: timestamps, random ids and group lists.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/context.h"
+#include "core/env.h"
 #include "core/error.h"
 #include "core/timefmt.h"
+#include "services/db/db.h"
 
 namespace tessary::services {
 
-// The source of "now". Services take one so that tests can fix the time; an empty Clock means
-// the system clock.
-using Clock = std::function<core::Time()>;
-
-// The system clock.
-core::Time SystemNow();
-
-// The current time as a database timestamp ("2026-10-04T21:45:26Z").
+// The current time of the system clock as a database timestamp ("2026-10-04T21:45:26Z").
 std::string nowString();
 
-// `n` bytes from the secure random source as unpadded URL-safe Base64 (43 characters for 32).
-Result<std::string> randomID(size_t n);
+// `n` bytes from the environment's secure random source as unpadded URL-safe Base64 (43
+// characters for 32).
+Result<std::string> randomID(core::Env& env, size_t n);
+
+// The display name of a user for log lines; "" when the user is unknown or cannot be read.
+std::string userDisplayName(const core::Context& ctx, db::DB& db, std::string_view user_id);
 
 // A group list as a JSON array of strings ("[]" when empty).
 Result<std::string> encodeGroups(const std::vector<std::string>& groups);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/strings.h"
 
 namespace tessary::watch {
 
@@ -26,13 +27,6 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
                            IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
                            IN_DONT_FOLLOW | IN_EXCL_UNLINK;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::string sysError(int err) { return std::strerror(err); }
 
@@ -58,10 +52,10 @@ bool Watcher::Relevant(std::string_view rel) {
   if (last.starts_with(".#")) return false;  // an editor's lock file
   auto dot = last.rfind('.');
   if (dot == std::string_view::npos) return false;
-  std::string ext = lower(last.substr(dot));
+  std::string ext = core::ASCIILower(last.substr(dot));
   if (ext == ".md" || ext == ".txt" || ext == ".html") return true;
   if (ext == ".json") {
-    std::string name = lower(last);
+    std::string name = core::ASCIILower(last);
     return name == "toc.json" || name.starts_with("toc-");
   }
   return false;

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include "core/testing/temp_dir.h"
+
 namespace tessary::watch {
 namespace {
 
@@ -45,15 +47,8 @@ class Counting final : public obs::Observer {
 
 class WatcherTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("tessary-watch-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "p" / "1.0" / "assets");
-  }
-  void TearDown() override {
-    stop();
-    fs::remove_all(root_);
-  }
+  void SetUp() override { fs::create_directories(root_ / "p" / "1.0" / "assets"); }
+  void TearDown() override { stop(); }
   void start(std::function<Result<void>(const core::Context&)> trigger = {},
              std::chrono::milliseconds maxWait = 60s) {
     if (!trigger)
@@ -86,7 +81,8 @@ class WatcherTest : public ::testing::Test {
     std::this_thread::sleep_for(1200ms);
   }
 
-  fs::path root_;
+  core::testing::TempDir tmp_{"tessary-watch"};
+  fs::path root_ = tmp_.path();
   Counting obs_;
   std::atomic<int> calls_{0};
   std::unique_ptr<Watcher> w_;

@@ -10,7 +10,7 @@
 #include "core/unicode.h"
 #include "services/errors.h"
 #include "services/guests.h"
-#include "services/requrl.h"
+#include "http/origin.h"
 #include "services/sessions.h"
 #include "services/users.h"
 #include "web/context.h"
@@ -183,7 +183,7 @@ namespace {
 views::GuestsPanelView panelView(const http::Request& r, std::string_view publicOrigin,
                                  std::vector<services::GuestCode> codes) {
   return {.Codes = std::move(codes),
-          .Origin = publicOrigin.empty() ? services::Origin(r) : std::string(publicOrigin),
+          .Origin = publicOrigin.empty() ? http::Origin(r) : std::string(publicOrigin),
           .Now = std::chrono::system_clock::now()};
 }
 

@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "http/testing.h"
-#include "services/test_fixture.h"
+#include "http/testing/testing.h"
+#include "services/testing/test_fixture.h"
 #include "web/handlers.h"
 
 namespace tessary::web {

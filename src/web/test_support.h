@@ -14,11 +14,11 @@
 
 #include "auth/mock.h"
 #include "http/mux.h"
-#include "http/testing.h"
+#include "http/testing/testing.h"
 #include "services/db/db.h"
 #include "services/guests.h"
 #include "services/sessions.h"
-#include "services/test_fixture.h"
+#include "services/testing/test_fixture.h"
 #include "services/users.h"
 #include "web/handlers.h"
 

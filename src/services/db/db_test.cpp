@@ -15,7 +15,7 @@
 #include "services/db/files.h"
 #include "services/db/migrate.h"
 #include "services/sessions.h"
-#include "services/test_fixture.h"
+#include "services/testing/test_fixture.h"
 #include "services/users.h"
 
 namespace tessary::services::db {

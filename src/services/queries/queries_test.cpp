@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/test_fixture.h"
+#include "services/testing/test_fixture.h"
 
 namespace tessary::services::queries {
 namespace {

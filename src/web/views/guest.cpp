@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "services/requrl.h"
+#include "services/guests.h"
 #include "web/views/login.h"
 
 namespace tessary::web::views {
@@ -136,7 +136,7 @@ Result<void> GuestsPanel(Html& out, const GuestsPanelView& view) {
         out.Element("button",
                     {{"type", "button"},
                      {"class", "btn secondary"},
-                     {"data-copy-text", services::GuestRedeemURLFrom(view.Origin, code.Code)}},
+                     {"data-copy-text", services::GuestRedeemURL(view.Origin, code.Code)}},
                     "Copy link");
         out.Text(" ");
         const std::string revoke = "/admin/guests/" + std::to_string(code.ID) + "/revoke";

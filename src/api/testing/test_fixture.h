@@ -14,11 +14,11 @@
 
 #include "api/api.h"
 #include "http/mux.h"
-#include "http/testing.h"
+#include "http/testing/testing.h"
 #include "obs/observer.h"
 #include "services/guests.h"
-#include "services/index_test_fixture.h"
 #include "services/pages.h"
+#include "services/testing/index_test_fixture.h"
 #include "services/tokens.h"
 
 namespace tessary::api::testing {

@@ -17,19 +17,18 @@
 #include "docs/library.h"
 #include "search/index.h"
 #include "services/indexer.h"
-#include "services/test_fixture.h"
+#include "services/testing/test_fixture.h"
 
 namespace tessary::services::testing {
 
-// A clock that moves one second forward at every reading, so that every flush of a run writes
-// its own indexed_at value.
+// A wall clock that moves one second forward at every reading, so that every flush of a run
+// writes its own indexed_at value.
 struct TickingClock {
   std::atomic<int64_t> ticks{0};
   core::Time base =
       std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-  Clock fn() {
-    return [this] { return base + std::chrono::seconds(ticks.fetch_add(1)); };
-  }
+  core::testing::WallClockEnv env{
+      [this] { return base + std::chrono::seconds(ticks.fetch_add(1)); }};
 };
 
 class DocsTest : public StoreTest {
@@ -75,9 +74,9 @@ class DocsTest : public StoreTest {
     std::filesystem::last_write_time(p, std::filesystem::last_write_time(p) + by);
   }
 
-  Indexer& NewIx(Clock now = {}) {
+  Indexer& NewIx(core::Env& clock = core::SystemEnv()) {
     indexer.reset();
-    auto ix = NewIndexer(Ctx(), *store, *lib, *index, std::move(now));
+    auto ix = NewIndexer(Ctx(), *store, *lib, *index, clock);
     if (!ix) {
       ADD_FAILURE() << ix.error().Message();
       std::abort();

@@ -1,4 +1,4 @@
-#include "http/testing.h"
+#include "http/testing/testing.h"
 
 namespace tessary::http {
 

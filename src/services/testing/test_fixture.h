@@ -1,5 +1,5 @@
-// Test helpers of the services tests: a temporary data directory, captured log lines, a clock
-// the test moves, and a freshly opened database.
+// Test helpers of the services tests: a temporary data directory, captured log lines and a
+// freshly opened database with an environment whose clock the test moves.
 #pragma once
 
 #include <dirent.h>
@@ -19,27 +19,15 @@
 
 #include "core/context.h"
 #include "core/log.h"
+#include "core/testing/fake_env.h"
+#include "core/testing/temp_dir.h"
 #include "core/timefmt.h"
 #include "services/db/db.h"
 #include "services/util.h"
 
 namespace tessary::services::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tessary-store-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using core::testing::TempDir;
 
 // Collects log lines as JSON objects while it lives.
 class LogCapture {
@@ -79,16 +67,6 @@ class LogCapture {
  private:
   std::mutex mu_;
   std::vector<std::string> lines_;
-};
-
-// A clock that stands still until the test moves it; starts at a whole second.
-struct FakeClock {
-  core::Time now =
-      std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) +
-      std::chrono::milliseconds(250);
-  Clock fn() {
-    return [this] { return now; };
-  }
 };
 
 inline core::Context Ctx() { return core::Context::Background(); }
@@ -143,9 +121,9 @@ class StoreTest : public ::testing::Test {
          "'2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
   }
 
-  TempDir dir;
+  TempDir dir{"tessary-store"};
   std::unique_ptr<db::DB> store;
-  FakeClock clock;
+  core::testing::FakeEnv env;  // stands still until the test moves it
 };
 
 }  // namespace tessary::services::testing
