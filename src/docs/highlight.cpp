@@ -1,10 +1,15 @@
 #include "docs/highlight.h"
 
+#include <algorithm>
+#include <array>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "core/unicode.h"
+#include "docs/highlight_scan.h"
 #include "html/parse.h"
 #include "html/render.h"
 
@@ -58,7 +63,9 @@ int markText(html::Node& text, const WordTest& test, int max) {
   return marks;
 }
 
-Highlighted HighlightHTML(std::string_view fragment, const WordTest& test, int limit) {
+namespace internal {
+
+Highlighted HighlightParsed(std::string_view fragment, const WordTest& test, int limit) {
   Highlighted unchanged{std::string(fragment), 0};
   auto parsed = html::ParseFragment(fragment);
   if (!parsed) return unchanged;
@@ -96,6 +103,373 @@ Highlighted HighlightHTML(std::string_view fragment, const WordTest& test, int l
   }
   if (count == 0) return unchanged;
   return {html::RenderChildren(root), count};
+}
+
+namespace {
+
+bool isOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Elements the serialiser writes without an end tag.
+bool isVoidTag(std::string_view t) {
+  return isOneOf(t, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "hr", "img",
+                     "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
+}
+
+// Elements whose start tag (or content) the parser treats in a way the scanner does not
+// follow: other insertion modes, raw or escapable text, foreign content, tags it ignores or
+// renames.
+bool isUnfollowedTag(std::string_view t) {
+  return isOneOf(t, {"html",     "head",      "body",     "frameset", "frame",    "title",
+                     "textarea", "template",  "noscript", "noembed",  "noframes", "iframe",
+                     "xmp",      "plaintext", "svg",      "math",     "select",   "option",
+                     "optgroup", "image",     "isindex",  "menuitem", "col",      "colgroup"});
+}
+
+// Start tags that close an open p element.
+bool closesParagraph(std::string_view t) {
+  return isOneOf(
+      t, {"address", "article", "aside",     "blockquote", "center",     "details", "dialog",
+          "dir",     "div",     "dl",        "fieldset",   "figcaption", "figure",  "footer",
+          "header",  "hgroup",  "main",      "menu",       "nav",        "ol",      "p",
+          "search",  "section", "summary",   "ul",         "h1",         "h2",      "h3",
+          "h4",      "h5",      "h6",        "pre",        "listing",    "form",    "li",
+          "dd",      "dt",      "plaintext", "table",      "hr",         "xmp"});
+}
+
+bool isHeading(std::string_view t) { return isOneOf(t, {"h1", "h2", "h3", "h4", "h5", "h6"}); }
+
+bool isFormatting(std::string_view t) {
+  return isOneOf(t, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike",
+                     "strong", "tt", "u"});
+}
+
+// Elements that end the parser's search for an open list item (li, or dd and dt) to close.
+bool endsItemSearch(std::string_view t) {
+  return isOneOf(t, {"ol",      "ul",      "dl",      "menu",    "dir",     "blockquote", "section",
+                     "article", "aside",   "nav",     "details", "figure",  "fieldset",   "table",
+                     "td",      "th",      "caption", "button",  "header",  "footer",     "main",
+                     "pre",     "listing", "form",    "object",  "marquee", "applet"});
+}
+
+bool isTableSection(std::string_view t) { return isOneOf(t, {"tbody", "thead", "tfoot"}); }
+
+bool isAsciiWordByte(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isTagNameByte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+
+bool isAttrNameByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == ':' ||
+         c == '.';
+}
+
+// The length of the entity at the start of `s` when it is one the serialiser writes (in an
+// attribute value also &quot;), else 0.
+size_t knownEntity(std::string_view s, bool attr) {
+  for (std::string_view e : {"&amp;", "&lt;", "&gt;", "&nbsp;"}) {
+    if (s.starts_with(e)) return e.size();
+  }
+  if (attr && s.starts_with("&quot;")) return 6;
+  return 0;
+}
+
+// The position of the first case-insensitive occurrence of the lower-case `needle` in `s`.
+size_t findFolded(std::string_view s, std::string_view needle, size_t from) {
+  for (size_t i = from; i + needle.size() <= s.size(); ++i) {
+    i = s.find('<', i);
+    if (i == std::string_view::npos || i + needle.size() > s.size()) break;
+    bool same = true;
+    for (size_t k = 1; k < needle.size() && same; ++k) {
+      char c = s[i + k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      same = c == needle[k];
+    }
+    if (same) return i;
+  }
+  return std::string_view::npos;
+}
+
+class Scanner {
+ public:
+  Scanner(std::string_view in, const WordTest& test, int limit)
+      : in_(in), test_(test), limit_(limit) {}
+
+  std::optional<Highlighted> Run() {
+    if (in_.size() > html::kMaxParseInput || in_.find('\r') != std::string_view::npos ||
+        in_.find('\0') != std::string_view::npos || !core::ValidUTF8(in_)) {
+      return std::nullopt;
+    }
+    size_t i = 0;
+    while (i < in_.size()) {
+      size_t lt = in_.find('<', i);
+      size_t end = lt == std::string_view::npos ? in_.size() : lt;
+      if (end > i && !text(i, end)) return std::nullopt;
+      if (lt == std::string_view::npos) break;
+      auto next = tag(lt);
+      if (!next) return std::nullopt;
+      i = *next;
+    }
+    if (!stack_.empty()) return std::nullopt;
+    if (count_ == 0) return Highlighted{std::string(in_), 0};
+    out_.append(in_, copied_, std::string_view::npos);
+    return Highlighted{std::move(out_), count_};
+  }
+
+ private:
+  std::string_view top() const { return stack_.empty() ? std::string_view() : stack_.back(); }
+
+  bool open(std::string_view t) const {
+    return std::find(stack_.begin(), stack_.end(), t) != stack_.end();
+  }
+
+  // Text from `b` to `e`: checks that it is written as the serialiser writes text and marks
+  // its words.
+  bool text(size_t b, size_t e) {
+    std::string_view t = top();
+    if (t == "table" || t == "tr" || isTableSection(t)) {
+      // Only white space stays where it is in a table; other text is moved before it.
+      for (size_t j = b; j < e; ++j) {
+        char c = in_[j];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\f') return false;
+      }
+      return true;
+    }
+    bool marking = skipping_ == 0;
+    size_t j = b;
+    while (j < e) {
+      auto c = static_cast<unsigned char>(in_[j]);
+      if (c == '&') {
+        std::string_view rest = in_.substr(j, e - j);
+        size_t n = knownEntity(rest, false);
+        if (n > 0) {
+          j += n;
+          continue;
+        }
+        // Written by the plain text escaper; the serialiser writes the characters themselves.
+        if (rest.starts_with("&#34;") || rest.starts_with("&#39;")) {
+          rewrite(j, 5, rest[3] == '4' ? "\"" : "'");
+        } else if (rest.starts_with("&quot;")) {
+          rewrite(j, 6, "\"");
+        } else {
+          return false;
+        }
+        j = copied_;
+        continue;
+      }
+      if (c == '>') return false;  // written as &gt;
+      size_t start = j;
+      if (c < 0x80) {
+        if (!isAsciiWordByte(c)) {
+          ++j;
+          continue;
+        }
+      } else {
+        auto [cp, n] = core::DecodeUTF8(in_.substr(j, e - j));
+        if (cp == core::kInvalidCodePoint) return false;
+        if (cp == 0xA0) {
+          rewrite(j, n, "&nbsp;");
+          j = copied_;
+          continue;
+        }
+        if (!isWordChar(cp)) {
+          j += n;
+          continue;
+        }
+      }
+      // A word: a maximal run of letters and digits.
+      while (j < e) {
+        auto d = static_cast<unsigned char>(in_[j]);
+        if (d < 0x80) {
+          if (!isAsciiWordByte(d)) break;
+          ++j;
+          continue;
+        }
+        auto [cp, n] = core::DecodeUTF8(in_.substr(j, e - j));
+        if (cp == core::kInvalidCodePoint) return false;
+        if (!isWordChar(cp)) break;
+        j += n;
+      }
+      if (!marking || count_ >= limit_) continue;
+      std::string_view word = in_.substr(start, j - start);
+      if (!test_(word)) continue;
+      rewrite(start, j - start, "<mark class=\"hl\">");
+      out_ += word;
+      out_ += "</mark>";
+      ++count_;
+    }
+    return true;
+  }
+
+  // Writes the input up to `pos`, then `with` in place of the `len` bytes at `pos`.
+  void rewrite(size_t pos, size_t len, std::string_view with) {
+    if (out_.empty()) out_.reserve(in_.size() + in_.size() / 8);
+    out_.append(in_, copied_, pos - copied_);
+    out_ += with;
+    copied_ = pos + len;
+  }
+
+  // The tag or comment at `lt`; the position after it (and after the content of a raw text
+  // element), or nullopt.
+  std::optional<size_t> tag(size_t lt) {
+    std::string_view s = in_.substr(lt);
+    if (s.starts_with("<!--")) return comment(lt);
+    if (s.size() >= 2 && s[1] == '/') return endTag(lt);
+    return startTag(lt);
+  }
+
+  std::optional<size_t> comment(size_t lt) {
+    size_t b = lt + 4;
+    size_t close = in_.find("-->", b);
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view data = in_.substr(b, close - b);
+    if (data.starts_with(">") || data.starts_with("->") ||
+        data.find("--!>") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    return close + 3;
+  }
+
+  std::optional<size_t> endTag(size_t lt) {
+    size_t i = lt + 2;
+    size_t b = i;
+    while (i < in_.size() && isTagNameByte(in_[i])) ++i;
+    if (i == b || i >= in_.size() || in_[i] != '>') return std::nullopt;
+    std::string_view name = in_.substr(b, i - b);
+    if (stack_.empty() || stack_.back() != name) return std::nullopt;
+    if (name == "mark") --skipping_;
+    if (isFormatting(name)) --formatting_;
+    stack_.pop_back();
+    return i + 1;
+  }
+
+  std::optional<size_t> startTag(size_t lt) {
+    size_t i = lt + 1;
+    if (i >= in_.size() || in_[i] < 'a' || in_[i] > 'z') return std::nullopt;
+    size_t b = i;
+    while (i < in_.size() && isTagNameByte(in_[i])) ++i;
+    std::string_view name = in_.substr(b, i - b);
+    std::array<std::string_view, 16> names;
+    size_t attrs = 0;
+    while (true) {
+      if (i >= in_.size()) return std::nullopt;
+      if (in_[i] == '>') break;
+      if (in_[i] != ' ') return std::nullopt;
+      size_t nb = ++i;
+      while (i < in_.size() && isAttrNameByte(in_[i])) ++i;
+      if (i == nb || attrs == names.size()) return std::nullopt;
+      std::string_view attr = in_.substr(nb, i - nb);
+      if (std::find(names.begin(), names.begin() + attrs, attr) != names.begin() + attrs) {
+        return std::nullopt;  // the parser keeps the first of two
+      }
+      names[attrs++] = attr;
+      if (in_.substr(i, 2) != "=\"") return std::nullopt;
+      i += 2;
+      while (true) {
+        if (i >= in_.size()) return std::nullopt;
+        char c = in_[i];
+        if (c == '"') break;
+        if (c == '<' || c == '>') return std::nullopt;  // written as &lt; and &gt;
+        if (c == '&') {
+          size_t n = knownEntity(in_.substr(i), true);
+          if (n == 0) return std::nullopt;
+          i += n;
+          continue;
+        }
+        if (c == '\xC2' && i + 1 < in_.size() && in_[i + 1] == '\xA0') return std::nullopt;
+        ++i;
+      }
+      ++i;
+    }
+    ++i;  // past '>'
+    if (!follows(name)) return std::nullopt;
+    if (name == "script" || name == "style") {
+      // Raw text up to the first end tag of the element, whatever its case.
+      std::string_view close = name == "script" ? "</script" : "</style";
+      size_t end = findFolded(in_, close, i);
+      if (end == std::string_view::npos || end + close.size() >= in_.size() ||
+          in_[end + close.size()] != '>') {
+        return std::nullopt;
+      }
+      if (name == "script" && in_.substr(i, end - i).find("<!--") != std::string_view::npos) {
+        return std::nullopt;  // the tokenizer's escaped script states
+      }
+      return end + close.size() + 1;
+    }
+    if (isVoidTag(name)) return i;
+    if (name == "pre" || name == "listing") {
+      // The parser drops a newline right after the start tag and the serialiser writes one
+      // back only before text that starts with a newline.
+      if (i < in_.size() && in_[i] == '\n' && (i + 1 >= in_.size() || in_[i + 1] != '\n')) {
+        return std::nullopt;
+      }
+    }
+    if (stack_.size() + 8 >= html::kMaxNesting) return std::nullopt;
+    if (isFormatting(name)) {
+      if (formatting_ + 2 >= static_cast<int>(html::kMaxOpenFormatting)) return std::nullopt;
+      ++formatting_;
+    }
+    if (name == "mark") ++skipping_;
+    stack_.push_back(name);
+    return i;
+  }
+
+  // Whether the parser, meeting the start tag `name` with the open elements on the stack,
+  // inserts it as a child of the current element and changes nothing else.
+  bool follows(std::string_view name) const {
+    if (isUnfollowedTag(name)) return false;
+    std::string_view t = top();
+    if (t == "table")
+      return isOneOf(name, {"caption", "tbody", "thead", "tfoot", "script", "style"});
+    if (isTableSection(t)) return isOneOf(name, {"tr", "script", "style"});
+    if (t == "tr") return isOneOf(name, {"td", "th", "script", "style"});
+    if (name == "caption" || isTableSection(name)) return false;  // only right in a table
+    if (name == "tr" || name == "td" || name == "th") return false;
+    if (closesParagraph(name) && open("p")) return false;
+    if (isHeading(name) && isHeading(t)) return false;
+    if ((name == "a" || name == "nobr" || name == "form" || name == "button") && open(name)) {
+      return false;
+    }
+    if (name == "li" || name == "dd" || name == "dt") {
+      for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
+        if (*it == "li" || *it == "dd" || *it == "dt") return false;
+        if (endsItemSearch(*it)) break;
+      }
+    }
+    if (isOneOf(name, {"rb", "rtc", "rp", "rt"}) &&
+        isOneOf(t, {"dd", "dt", "li", "optgroup", "option", "p", "rb", "rp", "rt", "rtc"})) {
+      return false;
+    }
+    return true;
+  }
+
+  std::string_view in_;
+  const WordTest& test_;
+  int limit_;
+  std::string out_;
+  size_t copied_ = 0;  // input before this is in out_
+  int count_ = 0;
+  std::vector<std::string_view> stack_;  // open elements
+  int skipping_ = 0;                     // open mark elements
+  int formatting_ = 0;                   // open formatting elements
+};
+
+}  // namespace
+
+std::optional<Highlighted> HighlightSerialised(std::string_view fragment, const WordTest& test,
+                                               int limit) {
+  return Scanner(fragment, test, limit).Run();
+}
+
+}  // namespace internal
+
+Highlighted HighlightHTML(std::string_view fragment, const WordTest& test, int limit) {
+  if (limit <= 0) return {std::string(fragment), 0};
+  // Pages come from our own serialiser, so the one-pass scanner almost always applies.
+  if (auto fast = internal::HighlightSerialised(fragment, test, limit)) return std::move(*fast);
+  return internal::HighlightParsed(fragment, test, limit);
 }
 
 }  // namespace tessary::docs
