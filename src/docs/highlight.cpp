@@ -124,7 +124,7 @@ bool isUnfollowedTag(std::string_view t) {
   return isOneOf(t, {"html",     "head",      "body",     "frameset", "frame",    "title",
                      "textarea", "template",  "noscript", "noembed",  "noframes", "iframe",
                      "xmp",      "plaintext", "svg",      "math",     "select",   "option",
-                     "optgroup", "image",     "isindex",  "menuitem", "col",      "colgroup"});
+                     "optgroup", "image",     "isindex",  "menuitem"});
 }
 
 // Start tags that close an open p element.
@@ -229,7 +229,7 @@ class Scanner {
   // its words.
   bool text(size_t b, size_t e) {
     std::string_view t = top();
-    if (t == "table" || t == "tr" || isTableSection(t)) {
+    if (t == "table" || t == "tr" || t == "colgroup" || isTableSection(t)) {
       // Only white space stays where it is in a table; other text is moved before it.
       for (size_t j = b; j < e; ++j) {
         char c = in_[j];
@@ -421,11 +421,15 @@ class Scanner {
   bool follows(std::string_view name) const {
     if (isUnfollowedTag(name)) return false;
     std::string_view t = top();
-    if (t == "table")
-      return isOneOf(name, {"caption", "tbody", "thead", "tfoot", "script", "style"});
+    if (t == "table") {
+      return isOneOf(name, {"caption", "colgroup", "tbody", "thead", "tfoot", "script", "style"});
+    }
+    if (t == "colgroup") return name == "col";
     if (isTableSection(t)) return isOneOf(name, {"tr", "script", "style"});
     if (t == "tr") return isOneOf(name, {"td", "th", "script", "style"});
-    if (name == "caption" || isTableSection(name)) return false;  // only right in a table
+    if (name == "caption" || name == "colgroup" || name == "col" || isTableSection(name)) {
+      return false;  // only right in a table
+    }
     if (name == "tr" || name == "td" || name == "th") return false;
     if (closesParagraph(name) && open("p")) return false;
     if (isHeading(name) && isHeading(t)) return false;
