@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -111,49 +113,62 @@ bool isOneOf(std::string_view name, std::initializer_list<std::string_view> name
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Elements the serialiser writes without an end tag.
-bool isVoidTag(std::string_view t) {
-  return isOneOf(t, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "hr", "img",
-                     "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
+// What the scanner needs to know of an element, by tag name.
+enum TagFlag : uint32_t {
+  kVoid = 1 << 0,  // written without an end tag
+  // Treated by the parser in a way the scanner does not follow: other insertion modes, raw or
+  // escapable text, foreign content, tags it ignores or renames.
+  kUnfollowed = 1 << 1,
+  kClosesParagraph = 1 << 2,  // the start tag closes an open p element
+  kHeading = 1 << 3,
+  kFormatting = 1 << 4,
+  kEndsItemSearch = 1 << 5,  // ends the parser's search for an open li, dd or dt to close
+  kTableSection = 1 << 6,
+  kListItem = 1 << 7,    // li, dd, dt
+  kRubyText = 1 << 8,    // start tags that close elements with implied end tags
+  kImpliedEnd = 1 << 9,  // elements those close
+  kNoNesting = 1 << 10,  // a second one inside is moved or ignored
+  kRawText = 1 << 11,
+};
+
+uint32_t tagFlags(std::string_view name) {
+  static const std::unordered_map<std::string_view, uint32_t> flags = [] {
+    std::unordered_map<std::string_view, uint32_t> m;
+    auto add = [&](uint32_t f, std::initializer_list<std::string_view> names) {
+      for (std::string_view n : names) m[n] |= f;
+    };
+    add(kVoid, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "hr", "img", "input",
+                "keygen", "link", "meta", "param", "source", "track", "wbr"});
+    add(kUnfollowed, {"html",     "head",      "body",     "frameset", "frame",    "title",
+                      "textarea", "template",  "noscript", "noembed",  "noframes", "iframe",
+                      "xmp",      "plaintext", "svg",      "math",     "select",   "option",
+                      "optgroup", "image",     "isindex",  "menuitem"});
+    add(kClosesParagraph,
+        {"address", "article", "aside",     "blockquote", "center",     "details", "dialog",
+         "dir",     "div",     "dl",        "fieldset",   "figcaption", "figure",  "footer",
+         "header",  "hgroup",  "main",      "menu",       "nav",        "ol",      "p",
+         "search",  "section", "summary",   "ul",         "h1",         "h2",      "h3",
+         "h4",      "h5",      "h6",        "pre",        "listing",    "form",    "li",
+         "dd",      "dt",      "plaintext", "table",      "hr",         "xmp"});
+    add(kHeading, {"h1", "h2", "h3", "h4", "h5", "h6"});
+    add(kFormatting, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike",
+                      "strong", "tt", "u"});
+    add(kEndsItemSearch,
+        {"ol",      "ul",      "dl",      "menu",    "dir",     "blockquote", "section",
+         "article", "aside",   "nav",     "details", "figure",  "fieldset",   "table",
+         "td",      "th",      "caption", "button",  "header",  "footer",     "main",
+         "pre",     "listing", "form",    "object",  "marquee", "applet"});
+    add(kTableSection, {"tbody", "thead", "tfoot"});
+    add(kListItem, {"li", "dd", "dt"});
+    add(kRubyText, {"rb", "rtc", "rp", "rt"});
+    add(kImpliedEnd, {"dd", "dt", "li", "optgroup", "option", "p", "rb", "rp", "rt", "rtc"});
+    add(kNoNesting, {"a", "nobr", "form", "button"});
+    add(kRawText, {"script", "style"});
+    return m;
+  }();
+  auto it = flags.find(name);
+  return it == flags.end() ? 0 : it->second;
 }
-
-// Elements whose start tag (or content) the parser treats in a way the scanner does not
-// follow: other insertion modes, raw or escapable text, foreign content, tags it ignores or
-// renames.
-bool isUnfollowedTag(std::string_view t) {
-  return isOneOf(t, {"html",     "head",      "body",     "frameset", "frame",    "title",
-                     "textarea", "template",  "noscript", "noembed",  "noframes", "iframe",
-                     "xmp",      "plaintext", "svg",      "math",     "select",   "option",
-                     "optgroup", "image",     "isindex",  "menuitem"});
-}
-
-// Start tags that close an open p element.
-bool closesParagraph(std::string_view t) {
-  return isOneOf(
-      t, {"address", "article", "aside",     "blockquote", "center",     "details", "dialog",
-          "dir",     "div",     "dl",        "fieldset",   "figcaption", "figure",  "footer",
-          "header",  "hgroup",  "main",      "menu",       "nav",        "ol",      "p",
-          "search",  "section", "summary",   "ul",         "h1",         "h2",      "h3",
-          "h4",      "h5",      "h6",        "pre",        "listing",    "form",    "li",
-          "dd",      "dt",      "plaintext", "table",      "hr",         "xmp"});
-}
-
-bool isHeading(std::string_view t) { return isOneOf(t, {"h1", "h2", "h3", "h4", "h5", "h6"}); }
-
-bool isFormatting(std::string_view t) {
-  return isOneOf(t, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike",
-                     "strong", "tt", "u"});
-}
-
-// Elements that end the parser's search for an open list item (li, or dd and dt) to close.
-bool endsItemSearch(std::string_view t) {
-  return isOneOf(t, {"ol",      "ul",      "dl",      "menu",    "dir",     "blockquote", "section",
-                     "article", "aside",   "nav",     "details", "figure",  "fieldset",   "table",
-                     "td",      "th",      "caption", "button",  "header",  "footer",     "main",
-                     "pre",     "listing", "form",    "object",  "marquee", "applet"});
-}
-
-bool isTableSection(std::string_view t) { return isOneOf(t, {"tbody", "thead", "tfoot"}); }
 
 bool isAsciiWordByte(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -219,17 +234,23 @@ class Scanner {
   }
 
  private:
-  std::string_view top() const { return stack_.empty() ? std::string_view() : stack_.back(); }
+  struct Open {
+    std::string_view name;
+    uint32_t flags;
+  };
+
+  std::string_view top() const { return stack_.empty() ? std::string_view() : stack_.back().name; }
+  uint32_t topFlags() const { return stack_.empty() ? 0 : stack_.back().flags; }
 
   bool open(std::string_view t) const {
-    return std::find(stack_.begin(), stack_.end(), t) != stack_.end();
+    return std::any_of(stack_.begin(), stack_.end(), [&](const Open& o) { return o.name == t; });
   }
 
   // Text from `b` to `e`: checks that it is written as the serialiser writes text and marks
   // its words.
   bool text(size_t b, size_t e) {
     std::string_view t = top();
-    if (t == "table" || t == "tr" || t == "colgroup" || isTableSection(t)) {
+    if (t == "table" || t == "tr" || t == "colgroup" || (topFlags() & kTableSection) != 0) {
       // Only white space stays where it is in a table; other text is moved before it.
       for (size_t j = b; j < e; ++j) {
         char c = in_[j];
@@ -338,9 +359,9 @@ class Scanner {
     while (i < in_.size() && isTagNameByte(in_[i])) ++i;
     if (i == b || i >= in_.size() || in_[i] != '>') return std::nullopt;
     std::string_view name = in_.substr(b, i - b);
-    if (stack_.empty() || stack_.back() != name) return std::nullopt;
+    if (stack_.empty() || stack_.back().name != name) return std::nullopt;
     if (name == "mark") --skipping_;
-    if (isFormatting(name)) --formatting_;
+    if ((stack_.back().flags & kFormatting) != 0) --formatting_;
     stack_.pop_back();
     return i + 1;
   }
@@ -384,8 +405,9 @@ class Scanner {
       ++i;
     }
     ++i;  // past '>'
-    if (!follows(name)) return std::nullopt;
-    if (name == "script" || name == "style") {
+    uint32_t flags = tagFlags(name);
+    if (!follows(name, flags)) return std::nullopt;
+    if ((flags & kRawText) != 0) {
       // Raw text up to the first end tag of the element, whatever its case.
       std::string_view close = name == "script" ? "</script" : "</style";
       size_t end = findFolded(in_, close, i);
@@ -398,7 +420,7 @@ class Scanner {
       }
       return end + close.size() + 1;
     }
-    if (isVoidTag(name)) return i;
+    if ((flags & kVoid) != 0) return i;
     if (name == "pre" || name == "listing") {
       // The parser drops a newline right after the start tag and the serialiser writes one
       // back only before text that starts with a newline.
@@ -407,43 +429,42 @@ class Scanner {
       }
     }
     if (stack_.size() + 8 >= html::kMaxNesting) return std::nullopt;
-    if (isFormatting(name)) {
+    if ((flags & kFormatting) != 0) {
       if (formatting_ + 2 >= static_cast<int>(html::kMaxOpenFormatting)) return std::nullopt;
       ++formatting_;
     }
     if (name == "mark") ++skipping_;
-    stack_.push_back(name);
+    stack_.push_back({name, flags});
     return i;
   }
 
   // Whether the parser, meeting the start tag `name` with the open elements on the stack,
   // inserts it as a child of the current element and changes nothing else.
-  bool follows(std::string_view name) const {
-    if (isUnfollowedTag(name)) return false;
+  bool follows(std::string_view name, uint32_t flags) const {
+    if ((flags & kUnfollowed) != 0) return false;
     std::string_view t = top();
     if (t == "table") {
       return isOneOf(name, {"caption", "colgroup", "tbody", "thead", "tfoot", "script", "style"});
     }
     if (t == "colgroup") return name == "col";
-    if (isTableSection(t)) return isOneOf(name, {"tr", "script", "style"});
+    if ((topFlags() & kTableSection) != 0) return isOneOf(name, {"tr", "script", "style"});
     if (t == "tr") return isOneOf(name, {"td", "th", "script", "style"});
-    if (name == "caption" || name == "colgroup" || name == "col" || isTableSection(name)) {
+    if (name == "caption" || name == "colgroup" || name == "col" || (flags & kTableSection) != 0) {
       return false;  // only right in a table
     }
     if (name == "tr" || name == "td" || name == "th") return false;
-    if (closesParagraph(name) && open("p")) return false;
-    if (isHeading(name) && isHeading(t)) return false;
-    if ((name == "a" || name == "nobr" || name == "form" || name == "button") && open(name)) {
+    if ((flags & kClosesParagraph) != 0 && open("p")) return false;
+    if ((flags & kHeading) != 0 && (topFlags() & kHeading) != 0) return false;
+    if ((flags & kNoNesting) != 0 && open(name)) {
       return false;
     }
-    if (name == "li" || name == "dd" || name == "dt") {
+    if ((flags & kListItem) != 0) {
       for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
-        if (*it == "li" || *it == "dd" || *it == "dt") return false;
-        if (endsItemSearch(*it)) break;
+        if ((it->flags & kListItem) != 0) return false;
+        if ((it->flags & kEndsItemSearch) != 0) break;
       }
     }
-    if (isOneOf(name, {"rb", "rtc", "rp", "rt"}) &&
-        isOneOf(t, {"dd", "dt", "li", "optgroup", "option", "p", "rb", "rp", "rt", "rtc"})) {
+    if ((flags & kRubyText) != 0 && (topFlags() & kImpliedEnd) != 0) {
       return false;
     }
     return true;
@@ -455,9 +476,9 @@ class Scanner {
   std::string out_;
   size_t copied_ = 0;  // input before this is in out_
   int count_ = 0;
-  std::vector<std::string_view> stack_;  // open elements
-  int skipping_ = 0;                     // open mark elements
-  int formatting_ = 0;                   // open formatting elements
+  std::vector<Open> stack_;  // open elements
+  int skipping_ = 0;         // open mark elements
+  int formatting_ = 0;       // open formatting elements
 };
 
 }  // namespace
