@@ -207,16 +207,34 @@ size_t findFolded(std::string_view s, std::string_view needle, size_t from) {
   return std::string_view::npos;
 }
 
+// Whether the parser keeps every character of `s`: it normalises line ends, drops or replaces
+// NUL, and replaces invalid UTF-8, control characters other than white space and
+// noncharacters with U+FFFD.
+bool parsedAsWritten(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if ((c < 0x20 && c != '\t' && c != '\n' && c != '\f') || c == 0x7F) return false;
+      ++i;
+      continue;
+    }
+    auto [cp, n] = core::DecodeUTF8(s.substr(i));
+    if (cp == core::kInvalidCodePoint || cp <= 0x9F || (cp >= 0xFDD0 && cp <= 0xFDEF) ||
+        (cp & 0xFFFE) == 0xFFFE) {
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
 class Scanner {
  public:
   Scanner(std::string_view in, const WordTest& test, int limit)
       : in_(in), test_(test), limit_(limit) {}
 
   std::optional<Highlighted> Run() {
-    if (in_.size() > html::kMaxParseInput || in_.find('\r') != std::string_view::npos ||
-        in_.find('\0') != std::string_view::npos || !core::ValidUTF8(in_)) {
-      return std::nullopt;
-    }
+    if (in_.size() > html::kMaxParseInput || !parsedAsWritten(in_)) return std::nullopt;
     size_t i = 0;
     while (i < in_.size()) {
       size_t lt = in_.find('<', i);
