@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -211,7 +212,21 @@ size_t findFolded(std::string_view s, std::string_view needle, size_t from) {
 // NUL, and replaces invalid UTF-8, control characters other than white space and
 // noncharacters with U+FFFD.
 bool parsedAsWritten(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
   for (size_t i = 0; i < s.size();) {
+    if (i + 8 <= s.size()) {
+      // Eight bytes at once when all are printable ASCII (no byte with the high bit set,
+      // below 0x20 or equal to 0x7F).
+      uint64_t x;
+      std::memcpy(&x, s.data() + i, 8);
+      uint64_t below = (x - kOnes * 0x20) & ~x & kHigh;
+      uint64_t del = x ^ (kOnes * 0x7F);
+      uint64_t isDel = (del - kOnes) & ~del & kHigh;
+      if (((x & kHigh) | below | isDel) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       if ((c < 0x20 && c != '\t' && c != '\n' && c != '\f') || c == 0x7F) return false;
@@ -390,7 +405,12 @@ class Scanner {
     size_t b = i;
     while (i < in_.size() && isTagNameByte(in_[i])) ++i;
     std::string_view name = in_.substr(b, i - b);
-    std::array<std::string_view, 16> names;
+    // The attribute names so far, as positions in the input (not zeroed: this runs for every
+    // tag; inputs are below kMaxParseInput, so positions fit).
+    struct Span {
+      uint32_t pos, len;
+    };
+    std::array<Span, 16> names;
     size_t attrs = 0;
     while (true) {
       if (i >= in_.size()) return std::nullopt;
@@ -400,10 +420,12 @@ class Scanner {
       while (i < in_.size() && isAttrNameByte(in_[i])) ++i;
       if (i == nb || attrs == names.size()) return std::nullopt;
       std::string_view attr = in_.substr(nb, i - nb);
-      if (std::find(names.begin(), names.begin() + attrs, attr) != names.begin() + attrs) {
-        return std::nullopt;  // the parser keeps the first of two
+      for (size_t k = 0; k < attrs; ++k) {
+        if (in_.substr(names[k].pos, names[k].len) == attr) {
+          return std::nullopt;  // the parser keeps the first of two
+        }
       }
-      names[attrs++] = attr;
+      names[attrs++] = {static_cast<uint32_t>(nb), static_cast<uint32_t>(i - nb)};
       if (in_.substr(i, 2) != "=\"") return std::nullopt;
       i += 2;
       while (true) {

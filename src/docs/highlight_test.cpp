@@ -178,6 +178,8 @@ TEST(HighlightSerialised, SameAsParsing) {
            {"<p title=\"\x01\">install</p>", {"install"}, 500, false},
            {"<p>a\x01b install</p>", {"install"}, 500, false},
            {"<p>a\x7F install</p>", {"install"}, 500, false},
+           {"<p>abcdefghijklm\x1Fnopqrstuvw install</p>", {"install"}, 500, false},
+           {"<p>abcdefghijklmnopq\x7Frstuvw install</p>", {"install"}, 500, false},
            {"<p>a\xC2\x85 install</p>", {"install"}, 500, false},
            {"<p>a\xEF\xB7\x90 install</p>", {"install"}, 500, false},
            {"<p>a\xF0\x9F\xBF\xBE install</p>", {"install"}, 500, false},
