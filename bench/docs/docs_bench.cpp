@@ -2,12 +2,15 @@
 //   parse     Parse + Extract of every page, single-threaded and on all cores (default)
 //   render    Document::HTML of every page, Markdown and HTML separately
 //   highlight HighlightHTML of a 100 KB page with 500 marks
+//   mark      HighlightHTML of rendered corpus pages (the one-pass scanner) against parsing and
+//             serialising again: how many pages the scanner takes and gives the same result
+//             for, then the time of both on the largest page and on one of about 25 KB
 //   reference one bare gumbo or cmark-gfm parse of every page (the floor for parse)
 // Single-thread figures are given per second of the thread's CPU time (the machine is shared;
 // wall time is printed beside them); all-core figures are per second of wall time.
 // With --samples N, prints what the parser makes of N pages instead, for reading.
 //
-//   docs_bench DOCS_DIR [--mode parse|render|highlight|reference] [--runs N] [--samples N]
+//   docs_bench DOCS_DIR [--mode parse|render|highlight|mark|reference] [--runs N] [--samples N]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,6 +25,7 @@
 
 #include "docs/document.h"
 #include "docs/highlight.h"
+#include "docs/highlight_scan.h"
 #include "docs/library.h"
 #include "docs/markdown.h"
 #include "html/parse.h"
@@ -128,6 +132,57 @@ int highlightBench(int runs) {
   return 0;
 }
 
+int markBench(const std::vector<Page>& pages, int runs) {
+  std::vector<std::string> rendered;
+  for (const Page& p : pages) {
+    auto html = docs::Parse(p.entry, p.data).HTML();
+    if (html) rendered.push_back(std::move(*html));
+  }
+  docs::WordTest the = [](std::string_view w) { return w == "the" || w == "The"; };
+  docs::WordTest every = [](std::string_view) { return true; };
+  size_t fast = 0, same = 0, differ = 0;
+  for (const std::string& html : rendered) {
+    bool taken = false;
+    for (const docs::WordTest* t : {&the, &every}) {
+      auto f = docs::internal::HighlightSerialised(html, *t, 500);
+      if (!f) continue;
+      taken = true;
+      auto p = docs::internal::HighlightParsed(html, *t, 500);
+      (f->HTML == p.HTML && f->Count == p.Count ? same : differ)++;
+    }
+    fast += taken;
+  }
+  std::printf(
+      "mark: %zu rendered pages, %zu taken by the scanner; %zu results the same, %zu differ\n",
+      rendered.size(), fast, same, differ);
+  if (rendered.empty()) return 1;
+  size_t largest = 0, near25 = 0;
+  for (size_t i = 0; i < rendered.size(); ++i) {
+    if (rendered[i].size() > rendered[largest].size()) largest = i;
+    auto dist = [](size_t n) { return n > 25000 ? n - 25000 : 25000 - n; };
+    if (dist(rendered[i].size()) < dist(rendered[near25].size())) near25 = i;
+  }
+  for (size_t i : {near25, largest}) {
+    const std::string& page = rendered[i];
+    std::vector<double> scan, parse;
+    int count = 0;
+    for (int r = 0; r < runs; ++r) {
+      double c0 = threadCPU();
+      for (int k = 0; k < 20; ++k) count = docs::HighlightHTML(page, the, 500).Count;
+      double c1 = threadCPU();
+      for (int k = 0; k < 20; ++k) docs::internal::HighlightParsed(page, the, 500);
+      double c2 = threadCPU();
+      scan.push_back((c1 - c0) / 20);
+      parse.push_back((c2 - c1) / 20);
+    }
+    std::printf(
+        "page %zu bytes, %d marks: HighlightHTML %.3f ms CPU, parse and serialise %.3f ms "
+        "CPU (x%.1f)\n",
+        page.size(), count, median(scan) * 1e3, median(parse) * 1e3, median(parse) / median(scan));
+  }
+  return 0;
+}
+
 std::string clip(std::string s, size_t n) {
   if (s.size() > n) {
     s.resize(n);
@@ -169,6 +224,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (mode == "mark") return markBench(pages, runs);
   if (samples > 0) {
     std::mt19937 rng(42);
     std::vector<Page*> pick;

@@ -4,7 +4,8 @@
 // scripts and styles are never touched: every matching word becomes <mark class="hl">word</mark>.
 // A word is a maximal run of Unicode letters and decimal digits ("e-mail" holds "e" and "mail",
 // "x86_64" holds "x86" and "64"). Text inside script, style and existing mark elements is never
-// marked. Thread-safe.
+// marked. HTML in the form our serialiser writes (every cached page) is marked in one pass over
+// the text, without building the tree; the result is the same. Thread-safe.
 #pragma once
 
 #include <functional>

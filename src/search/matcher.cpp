@@ -13,8 +13,7 @@ namespace tessary::search {
 std::vector<std::string> stems(std::string_view word) { return Terms(Analyzer::kDocsEn, word); }
 
 bool Matcher::Exact(std::string_view word) {
-  std::string key(word);
-  if (auto it = exact_.find(key); it != exact_.end()) return it->second;
+  if (auto it = exact_.find(word); it != exact_.end()) return it->second;
   bool match = false;
   if (!prefix_.empty() && Lower(word).starts_with(prefix_)) {
     match = true;
@@ -29,7 +28,7 @@ bool Matcher::Exact(std::string_view word) {
       }
     }
   }
-  exact_.emplace(std::move(key), match);
+  exact_.emplace(std::string(word), match);
   return match;
 }
 
@@ -47,10 +46,9 @@ bool Matcher::loose(std::string_view word) const {
 }
 
 bool Matcher::Approx(std::string_view word) {
-  std::string key(word);
-  if (auto it = approx_.find(key); it != approx_.end()) return it->second;
+  if (auto it = approx_.find(word); it != approx_.end()) return it->second;
   bool match = Exact(word) || loose(word);
-  approx_.emplace(std::move(key), match);
+  approx_.emplace(std::string(word), match);
   return match;
 }
 

@@ -5,6 +5,7 @@
 // the Index it was made from, which must outlive it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,12 +30,21 @@ class Matcher {
   explicit Matcher(Index* idx) : idx_(idx) {}
   bool loose(std::string_view word) const;
 
+  // Looks words up by string_view, without copying them.
+  struct WordHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+  using Answers = std::unordered_map<std::string, bool, WordHash, std::equal_to<>>;
+
   Index* idx_;
   std::unordered_set<std::string> stems_;
   std::string prefix_;
   std::vector<std::string> fuzzy_;
-  std::unordered_map<std::string, bool> exact_;
-  std::unordered_map<std::string, bool> approx_;
+  Answers exact_;
+  Answers approx_;
 };
 
 // The "docs_en" tokens of a word.
