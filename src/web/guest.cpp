@@ -8,9 +8,9 @@
 
 #include "core/log.h"
 #include "core/unicode.h"
+#include "http/origin.h"
 #include "services/errors.h"
 #include "services/guests.h"
-#include "http/origin.h"
 #include "services/sessions.h"
 #include "services/users.h"
 #include "web/context.h"
