@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -51,9 +52,11 @@ void probe(const std::string& dir) {
 core::Result<std::string> moveAside(const std::string& dir) {
   std::string from = dir;
   while (from.size() > 1 && from.back() == '/') from.pop_back();
-  std::string base =
-      fmt::format("{}.corrupt-{:%Y%m%dT%H%M%SZ}", from,
-                  std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+  // The stamp is UTC: fmt writes a time point in the local zone, a broken-down time as it is.
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::string base = fmt::format("{}.corrupt-{:%Y%m%dT%H%M%SZ}", from, utc);
   std::string to = base;
   std::error_code ec;
   for (int n = 2; fs::exists(to, ec); ++n) to = fmt::format("{}-{}", base, n);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -639,6 +641,16 @@ TEST(IndexExpansionTest, EveryExpansionAndEveryWordCounts) {
   EXPECT_EQ(words.Total, 1u);
 }
 
+// The current time as the moved-aside names carry it: UTC, to the second.
+std::string utcStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return text;
+}
+
 // An index whose files cannot be read is moved aside, kept, logged and replaced at open.
 TEST(IndexRecoveryTest, UnreadableIndexIsMovedAsideAtOpen) {
   for (const char* file : {"iamglass", "postlist.glass", "docdata.glass"}) {
@@ -659,7 +671,20 @@ TEST(IndexRecoveryTest, UnreadableIndexIsMovedAsideAtOpen) {
     }
     std::vector<std::string> lines;
     core::log::SetSink([&](std::string_view line) { lines.emplace_back(line); });
+    // The name's stamp is UTC whatever the zone of the process.
+    const char* zone = std::getenv("TZ");
+    const std::string savedZone = zone == nullptr ? "" : zone;
+    setenv("TZ", "Etc/GMT-14", 1);
+    tzset();
+    const std::string before = utcStamp();
     auto idx = Index::Open(dir);
+    const std::string after = utcStamp();
+    if (zone == nullptr) {
+      unsetenv("TZ");
+    } else {
+      setenv("TZ", savedZone.c_str(), 1);
+    }
+    tzset();
     core::log::SetSink(nullptr);
     ASSERT_TRUE(idx.has_value()) << idx.error().Message();
     EXPECT_EQ((*idx)->Count().value(), 0u);
@@ -670,6 +695,10 @@ TEST(IndexRecoveryTest, UnreadableIndexIsMovedAsideAtOpen) {
     }
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_TRUE(fs::exists(aside[0] / file));
+    const std::string stamp =
+        aside[0].filename().string().substr(std::string("index.corrupt-").size());
+    EXPECT_LE(before, stamp);
+    EXPECT_LE(stamp, after);
     ASSERT_EQ(lines.size(), 1u);
     auto line = nlohmann::json::parse(lines[0]);
     EXPECT_EQ(line["level"], "WARN");
