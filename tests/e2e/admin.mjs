@@ -5,24 +5,18 @@
 // finding. Screenshots at 1280 and 375 pixels go to $TESSARY_BINARY_DIR/e2e-screenshots.
 //
 //   TESSARY_SOURCE_DIR=. TESSARY_BINARY_DIR=build node tests/e2e/admin.mjs
-import fs from "node:fs";
 import http from "node:http";
-import os from "node:os";
-import path from "node:path";
 import {
   axeChecker,
   check,
   finish,
-  freePort,
-  launch,
   login,
   newContext,
   scriptErrors,
   shoot,
-  shots,
-  startServer,
   violations,
   watch as watchErrors,
+  withServer,
 } from "./support.mjs";
 
 // Console and page errors are collected; confirmation dialogs (full rebuild, revoke) are accepted.
@@ -57,20 +51,8 @@ function startForger(base) {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
 
-async function main() {
-  fs.mkdirSync(shots, { recursive: true });
-  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), "tessary-e2e-admin-"));
-  const port = await freePort();
-  const base = "http://127.0.0.1:" + port;
-  const server = await startServer(port, dataDir);
-  const browser = await launch();
-  try {
-    await run(browser, base);
-  } finally {
-    await browser.close();
-    server.kill("SIGTERM");
-    fs.rmSync(dataDir, { recursive: true, force: true });
-  }
+function main() {
+  return withServer({ prefix: "tessary-e2e-admin-" }, run);
 }
 
 async function run(browser, base) {

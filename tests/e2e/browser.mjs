@@ -14,17 +14,15 @@ import {
   check,
   finish,
   firstContentfulPaint,
-  freePort,
-  launch,
   login,
   newContext,
   scriptErrors,
   shoot,
   shots,
   source,
-  startServer,
   violations,
   watch,
+  withServer,
 } from "./support.mjs";
 
 // The example library plus a product of 45 similar pages, enough for three result pages.
@@ -47,21 +45,14 @@ function makeDocs(dir) {
 }
 const kLedgerPages = 45;
 
-async function main() {
-  fs.mkdirSync(shots, { recursive: true });
-  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), "tessary-e2e-"));
-  makeDocs(path.join(dataDir, "docs"));
-  const port = await freePort();
-  const base = "http://127.0.0.1:" + port;
-  const server = await startServer(port, dataDir, { TESSARY_DOCS_DIR: path.join(dataDir, "docs") });
-  const browser = await launch();
-  try {
-    await run(browser, base);
-  } finally {
-    await browser.close();
-    server.kill("SIGTERM");
-    fs.rmSync(dataDir, { recursive: true, force: true });
-  }
+function main() {
+  return withServer(
+    {
+      prepare: (dataDir) => makeDocs(path.join(dataDir, "docs")),
+      env: (dataDir) => ({ TESSARY_DOCS_DIR: path.join(dataDir, "docs") }),
+    },
+    run,
+  );
 }
 
 async function run(browser, base) {

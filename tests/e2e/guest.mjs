@@ -6,25 +6,20 @@
 // both pages at 1280 and 375 pixels go to $TESSARY_BINARY_DIR/e2e-screenshots.
 //
 //   TESSARY_SOURCE_DIR=. TESSARY_BINARY_DIR=build node tests/e2e/guest.mjs
-import fs from "node:fs";
 import http from "node:http";
-import os from "node:os";
-import path from "node:path";
 import {
   axeChecker,
   check,
   expectedLoadFailures,
   finish,
   freePort,
-  launch,
   login,
   newContext,
   scriptErrors,
   shoot,
-  shots,
-  startServer,
   violations,
   watch,
+  withServer,
 } from "./support.mjs";
 
 // The refused redemptions and the refused code creation below answer 400, 403 and 429 on purpose.
@@ -46,23 +41,16 @@ function startForeignSite(port, base) {
   return new Promise((resolve) => server.listen(port, "127.0.0.1", () => resolve(server)));
 }
 
-async function main() {
-  fs.mkdirSync(shots, { recursive: true });
-  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), "tessary-e2e-guest-"));
-  const port = await freePort();
-  const base = "http://127.0.0.1:" + port;
-  const server = await startServer(port, dataDir);
-  const foreignPort = await freePort();
-  const foreign = await startForeignSite(foreignPort, base);
-  const browser = await launch();
-  try {
-    await run(browser, base, "http://127.0.0.1:" + foreignPort);
-  } finally {
-    await browser.close();
-    foreign.close();
-    server.kill("SIGTERM");
-    fs.rmSync(dataDir, { recursive: true, force: true });
-  }
+function main() {
+  return withServer({ prefix: "tessary-e2e-guest-" }, async (browser, base) => {
+    const foreignPort = await freePort();
+    const foreign = await startForeignSite(foreignPort, base);
+    try {
+      await run(browser, base, "http://127.0.0.1:" + foreignPort);
+    } finally {
+      foreign.close();
+    }
+  });
 }
 
 async function codeRows(page) {

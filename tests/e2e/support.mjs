@@ -5,6 +5,7 @@
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
+import os from "node:os";
 import path from "node:path";
 import { createRequire } from "node:module";
 import { chromium } from "playwright-core";
@@ -204,6 +205,25 @@ export function axeChecker() {
     });
     check(result.length === 0, `axe finds no serious or critical issue on ${name} ${JSON.stringify(result)}`);
   };
+}
+
+// Starts the server over a fresh data directory (`prepare(dataDir)` may fill it first, `env` adds
+// settings, or is a function of the data directory giving them), launches chromium, runs `run(browser, base)` and always cleans up.
+export async function withServer({ prefix = "tessary-e2e-", env = {}, prepare } = {}, run) {
+  fs.mkdirSync(shots, { recursive: true });
+  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  if (prepare) prepare(dataDir);
+  const port = await freePort();
+  const base = "http://127.0.0.1:" + port;
+  const server = await startServer(port, dataDir, typeof env === "function" ? env(dataDir) : env);
+  const browser = await launch();
+  try {
+    await run(browser, base);
+  } finally {
+    await browser.close();
+    server.kill("SIGTERM");
+    fs.rmSync(dataDir, { recursive: true, force: true });
+  }
 }
 
 // Ends the test: exit status 1 when a check failed or the run threw.
