@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -174,6 +175,9 @@ Mux& appMux() {
                                                         : "/tmp") +
           "/server_test_file.txt";
       { std::ofstream(path) << "0123456789"; }
+      // A fixed modification time: rewriting the file must not move it across a second.
+      const timespec times[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+      ::utimensat(AT_FDCWD, path.c_str(), times, 0);
       int fd = ::open(path.c_str(), O_RDONLY);
       auto fc = FileContent::FromFd(fd);
       ServeContent(w, r, "file.txt", fc->ModTime(), *fc);
