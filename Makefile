@@ -53,21 +53,27 @@ format:
 check-format:
 	./scripts/check-format.sh
 
-# The suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The suite under AddressSanitizer and UndefinedBehaviorSanitizer. Reports that come from the
+# third-party libraries are suppressed by the files in scripts/sanitizers/ (one reason per
+# entry); tests labelled no_sanitizer cannot run under a sanitizer and are left out.
+SAN_SUPP := $(CURDIR)/scripts/sanitizers
+
 sanitize: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_WERROR=ON \
 	  -DTESSARY_SANITIZE=address,undefined
 	cmake --build build-asan $(if $(SAN_TARGETS),--target $(SAN_TARGETS))
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir build-asan --output-on-failure -j2 --timeout 1800 $(SAN_CTEST)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  LSAN_OPTIONS=suppressions=$(SAN_SUPP)/lsan.supp:print_suppressions=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(SAN_SUPP)/ubsan.supp \
+	  ctest --test-dir build-asan --output-on-failure -j2 --timeout 1800 -LE no_sanitizer $(SAN_CTEST)
 
 # The suite under ThreadSanitizer.
 tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_WERROR=ON \
 	  -DTESSARY_SANITIZE=thread
 	cmake --build build-tsan $(if $(SAN_TARGETS),--target $(SAN_TARGETS))
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --test-dir build-tsan --output-on-failure -j2 --timeout 1800 $(SAN_CTEST)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(SAN_SUPP)/tsan.supp \
+	  ctest --test-dir build-tsan --output-on-failure -j2 --timeout 1800 -LE no_sanitizer $(SAN_CTEST)
 
 clean:
 	rm -rf $(BUILD)

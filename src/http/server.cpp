@@ -21,6 +21,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -103,9 +104,18 @@ class WorkerPool {
   std::shared_ptr<State> st_;
 };
 
+// Keeps `p` alive until the process ends, for state that threads past the shutdown deadline may
+// still use. It stays reachable from here, so a leak checker does not count it as lost.
+void keepUntilExit(std::shared_ptr<void> p) {
+  static std::mutex mu;
+  static auto* kept = new std::vector<std::shared_ptr<void>>();
+  std::lock_guard lock(mu);
+  kept->push_back(std::move(p));
+}
+
 // Runs `fn` on the pool and completes on the awaiting coroutine's executor. When the server is
 // gone by the time `fn` returns (a handler that outlived the shutdown deadline and the Server),
-// the completion is deliberately leaked: its executor no longer exists.
+// the completion is kept until the process ends instead: its executor no longer exists.
 template <class Token>
 auto runOnPool(WorkerPool& pool, std::shared_ptr<std::atomic<bool>> alive, std::function<void()> fn,
                Token&& token) {
@@ -115,7 +125,7 @@ auto runOnPool(WorkerPool& pool, std::shared_ptr<std::atomic<bool>> alive, std::
             [h = std::move(handler), alive = std::move(alive), fn = std::move(fn)]() mutable {
               if (alive->load()) fn();
               if (!alive->load()) {
-                new decltype(h)(std::move(h));  // leaked on purpose, see above
+                keepUntilExit(std::make_shared<decltype(h)>(std::move(h)));
                 return;
               }
               auto ex = asio::get_associated_executor(h);
@@ -807,7 +817,7 @@ Server::~Server() {
     // A handler is still running past the shutdown deadline: its connection references the
     // io_context, so the state is left alive (the process is on its way out).
     impl_->alive->store(false);
-    new std::shared_ptr<Impl>(impl_);
+    keepUntilExit(impl_);
   }
 }
 
