@@ -78,20 +78,34 @@ struct Matcher {
   }
 
   // Finds the matched words of one run of word bytes starting at `base`.
-  void run(std::string_view text, size_t base, std::vector<Span>& out) const {
+  void run(std::string_view text, size_t base, std::vector<Span>& out, MatchMemo* memo) const {
     size_t lead = 0;
     while (lead < text.size() && text[lead] == '\'') ++lead;
     if (lead == text.size()) return;
     unsigned char c = static_cast<unsigned char>(text[lead]);
     if (c < 0x80 && !first[lowerASCII(c)]) return;
+    if (memo != nullptr) {
+      if (const std::vector<Span>* known = memo->find(text)) {
+        for (const Span& s : *known) out.push_back({base + s.begin, base + s.end});
+        return;
+      }
+    }
+    std::vector<Span> found = matched(text);
+    for (const Span& s : found) out.push_back({base + s.begin, base + s.end});
+    if (memo != nullptr) memo->put(text, std::move(found));
+  }
+
+  // The matched words of one run of word bytes, relative to it.
+  std::vector<Span> matched(std::string_view text) const {
     bool simple = std::all_of(text.begin(), text.end(),
                               [](char b) { return asciiAlnum(static_cast<unsigned char>(b)); });
     if (simple) {
       std::string raw = Lower(text);
       std::string stem = IsStopWord(raw) ? std::string() : PorterStem(raw);
-      if (test(raw, stem)) out.push_back({base, base + text.size()});
-      return;
+      if (test(raw, stem)) return {{0, text.size()}};
+      return {};
     }
+    std::vector<Span> found;
     std::vector<Token> raws = Analyze(Analyzer::kDocsRaw, text);
     std::vector<Token> stems = Analyze(Analyzer::kDocsEn, text);
     size_t si = 0;
@@ -99,14 +113,25 @@ struct Matcher {
       while (si < stems.size() && stems[si].position < r.position) ++si;
       std::string_view stem;  // empty: the word is a stop word
       if (si < stems.size() && stems[si].position == r.position) stem = stems[si].term;
-      if (test(r.term, stem)) out.push_back({base + r.begin, base + r.end});
+      if (test(r.term, stem)) found.push_back({r.begin, r.end});
     }
+    return found;
   }
 };
 
 }  // namespace
 
-std::vector<Span> FindMatches(std::string_view text, const Marks& marks, size_t scanLimit) {
+const std::vector<Span>* MatchMemo::find(std::string_view run) const {
+  auto it = runs_.find(run);
+  return it == runs_.end() ? nullptr : &it->second;
+}
+
+void MatchMemo::put(std::string_view run, std::vector<Span> matched) {
+  runs_.emplace(std::string(run), std::move(matched));
+}
+
+std::vector<Span> FindMatches(std::string_view text, const Marks& marks, size_t scanLimit,
+                              MatchMemo* memo) {
   std::vector<Span> out;
   Matcher m(marks);
   if (!m.any) return out;
@@ -120,18 +145,18 @@ std::vector<Span> FindMatches(std::string_view text, const Marks& marks, size_t 
     }
     size_t start = i;
     while (i < text.size() && runByte(static_cast<unsigned char>(text[i]))) ++i;
-    m.run(text.substr(start, i - start), start, out);
+    m.run(text.substr(start, i - start), start, out, memo);
   }
   return out;
 }
 
-std::string Fragment(std::string_view text, const Marks& marks, size_t maxChars) {
-  return FragmentOf(text, true, true, marks, maxChars);
+std::string Fragment(std::string_view text, const Marks& marks, size_t maxChars, MatchMemo* memo) {
+  return FragmentOf(text, true, true, marks, maxChars, memo);
 }
 
 std::string FragmentOf(std::string_view text, bool atStart, bool atEnd, const Marks& marks,
-                       size_t maxChars) {
-  std::vector<Span> matches = FindMatches(text, marks, kDefaultScan);
+                       size_t maxChars, MatchMemo* memo) {
+  std::vector<Span> matches = FindMatches(text, marks, kDefaultScan, memo);
   size_t start = 0, end = forwardChars(text, 0, maxChars);
   if (!matches.empty()) {
     size_t bestScore = 0;
@@ -144,10 +169,13 @@ std::string FragmentOf(std::string_view text, bool atStart, bool atEnd, const Ma
       }
       size_t e = forwardChars(text, s, maxChars);
       if (e == text.size() && s > 0) s = std::min(s, backChars(text, e, maxChars, false));
-      size_t score = 0;
-      for (const Span& m : matches) {
-        if (m.begin >= s && m.end <= e) ++score;
-      }
+      // The matches inside [s, e): matches are in order and do not overlap, so both their
+      // starts and their ends ascend.
+      auto from = std::partition_point(matches.begin(), matches.end(),
+                                       [&](const Span& m) { return m.begin < s; });
+      auto to =
+          std::partition_point(from, matches.end(), [&](const Span& m) { return m.end <= e; });
+      auto score = static_cast<size_t>(to - from);
       if (score > bestScore) {
         bestScore = score;
         start = s;
