@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "core/strings.h"
 #include "core/unicode.h"
@@ -18,12 +20,20 @@ constexpr size_t kMaxMatches = 256;
 // Characters of context kept before the first matched word of a fragment.
 constexpr size_t kLeadChars = 30;
 
-bool asciiAlnum(unsigned char c) {
+constexpr bool asciiAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 // Bytes that may belong to a word: ASCII letters and digits, apostrophes and any non-ASCII byte
 // (the analyser decides for those).
-bool runByte(unsigned char c) { return asciiAlnum(c) || c == '\'' || c >= 0x80; }
+constexpr std::array<bool, 256> kRunBytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    auto b = static_cast<unsigned char>(c);
+    t[b] = asciiAlnum(b) || b == '\'' || b >= 0x80;
+  }
+  return t;
+}();
+bool runByte(unsigned char c) { return kRunBytes[c]; }
 
 unsigned char lowerASCII(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
@@ -31,9 +41,28 @@ unsigned char lowerASCII(unsigned char c) {
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Moves forward over `n` code points from `pos`.
+// The eight bytes at `p`.
+uint64_t load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+// Whether one of the eight bytes of `w` is `c`.
+bool hasByte(uint64_t w, unsigned char c) {
+  uint64_t x = w ^ (kOnes * c);
+  return ((x - kOnes) & ~x & kHighBits) != 0;
+}
+
+// Moves forward over `n` code points from `pos`; eight at a time over ASCII text.
 size_t forwardChars(std::string_view s, size_t pos, size_t n) {
   while (pos < s.size() && n > 0) {
+    if (n >= 8 && pos + 8 < s.size() && (load8(s.data() + pos + 1) & kHighBits) == 0) {
+      pos += 8;
+      n -= 8;
+      continue;
+    }
     ++pos;
     while (pos < s.size() && isContinuation(static_cast<unsigned char>(s[pos]))) ++pos;
     --n;
@@ -41,9 +70,18 @@ size_t forwardChars(std::string_view s, size_t pos, size_t n) {
   return pos;
 }
 
-// Moves back over up to `n` code points from `pos`, stopping after a line break.
+// Moves back over up to `n` code points from `pos`, stopping after a line break; eight at a time
+// over ASCII text.
 size_t backChars(std::string_view s, size_t pos, size_t n, bool stopAtLine) {
   while (pos > 0 && n > 0) {
+    if (n >= 8 && pos >= 8) {
+      uint64_t w = load8(s.data() + pos - 8);
+      if ((w & kHighBits) == 0 && !(stopAtLine && hasByte(w, '\n'))) {
+        pos -= 8;
+        n -= 8;
+        continue;
+      }
+    }
     if (stopAtLine && s[pos - 1] == '\n') break;
     --pos;
     while (pos > 0 && isContinuation(static_cast<unsigned char>(s[pos]))) --pos;
