@@ -7,6 +7,10 @@
 // SEARCH_JUDGED=<file> also ranks a judged query set (lines "query<TAB>product/version/slug":
 // the page a reader wants first) and prints each query's rank of that page in the first ten
 // hits (0: not among them) and MRR@10; SEARCH_JUDGED_ONLY=1 stops after that.
+//
+// SEARCH_DUMP=<file> writes every field of the answers to the queries below and the judged ones
+// (two pages of 20 hits, and the first page within the first product of the facets) and stops:
+// two builds that must answer alike are compared with diff.
 #include <xapian.h>
 
 #include <algorithm>
@@ -196,6 +200,39 @@ void judge(search::Index& idx, const std::string& path) {
       count, rr / count, first, outside, stats(took).median);
 }
 
+// Every field of the answers to `texts`, for comparing two builds.
+void dump(search::Index& idx, const std::vector<std::string>& texts, const std::string& path) {
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  if (out == nullptr) {
+    fmt::print(stderr, "cannot write {}\n", path);
+    return;
+  }
+  auto one = [&](const search::Query& q) {
+    auto r = idx.Search(q);
+    fmt::print(out, "== {} [{}] offset {}\n", q.Text, q.Product, q.Offset);
+    if (!r) {
+      fmt::print(out, "error {}\n", r.error().Message());
+      return std::string();
+    }
+    fmt::print(out, "total {} fuzzy {} suggestion {}\n", r->Total, r->Fuzzy, r->Suggestion);
+    for (const auto& f : r->Products) fmt::print(out, "product {} {}\n", f.Term, f.Count);
+    for (const auto& f : r->Versions) fmt::print(out, "version {} {}\n", f.Term, f.Count);
+    for (const auto& h : r->Hits) {
+      fmt::print(out, "hit {} {:.9g} {}|{}|{}|{}|{}\n  title {}\n", h.Key, h.Score, h.Product,
+                 h.Version, h.Book, h.Slug, h.Title, h.TitleHTML);
+      for (const auto& s : h.Snippets) fmt::print(out, "  body {}\n", s);
+      for (const auto& s : h.HeadingSnippets) fmt::print(out, "  headings {}\n", s);
+    }
+    return r->Products.empty() ? std::string() : r->Products[0].Term;
+  };
+  for (const std::string& t : texts) {
+    std::string product = one({.Text = t});
+    one({.Text = t, .Offset = 20});
+    if (!product.empty()) one({.Text = t, .Product = product});
+  }
+  std::fclose(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -256,6 +293,17 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (const char* path = std::getenv("SEARCH_DUMP")) {
+    std::vector<std::string> texts;
+    for (const Q& q : kQueries) texts.push_back(q.text);
+    if (const char* judged = std::getenv("SEARCH_JUDGED")) {
+      std::ifstream in(judged);
+      std::string line;
+      while (std::getline(in, line)) texts.push_back(line.substr(0, line.find('\t')));
+    }
+    dump(*idx, texts, path);
+    return 0;
+  }
   if (const char* judged = std::getenv("SEARCH_JUDGED")) {
     judge(*idx, judged);
     if (std::getenv("SEARCH_JUDGED_ONLY") != nullptr) return 0;

@@ -12,6 +12,11 @@
 namespace tessary::search {
 namespace {
 
+bool isASCII(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 uint64_t bucketKey(char32_t first, size_t len) {
   return (static_cast<uint64_t>(first) << 16) | std::min<size_t>(len, 0xFFFF);
 }
@@ -34,14 +39,16 @@ std::vector<std::string> fuzzyTerms(const FieldTerms& f, std::string_view token,
   std::u32string w = ToCodePoints(token);
   std::vector<std::tuple<int, Xapian::doccount, uint32_t>> found;
   if (w.empty()) return {};
-  thread_local std::u32string cand;
+  // ASCII words compare byte by byte, their code points.
+  bool ascii = isASCII(token);
   size_t from = w.size() > static_cast<size_t>(d) ? w.size() - d : 1;
   for (size_t len = from; len <= w.size() + d; ++len) {
     auto b = f.buckets.find(bucketKey(w[0], len));
     if (b == f.buckets.end()) continue;
     for (uint32_t idx : b->second) {
-      cand = ToCodePoints(f.sorted[idx]);
-      int e = editDistance(w, cand, d);
+      const std::string& cand = f.sorted[idx];
+      int e = ascii && isASCII(cand) ? editDistance(token, cand, d)
+                                     : editDistance(w, ToCodePoints(cand), d);
       if (e <= d) found.emplace_back(e, f.freq[idx], idx);
     }
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "core/strings.h"
 #include "core/unicode.h"
@@ -18,12 +20,20 @@ constexpr size_t kMaxMatches = 256;
 // Characters of context kept before the first matched word of a fragment.
 constexpr size_t kLeadChars = 30;
 
-bool asciiAlnum(unsigned char c) {
+constexpr bool asciiAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 // Bytes that may belong to a word: ASCII letters and digits, apostrophes and any non-ASCII byte
 // (the analyser decides for those).
-bool runByte(unsigned char c) { return asciiAlnum(c) || c == '\'' || c >= 0x80; }
+constexpr std::array<bool, 256> kRunBytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    auto b = static_cast<unsigned char>(c);
+    t[b] = asciiAlnum(b) || b == '\'' || b >= 0x80;
+  }
+  return t;
+}();
+bool runByte(unsigned char c) { return kRunBytes[c]; }
 
 unsigned char lowerASCII(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
@@ -31,9 +41,28 @@ unsigned char lowerASCII(unsigned char c) {
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Moves forward over `n` code points from `pos`.
+// The eight bytes at `p`.
+uint64_t load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+// Whether one of the eight bytes of `w` is `c`.
+bool hasByte(uint64_t w, unsigned char c) {
+  uint64_t x = w ^ (kOnes * c);
+  return ((x - kOnes) & ~x & kHighBits) != 0;
+}
+
+// Moves forward over `n` code points from `pos`; eight at a time over ASCII text.
 size_t forwardChars(std::string_view s, size_t pos, size_t n) {
   while (pos < s.size() && n > 0) {
+    if (n >= 8 && pos + 8 < s.size() && (load8(s.data() + pos + 1) & kHighBits) == 0) {
+      pos += 8;
+      n -= 8;
+      continue;
+    }
     ++pos;
     while (pos < s.size() && isContinuation(static_cast<unsigned char>(s[pos]))) ++pos;
     --n;
@@ -41,9 +70,18 @@ size_t forwardChars(std::string_view s, size_t pos, size_t n) {
   return pos;
 }
 
-// Moves back over up to `n` code points from `pos`, stopping after a line break.
+// Moves back over up to `n` code points from `pos`, stopping after a line break; eight at a time
+// over ASCII text.
 size_t backChars(std::string_view s, size_t pos, size_t n, bool stopAtLine) {
   while (pos > 0 && n > 0) {
+    if (n >= 8 && pos >= 8) {
+      uint64_t w = load8(s.data() + pos - 8);
+      if ((w & kHighBits) == 0 && !(stopAtLine && hasByte(w, '\n'))) {
+        pos -= 8;
+        n -= 8;
+        continue;
+      }
+    }
     if (stopAtLine && s[pos - 1] == '\n') break;
     --pos;
     while (pos > 0 && isContinuation(static_cast<unsigned char>(s[pos]))) --pos;
@@ -78,20 +116,34 @@ struct Matcher {
   }
 
   // Finds the matched words of one run of word bytes starting at `base`.
-  void run(std::string_view text, size_t base, std::vector<Span>& out) const {
+  void run(std::string_view text, size_t base, std::vector<Span>& out, MatchMemo* memo) const {
     size_t lead = 0;
     while (lead < text.size() && text[lead] == '\'') ++lead;
     if (lead == text.size()) return;
     unsigned char c = static_cast<unsigned char>(text[lead]);
     if (c < 0x80 && !first[lowerASCII(c)]) return;
+    if (memo != nullptr) {
+      if (const std::vector<Span>* known = memo->find(text)) {
+        for (const Span& s : *known) out.push_back({base + s.begin, base + s.end});
+        return;
+      }
+    }
+    std::vector<Span> found = matched(text);
+    for (const Span& s : found) out.push_back({base + s.begin, base + s.end});
+    if (memo != nullptr) memo->put(text, std::move(found));
+  }
+
+  // The matched words of one run of word bytes, relative to it.
+  std::vector<Span> matched(std::string_view text) const {
     bool simple = std::all_of(text.begin(), text.end(),
                               [](char b) { return asciiAlnum(static_cast<unsigned char>(b)); });
     if (simple) {
       std::string raw = Lower(text);
       std::string stem = IsStopWord(raw) ? std::string() : PorterStem(raw);
-      if (test(raw, stem)) out.push_back({base, base + text.size()});
-      return;
+      if (test(raw, stem)) return {{0, text.size()}};
+      return {};
     }
+    std::vector<Span> found;
     std::vector<Token> raws = Analyze(Analyzer::kDocsRaw, text);
     std::vector<Token> stems = Analyze(Analyzer::kDocsEn, text);
     size_t si = 0;
@@ -99,14 +151,25 @@ struct Matcher {
       while (si < stems.size() && stems[si].position < r.position) ++si;
       std::string_view stem;  // empty: the word is a stop word
       if (si < stems.size() && stems[si].position == r.position) stem = stems[si].term;
-      if (test(r.term, stem)) out.push_back({base + r.begin, base + r.end});
+      if (test(r.term, stem)) found.push_back({r.begin, r.end});
     }
+    return found;
   }
 };
 
 }  // namespace
 
-std::vector<Span> FindMatches(std::string_view text, const Marks& marks, size_t scanLimit) {
+const std::vector<Span>* MatchMemo::find(std::string_view run) const {
+  auto it = runs_.find(run);
+  return it == runs_.end() ? nullptr : &it->second;
+}
+
+void MatchMemo::put(std::string_view run, std::vector<Span> matched) {
+  runs_.emplace(std::string(run), std::move(matched));
+}
+
+std::vector<Span> FindMatches(std::string_view text, const Marks& marks, size_t scanLimit,
+                              MatchMemo* memo) {
   std::vector<Span> out;
   Matcher m(marks);
   if (!m.any) return out;
@@ -120,18 +183,18 @@ std::vector<Span> FindMatches(std::string_view text, const Marks& marks, size_t 
     }
     size_t start = i;
     while (i < text.size() && runByte(static_cast<unsigned char>(text[i]))) ++i;
-    m.run(text.substr(start, i - start), start, out);
+    m.run(text.substr(start, i - start), start, out, memo);
   }
   return out;
 }
 
-std::string Fragment(std::string_view text, const Marks& marks, size_t maxChars) {
-  return FragmentOf(text, true, true, marks, maxChars);
+std::string Fragment(std::string_view text, const Marks& marks, size_t maxChars, MatchMemo* memo) {
+  return FragmentOf(text, true, true, marks, maxChars, memo);
 }
 
 std::string FragmentOf(std::string_view text, bool atStart, bool atEnd, const Marks& marks,
-                       size_t maxChars) {
-  std::vector<Span> matches = FindMatches(text, marks, kDefaultScan);
+                       size_t maxChars, MatchMemo* memo) {
+  std::vector<Span> matches = FindMatches(text, marks, kDefaultScan, memo);
   size_t start = 0, end = forwardChars(text, 0, maxChars);
   if (!matches.empty()) {
     size_t bestScore = 0;
@@ -144,10 +207,13 @@ std::string FragmentOf(std::string_view text, bool atStart, bool atEnd, const Ma
       }
       size_t e = forwardChars(text, s, maxChars);
       if (e == text.size() && s > 0) s = std::min(s, backChars(text, e, maxChars, false));
-      size_t score = 0;
-      for (const Span& m : matches) {
-        if (m.begin >= s && m.end <= e) ++score;
-      }
+      // The matches inside [s, e): matches are in order and do not overlap, so both their
+      // starts and their ends ascend.
+      auto from = std::partition_point(matches.begin(), matches.end(),
+                                       [&](const Span& m) { return m.begin < s; });
+      auto to =
+          std::partition_point(from, matches.end(), [&](const Span& m) { return m.end <= e; });
+      auto score = static_cast<size_t>(to - from);
       if (score > bestScore) {
         bestScore = score;
         start = s;

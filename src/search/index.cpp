@@ -107,15 +107,19 @@ std::vector<FacetCount> facet(const Xapian::ValueCountMatchSpy& spy, size_t size
   return out;
 }
 
-uint64_t exactTotalOn(Xapian::Database& db, const Query& q) {
+// The number of documents the exact query for `q` matches, counted up to `enough`: the exact
+// number when below it, otherwise some number at least `enough`.
+uint64_t exactTotalOn(Xapian::Database& db, const Query& q, Xapian::doccount enough) {
   Builder b;
   std::optional<Built> built = b.build(Strength::kExact, q);
   if (!built) return 0;
   Xapian::Enquire enq(db);
   enq.set_query(built->query);
   enq.set_weighting_scheme(Xapian::BoolWeight());  // a count needs no scores
-  Xapian::MSet ms = enq.get_mset(0, 0, db.get_doccount());
-  return ms.get_matches_estimated();
+  // The matcher stops once it has seen `enough` matches; when it saw them all, the lower bound
+  // is the exact number.
+  Xapian::MSet ms = enq.get_mset(0, 0, enough);
+  return ms.get_matches_lower_bound();
 }
 
 Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
@@ -140,9 +144,10 @@ Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
   auto offset = static_cast<Xapian::doccount>(std::min<int64_t>(q.Offset, total));
   Xapian::MSet ms = enq.get_mset(offset, static_cast<Xapian::doccount>(q.Limit), total);
   res.Total = ms.get_matches_estimated();
+  MatchMemo memo;  // the hits share most of their words
   for (auto it = ms.begin(); it != ms.end(); ++it) {
     Stored st = decodeStored(it.get_document().get_data());
-    std::string body = bodyFragment(db, *it, st, *built);
+    std::string body = bodyFragment(db, *it, st, *built, &memo);
     Hit h;
     h.Key = std::move(st.Key);
     h.Product = std::move(st.Product);
@@ -150,11 +155,11 @@ Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
     h.Book = std::move(st.Book);
     h.Slug = std::move(st.Slug);
     h.Score = it.get_weight();
-    h.TitleHTML = Fragment(st.Title, built->marks);
+    h.TitleHTML = Fragment(st.Title, built->marks, 200, &memo);
     if (core::TrimSpace(h.TitleHTML).empty()) h.TitleHTML.clear();
     h.Title = std::move(st.Title);
     if (!core::TrimSpace(body).empty()) h.Snippets.push_back(std::move(body));
-    std::string headings = Fragment(st.Headings, built->marks);
+    std::string headings = Fragment(st.Headings, built->marks, 200, &memo);
     if (!core::TrimSpace(headings).empty()) h.HeadingSnippets.push_back(std::move(headings));
     res.Hits.push_back(std::move(h));
   }
@@ -170,7 +175,8 @@ std::string suggestOn(Xapian::Database& db, const Vocabulary* vocab, uint64_t n,
   if (c.empty() || c == q.Text) return "";
   Query cq = q;
   cq.Text = c;
-  uint64_t m = exactTotalOn(db, cq);
+  // Whether the corrected text matches more documents than `n` (the exact number).
+  uint64_t m = exactTotalOn(db, cq, static_cast<Xapian::doccount>(n + 1));
   return m > 0 && m > n ? c : "";
 }
 
@@ -516,7 +522,8 @@ core::Result<uint64_t> Index::exactTotal(const Query& q0) {
   std::shared_lock lk(mu_);
   if (!idx_) return Fail(ErrIndexUnavailable);
   return guarded<uint64_t>("search", [&]() -> core::Result<uint64_t> {
-    return idx_->withReader([&](Xapian::Database& db) { return exactTotalOn(db, q); });
+    return idx_->withReader(
+        [&](Xapian::Database& db) { return exactTotalOn(db, q, db.get_doccount()); });
   });
 }
 
@@ -533,7 +540,7 @@ core::Result<search::Result> Index::Search(const Query& q0) {
   return guarded<search::Result>("search", [&]() -> core::Result<search::Result> {
     return e.withReader([&](Xapian::Database& db) -> search::Result {
       if (!canBeTolerant(q.Text)) return runOn(e, db, Strength::kExact, q);
-      uint64_t n = exactTotalOn(db, q);
+      uint64_t n = exactTotalOn(db, q, kTolerantBelow);  // exact below kTolerantBelow
       bool tolerant = n < kTolerantBelow;
       search::Result res = runOn(e, db, tolerant ? Strength::kTolerant : Strength::kExact, q);
       if (tolerant && n == 0 && res.Total > 0) res.Fuzzy = true;

@@ -23,6 +23,7 @@
 #include "core/testing/temp_dir.h"
 #include "docs/document.h"
 #include "search/matcher.h"
+#include "search/stored.h"
 #include "search/suggest.h"
 
 namespace tessary::search {
@@ -462,6 +463,21 @@ TEST(IndexConcurrencyTest, SearchesSeeEveryAppliedBatchWhileCommitsRun) {
   done = true;
   for (auto& r : readers) r.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+// A stored body chunk reads back whole or as far as asked; a damaged one reads as empty.
+TEST(IndexFragmentTest, ChunksReadBackWholeOrTheirStart) {
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += fmt::format("word{} \u00e9t\u00e9 ", i);
+  text.resize(4096);
+  std::string packed = packChunk(text);
+  for (size_t most : {size_t{0}, size_t{1}, size_t{100}, size_t{4095}, size_t{4096}, SIZE_MAX}) {
+    EXPECT_EQ(unpackChunk(packed, most), text.substr(0, most)) << most;
+  }
+  EXPECT_EQ(unpackChunk(packChunk("")), "");
+  EXPECT_EQ(unpackChunk(""), "");
+  EXPECT_EQ(unpackChunk(packed.substr(0, packed.size() / 2)), "");
+  EXPECT_EQ(unpackChunk("\xff\xff"), "");
 }
 
 TEST(IndexFragmentTest, LongBodiesAndTheirReplacement) {

@@ -208,6 +208,18 @@ TEST(SuggestTest, EditDistance) {
       {U"ca", U"abc", 3, 3},
   };
   for (const auto& [a, b, k, want] : cases) EXPECT_EQ(editDistance(a, b, k), want);
+  // Bytes, for ASCII words, and edits far from the diagonal of long words.
+  const std::tuple<std::string, std::string, int, int> bytes[] = {
+      {"kitten", "sitting", 3, 3},          {"kitten", "sitting", 2, 3},
+      {"serailize", "serialize", 1, 1},     {"ca", "abc", 3, 3},
+      {"abcdefghij", "bacdefghji", 2, 2},   {"abcdefghij", "bacdefghji", 1, 2},
+      {"xabcdefghij", "abcdefghijx", 2, 2}, {"xabcdefghij", "abcdefghijx", 1, 2},
+      {"abcdefghij", "abcdefghij", 0, 0},   {"abcdefghij", "abcdefghi", 0, 1},
+  };
+  for (const auto& [a, b, k, want] : bytes) {
+    EXPECT_EQ(editDistance(a, b, k), want) << a << " " << b << " " << k;
+    EXPECT_EQ(editDistance(ToCodePoints(a), ToCodePoints(b), k), want) << a << " " << b << " " << k;
+  }
 }
 
 TEST(SuggestTest, VocabularyAndCorrect) {
@@ -260,6 +272,13 @@ TEST(FragmentTest, Fragments) {
   EXPECT_TRUE(f.starts_with("\u2026")) << f;
   EXPECT_TRUE(f.ends_with("\u2026")) << f;
   EXPECT_NE(f.find("we <mark>connect</mark> here"), std::string::npos) << f;
+
+  // One memo over the fragments of a search gives each the marks it has alone.
+  MatchMemo memo;
+  const std::string texts[] = {"Connections & <Kubernetes>", "connection's end",
+                               "an'i don't connection's",    "kubectl: connect, connected",
+                               "Connections & <Kubernetes>", text};
+  for (const std::string& t : texts) EXPECT_EQ(Fragment(t, m, 200, &memo), Fragment(t, m)) << t;
 }
 
 }  // namespace

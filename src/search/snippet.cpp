@@ -26,7 +26,7 @@ constexpr size_t kEnoughPositionalTerms = 8;
 }  // namespace
 
 std::string bodyFragment(Xapian::Database& db, Xapian::docid did, const Stored& st,
-                         const Built& built) {
+                         const Built& built, MatchMemo* memo) {
   uint64_t len = parseLen(st.BodyLen);
   if (len == 0) return "";
   std::vector<Xapian::termpos> ps;
@@ -67,7 +67,8 @@ std::string bodyFragment(Xapian::Database& db, Xapian::docid did, const Stored& 
   std::string text;
   uint64_t first = from / kChunkBytes;
   for (uint64_t n = first; n <= (to - 1) / kChunkBytes; ++n) {
-    text += unpackChunk(db.get_metadata(base + std::to_string(n)));
+    // The last chunk only as far as the excerpt reaches.
+    text += unpackChunk(db.get_metadata(base + std::to_string(n)), to - n * kChunkBytes);
   }
   uint64_t skip = from - first * kChunkBytes;
   if (skip >= text.size()) return "";
@@ -87,7 +88,7 @@ std::string bodyFragment(Xapian::Database& db, Xapian::docid did, const Stored& 
       }
     }
   }
-  return FragmentOf(excerpt, from == 0, to >= len, built.marks);
+  return FragmentOf(excerpt, from == 0, to >= len, built.marks, 200, memo);
 }
 
 }  // namespace tessary::search

@@ -13,8 +13,9 @@
 namespace tessary::search {
 
 // The body fragment of hit `did`: the text around its densest run of matched word positions (the
-// start of the body without any), highlighted as Fragment does; "" for an empty body.
+// start of the body without any), highlighted as Fragment does (with `memo`, fragment.h); "" for
+// an empty body.
 std::string bodyFragment(Xapian::Database& db, Xapian::docid did, const Stored& st,
-                         const Built& built);
+                         const Built& built, MatchMemo* memo = nullptr);
 
 }  // namespace tessary::search

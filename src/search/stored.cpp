@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -46,10 +47,52 @@ std::string packChunk(std::string_view text) {
   return out;
 }
 
-std::string unpackChunk(std::string_view stored) {
-  if (stored.empty()) return {};
-  auto text = core::InflateRaw(stored);
-  return text ? std::move(*text) : std::string();
+namespace {
+
+// One inflate state per thread, reset for each chunk: setting one up costs more than decoding a
+// chunk of a few kilobytes.
+class Inflater {
+ public:
+  Inflater() : ok_(inflateInit2(&zs_, -15) == Z_OK) {}
+  ~Inflater() {
+    if (ok_) inflateEnd(&zs_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // The stream, ready for a new input; null when zlib could not set it up.
+  z_stream* fresh() { return ok_ && inflateReset(&zs_) == Z_OK ? &zs_ : nullptr; }
+
+ private:
+  z_stream zs_{};
+  bool ok_;
+};
+
+}  // namespace
+
+std::string unpackChunk(std::string_view stored, size_t most) {
+  if (stored.empty() || most == 0) return {};
+  thread_local Inflater inflater;
+  z_stream* zs = inflater.fresh();
+  if (zs == nullptr) return {};
+  zs->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stored.data()));
+  zs->avail_in = static_cast<uInt>(stored.size());
+  std::string out(std::min(most, kChunkBytes), '\0');
+  size_t done = 0;
+  for (;;) {
+    zs->next_out = reinterpret_cast<Bytef*>(out.data() + done);
+    zs->avail_out = static_cast<uInt>(out.size() - done);
+    int rc = inflate(zs, Z_NO_FLUSH);
+    done = out.size() - zs->avail_out;
+    if (rc == Z_STREAM_END) break;
+    // Cut short, damaged, or (Z_BUF_ERROR with room left) input that ends early.
+    if (rc != Z_OK && !(rc == Z_BUF_ERROR && zs->avail_out == 0)) return {};
+    if (zs->avail_out > 0) continue;
+    if (out.size() >= most) break;  // the bytes asked for
+    out.resize(std::min(most, 2 * out.size()));
+  }
+  out.resize(done);
+  return out;
 }
 
 uint64_t parseLen(std::string_view s) {

@@ -36,9 +36,10 @@ Stored decodeStored(std::string_view in);
 // is under the key followed by n in decimal.
 std::string bodyKeyBase(std::string_view idTerm);
 
-// A body chunk as stored (raw DEFLATE) and back; a missing or damaged chunk reads as empty.
+// A body chunk as stored (raw DEFLATE) and back, the latter up to its first `most` bytes; a
+// missing or damaged chunk reads as empty.
 std::string packChunk(std::string_view text);
-std::string unpackChunk(std::string_view stored);
+std::string unpackChunk(std::string_view stored, size_t most = SIZE_MAX);
 
 // A decimal length; 0 when `s` holds anything but digits.
 uint64_t parseLen(std::string_view s);

@@ -40,30 +40,44 @@ bool isWord(std::string_view word) {
   return count >= 4;
 }
 
-int editDistance(std::u32string_view a, std::u32string_view b, int k) {
+namespace {
+
+// Optimal string alignment distance within a band: a cell more than `k` away from the diagonal
+// is more than `k` edits, so only the 2k + 1 cells around it are computed, each row in place of
+// the one read two rows back (a swap); every value above `k` is kept as k + 1.
+template <class C>
+int osaDistance(std::basic_string_view<C> a, std::basic_string_view<C> b, int k) {
+  if (k < 0) return k + 1;
   size_t la = a.size(), lb = b.size();
-  if ((la > lb ? la - lb : lb - la) > static_cast<size_t>(k)) return k + 1;
-  // Three rows: a swap of two neighbouring characters is read two rows back.
-  std::vector<int> rows(3 * (lb + 1));
+  auto band = static_cast<size_t>(k);
+  if ((la > lb ? la - lb : lb - la) > band) return k + 1;
+  const int over = k + 1;
+  thread_local std::vector<int> rows;
+  rows.resize(3 * (lb + 1));
   int* before = rows.data();
   int* prev = before + lb + 1;
   int* cur = prev + lb + 1;
-  for (size_t j = 0; j <= lb; ++j) prev[j] = static_cast<int>(j);
+  for (size_t j = 0; j <= lb; ++j) prev[j] = static_cast<int>(std::min(j, band + 1));
   for (size_t i = 1; i <= la; ++i) {
-    cur[0] = static_cast<int>(i);
+    size_t lo = i > band ? i - band : 1;
+    size_t hi = std::min(lb, i + band);
+    cur[0] = static_cast<int>(std::min(i, band + 1));
+    // The cells just outside the band, read by the next row, count as too far.
+    if (lo > 1) cur[lo - 1] = over;
+    if (hi < lb) cur[hi + 1] = over;
     int rowMin = cur[0];
-    for (size_t j = 1; j <= lb; ++j) {
+    for (size_t j = lo; j <= hi; ++j) {
       int cost = a[i - 1] == b[j - 1] ? 0 : 1;
       int d = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
       if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
         d = std::min(d, before[j - 2] + 1);
       }
-      cur[j] = d;
-      rowMin = std::min(rowMin, d);
+      cur[j] = std::min(d, over);
+      rowMin = std::min(rowMin, cur[j]);
     }
     // A later cell reached by a swap costs at least the cell diagonally before it, so a row
     // beyond the limit ends the search.
-    if (rowMin > k) return k + 1;
+    if (rowMin > k) return over;
     int* spare = before;
     before = prev;
     prev = cur;
@@ -71,6 +85,14 @@ int editDistance(std::u32string_view a, std::u32string_view b, int k) {
   }
   return prev[lb];
 }
+
+}  // namespace
+
+int editDistance(std::u32string_view a, std::u32string_view b, int k) {
+  return osaDistance(a, b, k);
+}
+
+int editDistance(std::string_view a, std::string_view b, int k) { return osaDistance(a, b, k); }
 
 Vocabulary Vocabulary::Build(const std::unordered_map<std::string, int64_t>& totals) {
   Vocabulary v;

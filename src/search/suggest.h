@@ -42,9 +42,11 @@ class Vocabulary {
 };
 
 // Optimal string alignment distance of a and b (insertion, deletion, substitution and a swap of
-// two neighbouring characters cost 1 each; no substring is edited twice), or a value above `k`
-// once it must exceed `k`.
+// two neighbouring characters cost 1 each; no substring is edited twice) when it is at most `k`,
+// otherwise k + 1.
 int editDistance(std::u32string_view a, std::u32string_view b, int k);
+// The same over bytes, the distance of code points for ASCII text.
+int editDistance(std::string_view a, std::string_view b, int k);
 // Letters only, 4 to 32 characters.
 bool isWord(std::string_view word);
 
