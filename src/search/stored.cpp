@@ -29,16 +29,9 @@ std::string bodyKeyBase(std::string_view idTerm) {
   return "body:" + core::HexEncode(core::SHA256(idTerm)).substr(0, 24) + ":";
 }
 
-// A window as large as a chunk finds (nearly) every repeat a larger one would, and the compressor's
-// state, set up anew for each chunk, is then a few kilobytes instead of a few hundred. Any raw
-// DEFLATE reader takes the result.
-constexpr int kChunkWindowBits = 12;
-static_assert(kChunkBytes <= size_t{1} << kChunkWindowBits);
-
 std::string packChunk(std::string_view text) {
   z_stream zs{};
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -kChunkWindowBits, 8,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("deflate: init failed");
   }
   std::string out(deflateBound(&zs, static_cast<uLong>(text.size())), '\0');
