@@ -276,6 +276,8 @@ int main(int argc, char** argv) {
       }
     }
     auto tIndex = Clock::now() - t0;
+    // As an index run ends: the files rewritten without the room the batches left unused.
+    if (auto r = idx->Compact(); !r) fmt::print(stderr, "compact: {}\n", r.error().Message());
     t0 = Clock::now();
     if (auto r = idx->RebuildVocabulary(); !r) fmt::print(stderr, "{}\n", r.error().Message());
     auto tVocab = Clock::now() - t0;

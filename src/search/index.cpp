@@ -52,10 +52,14 @@ core::Error xapianError(const Xapian::Error& e) { return core::Error::New(e.get_
 
 // ---- The open index.
 
+// Tells engines apart: a new engine may take the address of one that was closed.
+std::atomic<uint64_t> nextEngineSerial{1};
+
 struct Engine {
   explicit Engine(std::string d, Xapian::WritableDatabase w)
       : dir(std::move(d)), writer(std::move(w)), id(identify(dir)), pool(dir) {}
 
+  const uint64_t serial = nextEngineSerial.fetch_add(1);
   std::string dir;
   Xapian::WritableDatabase writer;
   DirId id;                         // the directory the index was opened in
@@ -407,6 +411,8 @@ core::Result<void> Batch::Apply() {
       }
       for (size_t i = kept; i < old; ++i) e->writer.set_metadata(base + std::to_string(i), "");
     }
+    uint64_t written = parseLen(e->writer.get_metadata(kWrittenKey)) + ops_->ops.size();
+    e->writer.set_metadata(kWrittenKey, std::to_string(written));
     std::unique_lock<core::RWLock> commit(e->commit);
     e->writer.commit_transaction();
     e->generation.fetch_add(1);
@@ -548,6 +554,78 @@ core::Result<search::Result> Index::Search(const Query& q0) {
       return res;
     });
   });
+}
+
+core::Result<bool> Index::Compact() {
+  const std::string fresh = dir_ + ".compacting", replaced = dir_ + ".replaced";
+  auto dropFresh = [&] {
+    std::error_code ec;
+    fs::remove_all(fresh, ec);
+  };
+  uint64_t serial = 0, generation = 0;
+  {
+    // The copy is written beside the index while searches go on; no batch lands meanwhile.
+    std::shared_lock lk(mu_);
+    Engine* e = idx_.get();
+    if (e == nullptr) return Fail(ErrIndexUnavailable);
+    std::lock_guard w(e->writerMu);
+    auto made = guarded<bool>("compact search index", [&]() -> core::Result<bool> {
+      uint64_t written = parseLen(e->writer.get_metadata(kWrittenKey));
+      if (written == 0 || written * 4 < e->writer.get_doccount()) return false;
+      fs::remove_all(fresh);  // left by an interrupted compaction
+      Xapian::Database(e->dir).compact(fresh);
+      Xapian::WritableDatabase copy(fresh, Xapian::DB_OPEN);
+      copy.set_metadata(kWrittenKey, "");
+      copy.commit();
+      copy.close();
+      return true;
+    });
+    if (!made || !*made) {
+      dropFresh();
+      return made;
+    }
+    serial = e->serial;
+    generation = e->generation.load();
+  }
+  std::unique_lock lk(mu_);
+  if (!idx_ || idx_->serial != serial || idx_->generation.load() != generation) {
+    dropFresh();  // a batch was applied, or the index was reset or reopened, meanwhile
+    return false;
+  }
+  try {
+    closeEngine(*idx_);
+  } catch (const Xapian::Error& err) {
+    dropFresh();
+    return Fail(core::Wrap(xapianError(err), "compact search index"));
+  }
+  idx_.reset();
+  // Reopens whatever the directory holds now; without an index there the next run makes one.
+  auto reopen = [&] {
+    auto opened = openOrCreate(dir_, /*known=*/true);
+    if (!opened) return;
+    idx_ = std::move(opened->engine);
+    if (opened->created) vocab_.store(nullptr);
+  };
+  std::error_code ec;
+  fs::remove_all(replaced, ec);
+  fs::rename(dir_, replaced, ec);
+  if (ec) {
+    dropFresh();
+    reopen();
+    return Fail(core::Wrap(core::Error::New(ec.message()), "compact search index"));
+  }
+  fs::rename(fresh, dir_, ec);
+  if (ec) {
+    std::error_code back;
+    fs::rename(replaced, dir_, back);
+    dropFresh();
+    reopen();
+    return Fail(core::Wrap(core::Error::New(ec.message()), "compact search index"));
+  }
+  reopen();
+  fs::remove_all(replaced, ec);
+  if (!idx_) return Fail(core::Wrap(ErrIndexUnavailable, "compact search index"));
+  return true;
 }
 
 core::Result<void> Index::RebuildVocabulary() {

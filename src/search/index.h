@@ -144,6 +144,15 @@ class Index {
   // matcher that matches nothing.
   search::Matcher Matcher(std::string_view text);
 
+  // Rewrites the index files without the room that batch after batch of writes leaves unused
+  // (an index written in many batches takes about twice the space it needs), once the documents
+  // written since the index was created or last compacted are at least a quarter of those it
+  // holds; answers whether it did. The documents, their ids and every search result stay as they
+  // were. Searches go on meanwhile and wait only for the switch to the new files; a batch applied
+  // meanwhile leaves the index as it is (false). A failure keeps the index as it was: "compact
+  // search index: ...". ErrIndexUnavailable without open index.
+  core::Result<bool> Compact();
+
   // Rebuilds the vocabulary of spelling suggestions from the raw fields and publishes it.
   // Errors: ErrIndexUnavailable, "read <field> words: ...". A failure keeps the previous one.
   core::Result<void> RebuildVocabulary();

@@ -757,6 +757,76 @@ TEST(IndexRecoveryTest, RecoverAfterFailedWriteAndRemovedDirectory) {
   EXPECT_TRUE(idx->Recover().error().Is(ErrIndexUnavailable));
 }
 
+// Compaction keeps every document, id, marker and result, resets what it goes by, and leaves
+// nothing beside the index.
+TEST(IndexCompactionTest, SameResultsInLessSpace) {
+  TempDir tmp;
+  std::string dir = tmp.Path("index");
+  auto idx = std::move(Index::Open(dir).value());
+  auto dirBytes = [&] {
+    uint64_t n = 0;
+    for (const auto& e : fs::directory_iterator(dir)) n += e.is_regular_file() ? e.file_size() : 0;
+    return n;
+  };
+  std::string filler;
+  for (int i = 0; i < 400; ++i) filler += fmt::format("word{} common text ", i % 97);
+  // Many batches, as an index run writes them.
+  for (int batch = 0; batch < 12; ++batch) {
+    std::vector<Doc> docs;
+    for (int i = 0; i < 20; ++i) {
+      int n = batch * 20 + i;
+      docs.push_back(
+          makeDoc("p", std::to_string(n % 3), fmt::format("page{}", n),
+                  fmt::format("Page {} of the common manual", n), "Usage\nOptions",
+                  fmt::format("the needle{} is in {} and the common haystack", n, filler)));
+    }
+    add(*idx, docs);
+  }
+  auto snapshot = [&] {
+    std::vector<std::string> out;
+    for (const char* q :
+         {"common", "\"common haystack\"", "needle7", "haystak", "neede", "usage"}) {
+      Result r = idx->Search({.Text = q, .Limit = 100}).value();
+      out.push_back(fmt::format("{} {} {}", q, r.Total, r.Suggestion));
+      for (const Hit& h : r.Hits) {
+        out.push_back(fmt::format("{} {:.9f} {} {}", h.Key, h.Score, fmt::join(h.Snippets, "|"),
+                                  fmt::join(h.HeadingSnippets, "|")));
+      }
+    }
+    return out;
+  };
+  ASSERT_TRUE(idx->RebuildVocabulary().has_value());
+  std::vector<std::string> before = snapshot();
+  uint64_t bytesBefore = dirBytes();
+
+  auto compacted = idx->Compact();
+  ASSERT_TRUE(compacted.has_value()) << compacted.error().Message();
+  EXPECT_TRUE(*compacted);
+  EXPECT_LT(dirBytes(), bytesBefore * 3 / 4);
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(idx->Count().value(), 240u);
+  EXPECT_FALSE(fs::exists(dir + ".compacting"));
+  EXPECT_FALSE(fs::exists(dir + ".replaced"));
+  EXPECT_EQ(idx->Recover().value(), false);  // the new files are the sound, open index
+  // Nothing written since: nothing to do.
+  EXPECT_FALSE(idx->Compact().value());
+
+  // Fewer documents written than a quarter of those held: left as it is.
+  add(*idx, {makeDoc("p", "0", "page3", "Page 3 replaced", "", "a fresh needle")});
+  EXPECT_FALSE(idx->Compact().value());
+  EXPECT_EQ(idx->Search({.Text = "fresh"}).value().Total, 1u);
+  // Replaced and deleted documents count: compacted again, still current when reopened.
+  Batch b = idx->NewBatch();
+  for (int n = 0; n < 60; ++n) b.Delete(fmt::format("p/{}/page{}", n % 3, n));
+  ASSERT_TRUE(b.Apply().has_value());
+  EXPECT_TRUE(idx->Compact().value());
+  EXPECT_EQ(idx->Search({.Text = "fresh"}).value().Total, 0u);
+  EXPECT_EQ(idx->Search({.Text = "needle100"}).value().Total, 1u);
+  ASSERT_TRUE(idx->Close().has_value());
+  EXPECT_TRUE(idx->Compact().error().Is(ErrIndexUnavailable));
+  EXPECT_EQ(Index::Open(dir).value()->Count().value(), 180u);
+}
+
 // A read-only index directory during a write (root ignores the mode, so this needs another user).
 TEST(IndexRecoveryTest, RecoverAfterReadOnlyDirectory) {
   if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";

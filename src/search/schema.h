@@ -21,6 +21,9 @@ inline constexpr const char* kSchemaVersion = "2";
 // without it is outdated like one with an older schema marker.
 inline constexpr const char* kLayoutKey = "tessary-layout";
 inline constexpr const char* kLayoutVersion = "blocks-deflate+names";
+// The number of documents written (added, replaced or deleted) since the index was created or
+// last compacted, in decimal: what Index::Compact goes by.
+inline constexpr const char* kWrittenKey = "tessary-written";
 
 // Term prefixes, one per field. Each is upper-case letters and a colon, so none is the start of
 // another and a prefix scan of one field never reaches into another.

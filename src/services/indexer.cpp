@@ -163,6 +163,11 @@ Result<void> Indexer::execute(const core::Context& ctx, const IndexRun& run,
     outcome = Fail(core::Errorf("synchronise documents: {}", e.what()));
   }
   if (outcome) {
+    // A run that wrote much leaves the index files with much unused room; an index that stays
+    // as it was still serves every search.
+    if (auto st = idx_.Compact(); !st) {
+      core::log::Warn("compacting the search index failed", {{"error", st.error()}});
+    }
     if (auto st = idx_.RebuildVocabulary(); !st) {
       core::log::Warn("rebuilding the suggestion vocabulary failed", {{"error", st.error()}});
     }
