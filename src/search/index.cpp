@@ -1,9 +1,12 @@
 #include "search/index.h"
 
+#include <fcntl.h>
 #include <xapian.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -557,7 +560,7 @@ core::Result<search::Result> Index::Search(const Query& q0) {
 }
 
 core::Result<bool> Index::Compact() {
-  const std::string fresh = dir_ + ".compacting", replaced = dir_ + ".replaced";
+  const std::string fresh = dir_ + ".compacting";
   auto dropFresh = [&] {
     std::error_code ec;
     fs::remove_all(fresh, ec);
@@ -606,24 +609,16 @@ core::Result<bool> Index::Compact() {
     idx_ = std::move(opened->engine);
     if (opened->created) vocab_.store(nullptr);
   };
-  std::error_code ec;
-  fs::remove_all(replaced, ec);
-  fs::rename(dir_, replaced, ec);
-  if (ec) {
-    dropFresh();
-    reopen();
-    return Fail(core::Wrap(core::Error::New(ec.message()), "compact search index"));
-  }
-  fs::rename(fresh, dir_, ec);
-  if (ec) {
-    std::error_code back;
-    fs::rename(replaced, dir_, back);
+  // The compacted copy and the index trade places in one step, so that a crash at any point
+  // leaves one whole index under the index's name; the old files then go with the copy's name.
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dir_.c_str(), RENAME_EXCHANGE) != 0) {
+    const std::error_code ec(errno, std::generic_category());
     dropFresh();
     reopen();
     return Fail(core::Wrap(core::Error::New(ec.message()), "compact search index"));
   }
   reopen();
-  fs::remove_all(replaced, ec);
+  dropFresh();
   if (!idx_) return Fail(core::Wrap(ErrIndexUnavailable, "compact search index"));
   return true;
 }

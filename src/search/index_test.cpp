@@ -806,7 +806,6 @@ TEST(IndexCompactionTest, SameResultsInLessSpace) {
   EXPECT_EQ(snapshot(), before);
   EXPECT_EQ(idx->Count().value(), 240u);
   EXPECT_FALSE(fs::exists(dir + ".compacting"));
-  EXPECT_FALSE(fs::exists(dir + ".replaced"));
   EXPECT_EQ(idx->Recover().value(), false);  // the new files are the sound, open index
   // Nothing written since: nothing to do.
   EXPECT_FALSE(idx->Compact().value());
