@@ -38,10 +38,10 @@ if [ ! -f "$stamp" ] || ! cmp -s scripts/npm-packages.json "$stamp"; then
 fi
 
 # The OpenID Connect provider the login tests run against.
-./tests/oidc/install.sh
+./scripts/npm-install.sh tests/oidc oidc-provider
 
 # The OpenAPI 3.1 validator the contract test runs.
-./tests/api/install.sh
+./scripts/npm-install.sh tests/api @apidevtools/swagger-parser
 
 # The browser tests' driver and accessibility checker (the browser is Debian's chromium).
-./tests/e2e/install.sh
+./scripts/npm-install.sh tests/e2e playwright-core axe-core

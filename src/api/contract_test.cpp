@@ -77,7 +77,7 @@ TEST(ContractTest, ValidatesWithARealOpenAPIValidator) {
   std::string dir = sourceDir() + "/tests/api";
   if (!std::filesystem::exists(dir + "/node_modules/@apidevtools/swagger-parser") ||
       std::system("node --version >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "the OpenAPI validator is not installed: run tests/api/install.sh";
+    GTEST_SKIP() << "the OpenAPI validator is not installed: run scripts/install-deps.sh";
   }
   std::string cmd = "node " + dir + "/validate.mjs " + sourceDir() + "/src/api/openapi.json 2>&1";
   FILE* p = popen(cmd.c_str(), "r");

@@ -57,10 +57,10 @@ class MockProvider {
   const std::vector<MockUser>& Users() const { return users_; }
 
   // A signed token for the first fixture user whose "sub" equals `sub` exactly, valid for one
-  // hour. Error: "unknown mock user %q".
+  // hour. Error: "unknown mock user <sub>" (`sub` in core::Quote form).
   Result<std::string> IssueToken(std::string_view sub) const;
 
-  // The user carried by a token this provider issued. Error: "verify mock token: %w".
+  // The user carried by a token this provider issued. Error: "verify mock token: ...".
   Result<User> Verify(const core::Context& ctx, std::string_view token) const;
 
  private:
@@ -76,8 +76,8 @@ class MockProvider {
 };
 
 // Reads and decodes the fixture file and draws the signing key; logs "loaded mock auth fixture"
-// with the path and the number of users. Errors: "read mock auth file: %w",
-// "parse mock auth file: %w".
+// with the path and the number of users. Errors: "read mock auth file: ...",
+// "parse mock auth file: ...".
 Result<std::unique_ptr<MockProvider>> NewMockProvider(const std::string& path,
                                                       MockOptions options = {});
 

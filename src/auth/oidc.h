@@ -67,9 +67,10 @@ class OIDCProvider {
   // scopes "openid profile email groups", `state`, and the S256 challenge of `verifier`.
   std::string AuthCodeURL(std::string_view state, std::string_view verifier) const;
 
-  // Exchanges `code` and returns the user. Errors: "exchange oidc code: %w",
-  // "token response has no id_token", "verify oidc token: %w", "fetch oidc userinfo: %w",
-  // "userinfo subject %q does not match id token subject %q", "parse oidc userinfo claims: %w".
+  // Exchanges `code` and returns the user. Errors: "exchange oidc code: ...", "token response
+  // has no id_token", "verify oidc token: ...", "fetch oidc userinfo: ...", "userinfo subject
+  // <sub> does not match id token subject <sub>" (both subjects in core::Quote form), "parse oidc
+  // userinfo claims: ...".
   Result<User> Login(const core::Context& ctx, std::string_view code, std::string_view verifier);
 
   const OIDCEndpoints& Endpoints() const { return endpoints_; }
@@ -107,7 +108,7 @@ class OIDCProvider {
 };
 
 // Runs discovery on `issuer_url` (cancelled with `ctx`) and returns the provider. On failure
-// logs "oidc discovery failed" and returns "discover oidc provider: %w"; on success logs
+// logs "oidc discovery failed" and returns "discover oidc provider: ..."; on success logs
 // "oidc discovery succeeded".
 Result<std::unique_ptr<OIDCProvider>> NewOIDCProvider(
     const core::Context& ctx, const std::string& issuer_url, const std::string& client_id,

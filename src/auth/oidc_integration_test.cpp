@@ -49,7 +49,7 @@ class RealProviderTest : public ::testing::Test {
       return;
     }
     if (!fs::exists(dir / "node_modules" / "oidc-provider" / "package.json")) {
-      skip_ = "oidc-provider is not installed (run tests/oidc/install.sh)";
+      skip_ = "oidc-provider is not installed (run scripts/install-deps.sh)";
       return;
     }
     provider_ = new NodeProvider();

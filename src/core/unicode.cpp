@@ -131,7 +131,8 @@ std::string mapCodePoints(std::string_view s, F f) {
 
 }  // namespace
 
-// Simple (one-to-one) mappings, as Go's strings.ToLower/ToUpper and simple folding do.
+// Simple (one-to-one) mappings of each code point: a character whose full mapping is longer
+// (such as U+00DF, whose upper case is "SS") keeps its single-code-point mapping or stays as it is.
 std::string ToLower(std::string_view s) { return mapCodePoints(s, u_tolower); }
 std::string ToUpper(std::string_view s) { return mapCodePoints(s, u_toupper); }
 std::string FoldCase(std::string_view s) {

@@ -480,9 +480,7 @@ Result<URL> parseURL(std::string_view raw, bool viaRequest) {
   }
   auto sch = getScheme(raw);
   if (!sch) return Fail(sch.error());
-  u.scheme = sch->first;
-  std::transform(u.scheme.begin(), u.scheme.end(), u.scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  u.scheme = ASCIILower(sch->first);
   std::string_view rest = sch->second;
 
   if (!rest.empty() && rest.back() == '?' && std::count(rest.begin(), rest.end(), '?') == 1) {
@@ -718,8 +716,6 @@ URL URL::ResolveReference(const URL& ref) const {
 }
 
 // ---- Links as a browser reads them -------------------------------------------------------------
-
-namespace {}  // namespace
 
 bool IsSpecialScheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||

@@ -94,8 +94,9 @@ class Catalog {
 };
 
 // Decodes a toc file: a JSON array of rows [slug, title, depth] (null counts as no rows).
-// Errors: the JSON library's own message for malformed JSON, "row %d has %d fields, want 3",
-// "row %d slug: ...", "row %d title: ...", "row %d depth: ..." (an integer is required).
+// Errors, where <i> is the row's 0-based position and <n> its number of fields: the JSON
+// library's own message for malformed JSON, "row <i> has <n> fields, want 3", "row <i> slug: ...",
+// "row <i> title: ...", "row <i> depth: ..." (an integer is required).
 Result<std::vector<TOCItem>> parseTOC(std::string_view data);
 
 // JSON forms (member order as documented above).

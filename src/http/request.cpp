@@ -124,9 +124,7 @@ Result<void> Request::ParseForm() {
   if (method_ == "POST" || method_ == "PUT" || method_ == "PATCH") {
     std::string ct = headers_.Get("Content-Type");
     std::string_view media = trimSpace(std::string_view(ct).substr(0, ct.find(';')));
-    std::string mt(media);
-    std::transform(mt.begin(), mt.end(), mt.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string mt = core::ASCIILower(media);
     if (ct.empty()) mt = "application/octet-stream";
     if (mt.empty()) {
       form_err_ = core::Error::New("mime: no media type");

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "core/testing/temp_dir.h"
 #include "docs/document.h"
 #include "search/matcher.h"
 #include "search/suggest.h"
@@ -29,20 +30,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+// A fresh temporary directory; Path(name) names an entry in it.
+class TempDir : public core::testing::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "search_test.XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string Path(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
+  TempDir() : core::testing::TempDir("search_test") {}
+  std::string Path(const std::string& name) const { return (fs::path(path()) / name).string(); }
 };
 
 Doc makeDoc(std::string product, std::string version, std::string slug, std::string title,

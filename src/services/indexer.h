@@ -115,8 +115,8 @@ class Indexer {
   std::shared_ptr<const docs::Catalog> Catalog() const { return catalog_.load(); }
 
   // Records a new run and returns it at once (status "running") while it executes on a thread of
-  // its own, observing `ctx`. Errors, with nothing started: "unknown index mode %q",
-  // ErrIndexRunning (also ErrConflict), "create index run: ...".
+  // its own, observing `ctx`. Errors, with nothing started: "unknown index mode <mode>" (`mode`
+  // in core::Quote form), ErrIndexRunning (also ErrConflict), "create index run: ...".
   Result<IndexRun> Start(core::Context ctx, std::string_view mode, std::string_view trigger,
                          std::string_view user_id);
   // The same, executed on the caller's thread; an error means nothing was started.

@@ -188,8 +188,9 @@ TEST_F(WatcherTest, BusyIsRetriedAndOtherErrorsBackOff) {
 }
 
 TEST(WatcherRoot, MovingTheRootEndsTheLoop) {
-  fs::path root = fs::temp_directory_path() / ("tessary-watch-root-" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  core::testing::TempDir tmp("tessary-watch-root");
+  ASSERT_FALSE(tmp.path().empty());
+  const fs::path root = fs::path(tmp.path()) / "root";
   fs::create_directories(root);
   auto w = Watcher::New({.Dir = root.string(),
                          .Delay = 300ms,
@@ -201,23 +202,20 @@ TEST(WatcherRoot, MovingTheRootEndsTheLoop) {
   auto st = (*w)->Run(ctx);
   ASSERT_FALSE(st.has_value());
   EXPECT_NE(st.error().Message().find("was moved, deleted or unmounted"), std::string::npos);
-  fs::remove_all(root);
-  fs::remove_all(root.string() + ".old");
 }
 
 TEST(WatcherRoot, ARootThatIsASymbolicLinkIsWatched) {
-  fs::path real = fs::temp_directory_path() / ("tessary-watch-real-" + std::to_string(::getpid()));
-  fs::path link = real.string() + "-link";
+  core::testing::TempDir tmp("tessary-watch-link");
+  ASSERT_FALSE(tmp.path().empty());
+  const fs::path real = fs::path(tmp.path()) / "real";
+  const fs::path link = fs::path(tmp.path()) / "link";
   fs::create_directories(real / "p");
-  fs::remove(link);
   fs::create_directory_symlink(real, link);
   auto w = Watcher::New({.Dir = link.string(),
                          .Delay = 300ms,
                          .Trigger = [](const core::Context&) -> Result<void> { return {}; }});
   ASSERT_TRUE(w.has_value()) << w.error().Message();
   EXPECT_EQ((*w)->Watching(), 2);
-  fs::remove(link);
-  fs::remove_all(real);
 }
 
 TEST(WatcherNew, Errors) {

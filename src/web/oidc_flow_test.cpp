@@ -308,7 +308,7 @@ class RealProviderFlowTest : public ::testing::Test {
       return;
     }
     if (!fs::exists(dir / "node_modules" / "oidc-provider" / "package.json")) {
-      skip_ = "oidc-provider is not installed (run tests/oidc/install.sh or make test)";
+      skip_ = "oidc-provider is not installed (run scripts/install-deps.sh or make test)";
       return;
     }
     env_ = new Env();

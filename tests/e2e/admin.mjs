@@ -70,6 +70,8 @@ async function run(browser, base) {
   check((await page.locator("#index-panel[hx-trigger='every 2s'] progress").count()) === 1,
     "the panel shows the running run with its progress and polls");
   check((await page.locator("#index-panel button[disabled]").count()) === 2, "the buttons are disabled while it runs");
+  const badgeWidth = await page.locator("#index-panel p[role=status] .badge.progress").evaluate((e) => e.offsetWidth);
+  check(badgeWidth < 200, `the running badge is a label, not a bar (${badgeWidth}px wide)`);
   await page.locator("#index-panel:not([hx-trigger])").waitFor({ timeout: 30000 });
   const first = page.locator("#index-panel tbody tr").first();
   const cells = await first.locator("td").allTextContents();

@@ -157,6 +157,10 @@ async function run(browser, base) {
   );
   check(true, "typing after a suggestion searches the corrected text and the new word");
 
+  // A query of one long unbroken word (cut to 500 bytes) wraps instead of widening the page.
+  await page.goto(base + "/search?q=" + encodeURIComponent('"' + "x".repeat(600)));
+  await shoot(page, "search-long-word");
+
   // The pager moves by 20 hits: three pages for 45 matching pages, none shown twice.
   await page.goto(base + "/search?q=brindlewick");
   const shown = [];

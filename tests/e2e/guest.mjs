@@ -12,7 +12,6 @@ import {
   check,
   expectedLoadFailures,
   finish,
-  freePort,
   login,
   newContext,
   scriptErrors,
@@ -27,9 +26,9 @@ expectedLoadFailures.push(/\/guest$/, /\/admin\/guests$/);
 
 const readPage = "/read/harbor/3.2/guide/install/debian";
 
-// A page of another origin (the same loopback host on another port) with forms that post to
-// the site, as a hostile page would.
-function startForeignSite(port, base) {
+// A page of another origin (the same loopback host on a port the system picks) with forms that
+// post to the site, as a hostile page would. Resolves with the listening server.
+function startForeignSite(base) {
   const page = `<!doctype html><html lang="en"><title>elsewhere</title><body>
 <form id="guest" method="post" action="${base}/guest"><input name="code" value="X"><button>guest</button></form>
 <form id="admin" method="post" action="${base}/admin/guests"><input name="label" value="forged"><input name="never" value="1"><button>admin</button></form>
@@ -38,15 +37,17 @@ function startForeignSite(port, base) {
     res.setHeader("Content-Type", "text/html; charset=utf-8");
     res.end(page);
   });
-  return new Promise((resolve) => server.listen(port, "127.0.0.1", () => resolve(server)));
+  return new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => resolve(server));
+  });
 }
 
 function main() {
   return withServer({ prefix: "tessary-e2e-guest-" }, async (browser, base) => {
-    const foreignPort = await freePort();
-    const foreign = await startForeignSite(foreignPort, base);
+    const foreign = await startForeignSite(base);
     try {
-      await run(browser, base, "http://127.0.0.1:" + foreignPort);
+      await run(browser, base, "http://127.0.0.1:" + foreign.address().port);
     } finally {
       foreign.close();
     }

@@ -37,7 +37,39 @@ export function freePort() {
   });
 }
 
-// Starts the server and resolves once the startup index run has finished.
+// Whether process `pid` holds a socket listening on TCP `port` (Linux: the listening sockets of
+// /proc/net/tcp and tcp6 against the process's open files). Another process listening there, as
+// when the port was taken, does not count.
+function listensOn(pid, port) {
+  const hexPort = ":" + port.toString(16).toUpperCase().padStart(4, "0");
+  const inodes = new Set();
+  for (const table of ["/proc/net/tcp", "/proc/net/tcp6"]) {
+    let text = "";
+    try {
+      text = fs.readFileSync(table, "utf8");
+    } catch {
+      continue;
+    }
+    for (const line of text.split("\n").slice(1)) {
+      const f = line.trim().split(/\s+/);
+      if (f.length > 9 && f[1].endsWith(hexPort) && f[3] === "0A") inodes.add(f[9]);
+    }
+  }
+  try {
+    for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
+      const m = /^socket:\[(\d+)\]$/.exec(fs.readlinkSync(`/proc/${pid}/fd/${fd}`));
+      if (m && inodes.has(m[1])) return true;
+    }
+  } catch {
+    // the process is gone
+  }
+  return false;
+}
+
+// Starts the server and resolves once the startup index run has finished and the server listens
+// on `port`. The server logs "starting server" before it listens, and the port,
+// free when freePort looked, may have been taken since (by a connection of another test running
+// beside this one): then the server exits and this rejects with `portTaken` set.
 export async function startServer(port, dataDir, env = {}) {
   const child = spawn(path.join(binaryDir, "tessary"), ["serve"], {
     env: {
@@ -54,16 +86,40 @@ export async function startServer(port, dataDir, env = {}) {
     stdio: ["ignore", "pipe", "inherit"],
   });
   let out = "";
+  let exited = null;
   await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("server did not finish its startup run:\n" + out)), 60000);
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      if (out.includes('"index run finished"') && out.includes('"starting server"')) {
+    const timer = setTimeout(() => {
+      child.kill("SIGTERM");
+      reject(new Error("server did not finish its startup run:\n" + out));
+    }, 60000);
+    const fail = (err) => {
+      clearTimeout(timer);
+      reject(err);
+    };
+    let probing = false;
+    const probe = async () => {
+      // Until the server listens or is gone: its listen follows the log line at once.
+      while (exited === null && !listensOn(child.pid, port)) {
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      if (exited === null) {
         clearTimeout(timer);
         resolve();
       }
+    };
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      if (!probing && out.includes('"index run finished"') && out.includes('"starting server"')) {
+        probing = true;
+        probe();
+      }
     });
-    child.on("exit", (code) => reject(new Error("server exited with " + code + ":\n" + out)));
+    child.on("exit", (code) => {
+      exited = code;
+      const err = new Error("server exited with " + code + ":\n" + out);
+      err.portTaken = out.includes("listen tcp") && out.includes("in use");
+      fail(err);
+    });
   });
   return child;
 }
@@ -209,18 +265,30 @@ export function axeChecker() {
 
 // Starts the server over a fresh data directory (`prepare(dataDir)` may fill it first, `env` adds
 // settings, or is a function of the data directory giving them), launches chromium, runs `run(browser, base)` and always cleans up.
+// A port taken between freePort and the server's listen is given up for another one, with a
+// fresh data directory, a few times.
 export async function withServer({ prefix = "tessary-e2e-", env = {}, prepare } = {}, run) {
   fs.mkdirSync(shots, { recursive: true });
-  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
-  if (prepare) prepare(dataDir);
-  const port = await freePort();
+  let dataDir, port, server;
+  for (let attempt = 1; !server; attempt++) {
+    dataDir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+    if (prepare) prepare(dataDir);
+    port = await freePort();
+    try {
+      server = await startServer(port, dataDir, typeof env === "function" ? env(dataDir) : env);
+    } catch (err) {
+      fs.rmSync(dataDir, { recursive: true, force: true });
+      if (!err.portTaken || attempt === 3) throw err;
+      console.log(`port ${port} was taken before the server listened; trying another`);
+    }
+  }
   const base = "http://127.0.0.1:" + port;
-  const server = await startServer(port, dataDir, typeof env === "function" ? env(dataDir) : env);
-  const browser = await launch();
+  let browser;
   try {
+    browser = await launch();
     await run(browser, base);
   } finally {
-    await browser.close();
+    if (browser) await browser.close();
     server.kill("SIGTERM");
     fs.rmSync(dataDir, { recursive: true, force: true });
   }

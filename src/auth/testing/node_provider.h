@@ -1,5 +1,5 @@
 // The real OpenID Connect provider for tests: oidc-provider run with node on a free loopback port
-// (tests/oidc/provider.mjs, installed by tests/oidc/install.sh), and a libcurl browser that keeps
+// (tests/oidc/provider.mjs, installed by scripts/install-deps.sh), and a libcurl browser that keeps
 // cookies and follows redirects one hop at a time. Test-only.
 #pragma once
 

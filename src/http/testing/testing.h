@@ -44,7 +44,8 @@ class ResponseRecorder : public ResponseWriter {
 };
 
 // A request as the server would build it: method, target ("/path?query"), body and header
-// fields; remote address "192.0.2.1:1234" (as Go's httptest.NewRequest).
+// fields; remote address "192.0.2.1:1234" (an address of the documentation range, which no
+// real client has).
 Request NewTestRequest(std::string method, std::string_view target, std::string body = {},
                        HeaderMap headers = {});
 

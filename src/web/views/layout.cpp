@@ -52,16 +52,7 @@ Result<void> Layout(Html& out, const Frame& frame, const Content& content) {
   if (auto err = out.Check()) return Fail(*err);
   const auto asset = [&](std::string_view path) { return StaticURL(frame.Assets, path); };
 
-  out.Raw("<!doctype html>\n");
-  out.Open("html", {{"lang", "en"}});
-  out.Open("head");
-  out.Raw("\n");
-  out.Void("meta", {{"charset", "utf-8"}});
-  out.Void("meta", {{"name", "viewport"}, {"content", "width=device-width, initial-scale=1"}});
-  out.Void("link", {{"rel", "icon"}, {"href", "data:,"}});
-  out.Raw("\n");
-  out.Element("title", {}, frame.Title + " · tessary");
-  out.Raw("\n");
+  DocumentStart(out, frame.Title);
   for (std::string_view font :
        {"fonts/cantarell/Cantarell-Regular.woff2", "fonts/cantarell/Cantarell-Bold.woff2"}) {
     out.Void("link", {{"rel", "preload"},
@@ -144,11 +135,28 @@ Result<void> Layout(Html& out, const Frame& frame, const Content& content) {
                {"aria-live", "polite"}},
               "");
   out.Raw("\n");
+  DocumentEnd(out);
+  return {};
+}
+
+void DocumentStart(Html& out, std::string_view title) {
+  out.Raw("<!doctype html>\n");
+  out.Open("html", {{"lang", "en"}});
+  out.Open("head");
+  out.Raw("\n");
+  out.Void("meta", {{"charset", "utf-8"}});
+  out.Void("meta", {{"name", "viewport"}, {"content", "width=device-width, initial-scale=1"}});
+  out.Void("link", {{"rel", "icon"}, {"href", "data:,"}});
+  out.Raw("\n");
+  out.Element("title", {}, std::string(title) + " · tessary");
+  out.Raw("\n");
+}
+
+void DocumentEnd(Html& out) {
   out.Close("body");
   out.Raw("\n");
   out.Close("html");
   out.Raw("\n");
-  return {};
 }
 
 Result<void> Toast(Html& out, std::string_view severity, std::string_view text) {

@@ -63,6 +63,14 @@ struct ToastMessage {
 // The whole document: head, app bar, `content` in main, and the empty toast region.
 Result<void> Layout(Html& out, const Frame& frame, const Content& content);
 
+// The start every whole document shares: the doctype, the html element (lang "en") and, in its
+// head, the character set, the viewport, an empty icon and the title `title` + " · tessary".
+// The head stays open for what the page adds to it.
+void DocumentStart(Html& out, std::string_view title);
+
+// The end every whole document shares: closes the body and the html element.
+void DocumentEnd(Html& out);
+
 // An out-of-band addition to the toast region: a toast of `severity` ("info", "warning",
 // "danger"; anything else shows the check mark) with `text`.
 Result<void> Toast(Html& out, std::string_view severity, std::string_view text);

@@ -7,19 +7,7 @@ namespace tessary::web::views {
 Result<void> CardPage(Html& out, std::string_view title, std::string_view heading,
                       const Content& body) {
   if (auto err = out.Check()) return Fail(*err);
-  out.Raw("<!doctype html>\n");
-  out.Open("html", {{"lang", "en"}});
-  out.Raw("\n");
-  out.Open("head");
-  out.Raw("\n");
-  out.Void("meta", {{"charset", "utf-8"}});
-  out.Raw("\n");
-  out.Void("meta", {{"name", "viewport"}, {"content", "width=device-width, initial-scale=1"}});
-  out.Raw("\n");
-  out.Void("link", {{"rel", "icon"}, {"href", "data:,"}});
-  out.Raw("\n");
-  out.Element("title", {}, std::string(title) + " · tessary");
-  out.Raw("\n");
+  DocumentStart(out, title);
   out.Void("link", {{"rel", "stylesheet"}, {"href", "/static/css/app.css"}});
   out.Raw("\n");
   out.Close("head");
@@ -43,10 +31,7 @@ Result<void> CardPage(Html& out, std::string_view title, std::string_view headin
   out.Raw("\n");
   out.Close("main");
   out.Raw("\n");
-  out.Close("body");
-  out.Raw("\n");
-  out.Close("html");
-  out.Raw("\n");
+  DocumentEnd(out);
   return {};
 }
 

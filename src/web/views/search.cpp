@@ -182,39 +182,41 @@ void stateNotice(Html& out, const SearchView& v) {
   out.Close("p");
 }
 
+// One facet's heading and list: each term links to `urlOf(term)` with its count beside it; the
+// term `isCurrent` picks is marked as the current filter.
+template <class UrlOf, class IsCurrent>
+void facetList(Html& out, std::string_view heading, const std::vector<search::FacetCount>& terms,
+               UrlOf urlOf, IsCurrent isCurrent) {
+  out.Element("h3", {}, heading);
+  out.Open("ul");
+  for (const auto& f : terms) {
+    out.Open("li");
+    swapLink(out, urlOf(f.Term), "", "", isCurrent(f.Term) ? "true" : "");
+    out.Text(f.Term);
+    out.Close("a");
+    out.Text(" ");
+    out.Element("span", {{"class", "count"}}, std::to_string(f.Count));
+    out.Close("li");
+  }
+  out.Close("ul");
+}
+
 void facets(Html& out, const SearchView& v) {
   const search::Result& res = v.Result;
   out.Open("aside", {{"class", "facets"}, {"aria-label", "Filter results"}});
   if (res.Products.size() > 1 || v.Product.empty()) {
-    out.Element("h3", {}, "Products");
-    out.Open("ul");
-    for (const auto& f : res.Products) {
-      out.Open("li");
-      swapLink(out, v.ProductURL(f.Term), "", "", f.Term == v.Product ? "true" : "");
-      out.Text(f.Term);
-      out.Close("a");
-      out.Text(" ");
-      out.Element("span", {{"class", "count"}}, std::to_string(f.Count));
-      out.Close("li");
-    }
-    out.Close("ul");
+    facetList(
+        out, "Products", res.Products, [&](const std::string& t) { return v.ProductURL(t); },
+        [&](const std::string& t) { return t == v.Product; });
   }
   if (!res.Versions.empty()) {
-    out.Element("h3", {}, "Versions");
-    out.Open("ul");
-    for (const auto& f : res.Versions) {
-      const size_t slash = f.Term.find('/');
-      const bool current = slash != std::string::npos && f.Term.substr(0, slash) == v.Product &&
-                           f.Term.substr(slash + 1) == v.Version;
-      out.Open("li");
-      swapLink(out, v.VersionURL(f.Term), "", "", current ? "true" : "");
-      out.Text(f.Term);
-      out.Close("a");
-      out.Text(" ");
-      out.Element("span", {{"class", "count"}}, std::to_string(f.Count));
-      out.Close("li");
-    }
-    out.Close("ul");
+    facetList(
+        out, "Versions", res.Versions, [&](const std::string& t) { return v.VersionURL(t); },
+        [&](const std::string& t) {
+          const size_t slash = t.find('/');
+          return slash != std::string::npos && t.substr(0, slash) == v.Product &&
+                 t.substr(slash + 1) == v.Version;
+        });
   }
   out.Close("aside");
 }
