@@ -89,8 +89,12 @@ function(tessary_library)
   endif()
 endfunction()
 
+# Our own targets only: third-party headers come in as system headers and are not checked.
+# -Wconversion flags implicit conversions that can change a value (narrowing, integer to floating
+# point and back); -Wshadow flags a name that hides another in an enclosing scope.
 function(tessary_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers -Wshadow
+                                           -Wconversion)
   if(TESSARY_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -157,9 +157,10 @@ int main(int argc, char** argv) {
   fmt::print(
       "full run: {:.2f} s, {} pages added, {} failed, {:.0f} pages/s, peak RSS {:.0f} MiB, "
       "CPU {:.2f} s\n",
-      fullWall, fullRun.Added, fullRun.Failed, fullRun.Added / fullWall, fullRSS, fullCPU);
+      fullWall, fullRun.Added, fullRun.Failed, static_cast<double>(fullRun.Added) / fullWall,
+      fullRSS, fullCPU);
 
-  fmt::print("index size: {:.1f} MB\n", dirSize(work + "/data/index") / 1e6);
+  fmt::print("index size: {:.1f} MB\n", static_cast<double>(dirSize(work + "/data/index")) / 1e6);
 
   // The first search that takes the tolerant path after the run, then the same search again.
   for (const char* label : {"first", "second"}) {
@@ -186,7 +187,7 @@ int main(int argc, char** argv) {
     std::string omega = work + "/omega";
     ChildRun om = runChild({"omindex", "--db", omega, "--url", "/", docsDir});
     fmt::print("omindex: exit {}, {:.2f} s, peak RSS {:.0f} MiB, CPU {:.2f} s, size {:.1f} MB\n",
-               om.status, om.wall, om.rssMiB, om.cpu, dirSize(omega) / 1e6);
+               om.status, om.wall, om.rssMiB, om.cpu, static_cast<double>(dirSize(omega)) / 1e6);
     fmt::print("ratio of wall times (ours / omindex): {:.2f}; of CPU times: {:.2f}\n",
                fullWall / om.wall, fullCPU / om.cpu);
   }

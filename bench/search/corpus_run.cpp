@@ -77,7 +77,7 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 double cpuMs() {
   timespec ts;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 struct Stats {
@@ -86,7 +86,9 @@ struct Stats {
 
 Stats stats(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))]; };
+  auto at = [&](double q) {
+    return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+  };
   return {at(0.5), at(0.95), at(0.99)};
 }
 
@@ -264,7 +266,7 @@ int main(int argc, char** argv) {
     uint64_t textBytes = 0;
     for (const auto& d : docs) textBytes += d.Title.size() + d.Headings.size() + d.Body.size();
     fmt::print("documents: {}, extracted text: {:.1f} MB, parse+extract: {:.2f} s\n", docs.size(),
-               textBytes / 1e6, ms(tLoad) / 1000);
+               static_cast<double>(textBytes) / 1e6, ms(tLoad) / 1000);
 
     idx = std::move(search::Index::Open(work + "/index").value());
     t0 = Clock::now();
@@ -285,13 +287,13 @@ int main(int argc, char** argv) {
         "index build: {:.2f} s (batches of 500), vocabulary: {:.0f} ms ({} words), "
         "index size: {:.1f} MB\n",
         ms(tIndex) / 1000, ms(tVocab), idx->vocabulary()->sorted().size(),
-        bench::DirSize(work + "/index") / 1e6);
+        static_cast<double>(bench::DirSize(work + "/index")) / 1e6);
 
     t0 = Clock::now();
     if (!noRef) {
       ref.build(docs);
       fmt::print("reference build: {:.2f} s, size {:.1f} MB\n", ms(Clock::now() - t0) / 1000,
-                 bench::DirSize(ref.dir) / 1e6);
+                 static_cast<double>(bench::DirSize(ref.dir)) / 1e6);
     }
   }
 

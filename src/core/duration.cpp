@@ -71,7 +71,10 @@ Result<Duration> ParseDuration(std::string_view orig) {
     s.remove_prefix(u);
     if (whole > kMax / unit->ns) return Fail(invalid(orig));
     uint64_t v = whole * unit->ns;
-    if (frac > 0) v += static_cast<uint64_t>(static_cast<double>(frac) * unit->ns / scale);
+    // A unit is at most an hour of nanoseconds, which a double holds exactly.
+    if (frac > 0) {
+      v += static_cast<uint64_t>(static_cast<double>(frac) * static_cast<double>(unit->ns) / scale);
+    }
     total += v;
     if (total > kMax) return Fail(invalid(orig));
   }

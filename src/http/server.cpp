@@ -120,9 +120,9 @@ template <class Token>
 auto runOnPool(WorkerPool& pool, std::shared_ptr<std::atomic<bool>> alive, std::function<void()> fn,
                Token&& token) {
   return asio::async_initiate<Token, void()>(
-      [&pool](auto handler, std::shared_ptr<std::atomic<bool>> alive, std::function<void()> fn) {
+      [&pool](auto handler, std::shared_ptr<std::atomic<bool>> running, std::function<void()> job) {
         pool.Submit(
-            [h = std::move(handler), alive = std::move(alive), fn = std::move(fn)]() mutable {
+            [h = std::move(handler), alive = std::move(running), fn = std::move(job)]() mutable {
               if (alive->load()) fn();
               if (!alive->load()) {
                 keepUntilExit(std::make_shared<decltype(h)>(std::move(h)));

@@ -142,16 +142,16 @@ XQ Builder::identifiers(const Plan& p) {
 }
 
 void Builder::addStem(const std::string& stem) {
-  if (seen.insert(stem).second) positional.push_back(stem);
+  if (seen_.insert(stem).second) positional_.push_back(stem);
 }
 
 // Only the first few expansions are ever looked up for a fragment (kMaxPositionalTerms).
 void Builder::addPositional(const std::string& raw) {
-  if (expansions >= kMaxPositionalTerms || IsStopWord(raw)) return;
+  if (expansions_ >= kMaxPositionalTerms || IsStopWord(raw)) return;
   std::string stem = PorterStem(raw);
-  if (!seen.insert(stem).second) return;
-  positional.push_back(std::move(stem));
-  ++expansions;
+  if (!seen_.insert(stem).second) return;
+  positional_.push_back(std::move(stem));
+  ++expansions_;
 }
 
 // A match query: every token of `text` under the analyser, on the field.
@@ -159,7 +159,7 @@ XQ Builder::match(std::string_view prefix, Analyzer a, std::string_view text) {
   std::vector<XQ> subs;
   for (std::string& t : Terms(a, text)) {
     if (a == Analyzer::kDocsEn) {
-      marks.stems.insert(t);
+      marks_.stems.insert(t);
       addStem(t);
     }
     subs.emplace_back(cat(prefix, t));
@@ -174,7 +174,7 @@ XQ Builder::fuzzy(std::string_view prefix, const FieldTerms& f, std::string_view
     std::vector<std::string> terms = fuzzyTerms(f, t, d);
     if (terms.empty()) return XQ::MatchNothing;
     for (const std::string& x : terms) {
-      marks.raw.insert(x);
+      marks_.raw.insert(x);
       addPositional(x);
     }
     subs.push_back(synonyms(prefix, terms));
@@ -192,7 +192,7 @@ XQ Builder::prefixAlternative(std::string_view prefix, const FieldTerms& f, cons
   if (inc.preceding.empty()) return scaled(px, boost);
   std::vector<XQ> subs;
   for (const std::string& p : inc.preceding) {
-    marks.raw.insert(p);
+    marks_.raw.insert(p);
     addPositional(p);
     subs.emplace_back(cat(prefix, p));
   }
@@ -210,7 +210,7 @@ XQ Builder::phrase(std::string_view prefix, const std::vector<Token>& toks, uint
   uint32_t next = 0;
   for (const Token& t : toks) {
     for (; next < t.position; ++next) subs.push_back(gap);
-    marks.stems.insert(t.term);
+    marks_.stems.insert(t.term);
     addStem(t.term);
     subs.emplace_back(cat(prefix, t.term));
     next = t.position + 1;
@@ -244,7 +244,7 @@ std::optional<Built> Builder::build(Strength s, const Query& q) {
       alts.push_back(scaled(fuzzy(kBodyRaw, cache->body, t.word, t.distance), 0.3));
     }
     if (cache != nullptr && t.prefix) {
-      marks.prefixes.push_back(t.prefix->prefix);
+      marks_.prefixes.push_back(t.prefix->prefix);
       alts.push_back(prefixAlternative(kTitleRaw, cache->title, *t.prefix, 0.8));
       alts.push_back(prefixAlternative(kHeadingsRaw, cache->headings, *t.prefix, 0.5));
       alts.push_back(prefixAlternative(kBodyRaw, cache->body, *t.prefix, 0.2));
@@ -264,7 +264,7 @@ std::optional<Built> Builder::build(Strength s, const Query& q) {
   XQ boost = phrases(p->boostPhrase, 6, 4, 2);
   if (db != nullptr) boost = disjunction({boost, identifiers(*p), named(*p)});
   query = XQ(XQ::OP_AND_MAYBE, query, boost);
-  return Built{query, std::move(marks), std::move(positional)};
+  return Built{query, std::move(marks_), std::move(positional_)};
 }
 
 }  // namespace tessary::search

@@ -60,10 +60,10 @@ struct Builder {
   XQ identifiers(const Plan& p);
   XQ named(const Plan& p);
 
-  Marks marks;
-  std::vector<std::string> positional;
-  std::unordered_set<std::string> seen;
-  size_t expansions = 0;  // expanded terms added to `positional`
+  Marks marks_;
+  std::vector<std::string> positional_;
+  std::unordered_set<std::string> seen_;
+  size_t expansions_ = 0;  // expanded terms added to `positional_`
 };
 
 }  // namespace tessary::search

@@ -32,13 +32,13 @@ class RecordingObserver : public obs::Observer {
   void WatcherRun() override {}
   void APIAuthFailure(std::string_view reason) override {
     std::lock_guard lock(mu_);
-    auth.emplace_back(reason);
+    auth_.emplace_back(reason);
   }
   void SearchDone(std::string_view surface, std::string_view outcome, std::chrono::nanoseconds,
                   bool suggested) override {
     std::lock_guard lock(mu_);
-    searches.push_back(std::string(surface) + " " + std::string(outcome) +
-                       (suggested ? " suggested" : ""));
+    searches_.push_back(std::string(surface) + " " + std::string(outcome) +
+                        (suggested ? " suggested" : ""));
   }
   // While held, a finishing index run waits here, so it stays the running one.
   void IndexRunDone(const obs::IndexRun&) override {
@@ -58,24 +58,24 @@ class RecordingObserver : public obs::Observer {
   }
   std::vector<std::string> Auth() {
     std::lock_guard lock(mu_);
-    return auth;
+    return auth_;
   }
   std::vector<std::string> Searches() {
     std::lock_guard lock(mu_);
-    return searches;
+    return searches_;
   }
   void Clear() {
     std::lock_guard lock(mu_);
-    auth.clear();
-    searches.clear();
+    auth_.clear();
+    searches_.clear();
   }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   bool hold_ = false;
-  std::vector<std::string> auth;
-  std::vector<std::string> searches;
+  std::vector<std::string> auth_;
+  std::vector<std::string> searches_;
 };
 
 class APITest : public services::testing::DocsTest {

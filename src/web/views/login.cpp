@@ -36,52 +36,52 @@ Result<void> CardPage(Html& out, std::string_view title, std::string_view headin
 }
 
 Result<void> LoginPage(Html& out, const LoginView& view) {
-  return CardPage(out, "Log in", "Log in", [&view](Html& out) -> Result<void> {
+  return CardPage(out, "Log in", "Log in", [&view](Html& card) -> Result<void> {
     if (view.LoggedOut) {
-      out.Open("p", {{"class", "notice info"}, {"role", "status"}});
-      out.Element("span", {{"aria-hidden", "true"}}, "✓");
-      out.Text(" You have been logged out.");
-      out.Close("p");
-      out.Raw("\n");
+      card.Open("p", {{"class", "notice info"}, {"role", "status"}});
+      card.Element("span", {{"aria-hidden", "true"}}, "✓");
+      card.Text(" You have been logged out.");
+      card.Close("p");
+      card.Raw("\n");
     }
 
     if (view.OIDC) {
-      out.Element("p", {}, "Log in with your account to read and search the documentation.");
-      out.Raw("\n");
+      card.Element("p", {}, "Log in with your account to read and search the documentation.");
+      card.Raw("\n");
       const std::string href = SafeURL("/login/oidc?next=" + core::QueryEscape(view.Next));
-      out.Element("a", {{"class", "btn primary"}, {"href", href}}, "Log in");
-      out.Raw("\n");
+      card.Element("a", {{"class", "btn primary"}, {"href", href}}, "Log in");
+      card.Raw("\n");
     }
 
     if (!view.Users.empty()) {
-      out.Element("p", {}, "Development mock login — pick a fixture user to sign in as.");
-      out.Raw("\n");
-      out.Open("div", {{"class", "mock-user-list"}});
-      out.Raw("\n");
+      card.Element("p", {}, "Development mock login — pick a fixture user to sign in as.");
+      card.Raw("\n");
+      card.Open("div", {{"class", "mock-user-list"}});
+      card.Raw("\n");
       for (const auto& user : view.Users) {
-        out.Open("form", {{"method", "post"}, {"action", "/login/mock"}});
-        out.Void("input", {{"type", "hidden"}, {"name", "sub"}, {"value", user.Sub}});
-        out.Void("input", {{"type", "hidden"}, {"name", "next"}, {"value", view.Next}});
-        out.Open("div", {{"class", "mock-user-row"}});
-        out.Open("span", {{"class", "mock-user-who"}});
-        out.Element("strong", {}, user.DisplayName);
-        out.Element("small", {{"class", "mono"}}, user.Email);
-        out.Close("span");
-        out.Element("button", {{"type", "submit"}, {"class", "btn primary"}}, "Log in");
-        out.Close("div");
-        out.Close("form");
-        out.Raw("\n");
+        card.Open("form", {{"method", "post"}, {"action", "/login/mock"}});
+        card.Void("input", {{"type", "hidden"}, {"name", "sub"}, {"value", user.Sub}});
+        card.Void("input", {{"type", "hidden"}, {"name", "next"}, {"value", view.Next}});
+        card.Open("div", {{"class", "mock-user-row"}});
+        card.Open("span", {{"class", "mock-user-who"}});
+        card.Element("strong", {}, user.DisplayName);
+        card.Element("small", {{"class", "mono"}}, user.Email);
+        card.Close("span");
+        card.Element("button", {{"type", "submit"}, {"class", "btn primary"}}, "Log in");
+        card.Close("div");
+        card.Close("form");
+        card.Raw("\n");
       }
-      out.Close("div");
-      out.Raw("\n");
+      card.Close("div");
+      card.Raw("\n");
     }
 
-    out.Open("p", {{"class", "hint"}});
-    out.Text("No account? ");
-    out.Element("a", {{"class", "link"}, {"href", "/guest"}}, "Enter an access code");
-    out.Text(".");
-    out.Close("p");
-    out.Raw("\n");
+    card.Open("p", {{"class", "hint"}});
+    card.Text("No account? ");
+    card.Element("a", {{"class", "link"}, {"href", "/guest"}}, "Enter an access code");
+    card.Text(".");
+    card.Close("p");
+    card.Raw("\n");
     return {};
   });
 }
