@@ -132,6 +132,9 @@ async function run(browser, base, foreignOrigin) {
   await fp.goto(foreignOrigin + "/");
   const refusedAdmin = await Promise.all([fp.waitForResponse(base + "/admin/guests"), fp.locator("#admin button").click()]);
   check(refusedAdmin[0].status() === 403, `a code creation posted from another origin is refused (${refusedAdmin[0].status()})`);
+  // Closing a page while its navigation commits can leave Chromium's close unanswered for good:
+  // the refused post's page is loaded first.
+  await fp.waitForURL(base + "/admin/guests");
   await fp.close();
   await ap.reload();
   check((await codeRows(ap)) === 1, "the forged creation created nothing");
