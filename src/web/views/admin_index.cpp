@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -49,28 +51,33 @@ Result<void> RunStatusBadge(Html& out, std::string_view status) {
 
 namespace {
 
-// The two run buttons; both disabled while a run is in progress. A button disables the pair
-// while its request is in flight, so a double click starts one request.
+// One run button posting `mode`; `confirm` (when not empty) asks before the request. A button
+// disables the pair while its request is in flight, so a double click starts one request.
+void runButton(Html& out, std::string_view cls, std::string_view mode, std::string_view confirm,
+               std::string_view label, bool running) {
+  out.Raw("<button type=\"button\" class=\"btn ");
+  out.Raw(cls);
+  out.Raw("\"");
+  out.Attr("hx-post", "/admin/index/run");
+  out.Attr("hx-target", "#index-panel");
+  out.Attr("hx-swap", "outerHTML");
+  out.Attr("hx-vals", R"({"mode":")" + std::string(mode) + R"("})");
+  if (!confirm.empty()) out.Attr("hx-confirm", confirm);
+  out.Attr("hx-disabled-elt", "#index-panel button");
+  if (running) out.Attr("disabled", "");
+  out.Raw(">");
+  out.Raw(label);
+  out.Raw("</button>");
+}
+
+// The two run buttons; both disabled while a run is in progress.
 void runButtons(Html& out, bool running) {
   out.Open("div", {{"class", "row"}});
-  out.Raw("<button type=\"button\" class=\"btn primary\"");
-  out.Attr("hx-post", "/admin/index/run");
-  out.Attr("hx-target", "#index-panel");
-  out.Attr("hx-swap", "outerHTML");
-  out.Attr("hx-vals", R"({"mode":"incremental"})");
-  out.Attr("hx-disabled-elt", "#index-panel button");
-  if (running) out.Attr("disabled", "");
-  out.Raw(">Update index</button>");
+  runButton(out, "primary", "incremental", "", "Update index", running);
   out.Text(" ");
-  out.Raw("<button type=\"button\" class=\"btn destructive\"");
-  out.Attr("hx-post", "/admin/index/run");
-  out.Attr("hx-target", "#index-panel");
-  out.Attr("hx-swap", "outerHTML");
-  out.Attr("hx-vals", R"({"mode":"full"})");
-  out.Attr("hx-confirm", "Rebuild the whole index? Search is unavailable until it is done.");
-  out.Attr("hx-disabled-elt", "#index-panel button");
-  if (running) out.Attr("disabled", "");
-  out.Raw(">Full rebuild</button>");
+  runButton(out, "destructive", "full",
+            "Rebuild the whole index? Search is unavailable until it is done.", "Full rebuild",
+            running);
   out.Close("div");
 }
 
