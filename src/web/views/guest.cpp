@@ -51,12 +51,7 @@ Result<void> GuestPage(Html& out, const GuestPageView& view) {
     o.Element("button", {{"type", "submit"}, {"class", "btn primary"}}, "Enter");
     o.Close("form");
     o.Raw("\n");
-    o.Open("p", {{"class", "hint"}});
-    o.Text("Have an account? ");
-    o.Element("a", {{"class", "link"}, {"href", "/login"}}, "Log in");
-    o.Text(".");
-    o.Close("p");
-    o.Raw("\n");
+    CardHint(o, "Have an account? ", "/login", "Log in");
     return {};
   });
 }

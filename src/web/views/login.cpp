@@ -4,6 +4,15 @@
 
 namespace tessary::web::views {
 
+void CardHint(Html& out, std::string_view lead, std::string_view href, std::string_view link) {
+  out.Open("p", {{"class", "hint"}});
+  out.Text(lead);
+  out.Element("a", {{"class", "link"}, {"href", href}}, link);
+  out.Text(".");
+  out.Close("p");
+  out.Raw("\n");
+}
+
 Result<void> CardPage(Html& out, std::string_view title, std::string_view heading,
                       const Content& body) {
   if (auto err = out.Check()) return Fail(*err);
@@ -76,12 +85,7 @@ Result<void> LoginPage(Html& out, const LoginView& view) {
       card.Raw("\n");
     }
 
-    card.Open("p", {{"class", "hint"}});
-    card.Text("No account? ");
-    card.Element("a", {{"class", "link"}, {"href", "/guest"}}, "Enter an access code");
-    card.Text(".");
-    card.Close("p");
-    card.Raw("\n");
+    CardHint(card, "No account? ", "/guest", "Enter an access code");
     return {};
   });
 }

@@ -27,6 +27,10 @@ struct LoginView {
 Result<void> CardPage(Html& out, std::string_view title, std::string_view heading,
                       const Content& body);
 
+// The hint line under a card's form that links to the other way in: `lead`, then a link to
+// `href` reading `link`, then a full stop ("No account? Enter an access code.").
+void CardHint(Html& out, std::string_view lead, std::string_view href, std::string_view link);
+
 // Writes the whole login document. Fails only when the render was cancelled.
 Result<void> LoginPage(Html& out, const LoginView& view);
 
