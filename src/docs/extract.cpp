@@ -168,17 +168,17 @@ bool isTableCell(cmark_node* n) { return MarkdownExtensionType(n) == "table_cell
 // The text of a Markdown heading: its text and code, line breaks as spaces, images left out.
 std::string markdownHeadingText(const MarkdownTree& tree, cmark_node* heading) {
   std::string out;
-  cmark_iter* it = cmark_iter_new(heading);
+  MarkdownIter it(heading);
   cmark_event_type ev;
-  while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
+  while ((ev = it.Next()) != CMARK_EVENT_DONE) {
     if (ev != CMARK_EVENT_ENTER) continue;
-    cmark_node* n = cmark_iter_get_node(it);
+    cmark_node* n = it.Node();
     switch (cmark_node_get_type(n)) {
       case CMARK_NODE_IMAGE:
-        cmark_iter_reset(it, n, CMARK_EVENT_EXIT);
+        it.SkipChildren(n);
         break;
       case CMARK_NODE_LINK:
-        if (tree.IsAutolink(n)) cmark_iter_reset(it, n, CMARK_EVENT_EXIT);
+        if (tree.IsAutolink(n)) it.SkipChildren(n);
         break;
       case CMARK_NODE_TEXT:
       case CMARK_NODE_CODE:
@@ -192,7 +192,6 @@ std::string markdownHeadingText(const MarkdownTree& tree, cmark_node* heading) {
         break;
     }
   }
-  cmark_iter_free(it);
   return out;
 }
 
@@ -201,10 +200,10 @@ Document::Extracted extractMarkdown(std::string_view body) {
   if (tree.Root() == nullptr) return {};
   std::string text;
   std::vector<std::string> headings;
-  cmark_iter* it = cmark_iter_new(tree.Root());
+  MarkdownIter it(tree.Root());
   cmark_event_type ev;
-  while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
-    cmark_node* n = cmark_iter_get_node(it);
+  while ((ev = it.Next()) != CMARK_EVENT_DONE) {
+    cmark_node* n = it.Node();
     cmark_node_type type = cmark_node_get_type(n);
     if (ev == CMARK_EVENT_EXIT) {
       if (type == CMARK_NODE_DOCUMENT) continue;
@@ -222,10 +221,10 @@ Document::Extracted extractMarkdown(std::string_view body) {
         break;
       }
       case CMARK_NODE_IMAGE:
-        cmark_iter_reset(it, n, CMARK_EVENT_EXIT);
+        it.SkipChildren(n);
         break;
       case CMARK_NODE_LINK:
-        if (tree.IsAutolink(n)) cmark_iter_reset(it, n, CMARK_EVENT_EXIT);
+        if (tree.IsAutolink(n)) it.SkipChildren(n);
         break;
       // Leaves: they have no exit event, so their line end is written here.
       case CMARK_NODE_HTML_BLOCK:
@@ -248,7 +247,6 @@ Document::Extracted extractMarkdown(std::string_view body) {
         break;
     }
   }
-  cmark_iter_free(it);
   return {trimText(text), joinLines(headings)};
 }
 

@@ -54,6 +54,26 @@ class MarkdownTree {
   cmark_node* root_ = nullptr;
 };
 
+// Walks a subtree of a parsed document (enter and exit events, as cmark_iter_next gives them);
+// frees the iterator when it goes out of scope.
+//
+//   for (MarkdownIter it(root); it.Next() != CMARK_EVENT_DONE;) { cmark_node* n = it.Node(); }
+class MarkdownIter {
+ public:
+  explicit MarkdownIter(cmark_node* root) : it_(cmark_iter_new(root)) {}
+  MarkdownIter(const MarkdownIter&) = delete;
+  MarkdownIter& operator=(const MarkdownIter&) = delete;
+  ~MarkdownIter() { cmark_iter_free(it_); }
+
+  cmark_event_type Next() { return cmark_iter_next(it_); }
+  cmark_node* Node() const { return cmark_iter_get_node(it_); }
+  // Continues the walk from `node`'s exit event: its children are skipped.
+  void SkipChildren(cmark_node* node) { cmark_iter_reset(it_, node, CMARK_EVENT_EXIT); }
+
+ private:
+  cmark_iter* it_;
+};
+
 // The options the engine parses and renders with.
 inline constexpr int kMarkdownOptions = CMARK_OPT_DEFAULT;
 

@@ -60,11 +60,10 @@ std::string cleanPath(std::string_view p) {
 // as it is) and rewrites link and image destinations when `page` is given.
 void transformMarkdown(cmark_node* root, const Entry* page) {
   std::vector<cmark_node*> fenced;
-  cmark_iter* it = cmark_iter_new(root);
   cmark_event_type ev;
-  while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
+  for (MarkdownIter it(root); (ev = it.Next()) != CMARK_EVENT_DONE;) {
     if (ev != CMARK_EVENT_ENTER) continue;
-    cmark_node* n = cmark_iter_get_node(it);
+    cmark_node* n = it.Node();
     switch (cmark_node_get_type(n)) {
       case CMARK_NODE_LINK:
       case CMARK_NODE_IMAGE:
@@ -85,7 +84,6 @@ void transformMarkdown(cmark_node* root, const Entry* page) {
         break;
     }
   }
-  cmark_iter_free(it);
 
   for (cmark_node* code : fenced) {
     const char* info = cmark_node_get_fence_info(code);
