@@ -106,9 +106,9 @@ Result<std::vector<TOCItem>> parseTOC(std::string_view data) {
   }
   std::vector<TOCItem> items;
   if (doc.is_null()) return items;
-  if (!doc.is_array()) return Fail(typeError(doc, "[][]json.RawMessage"));
+  if (!doc.is_array()) return Fail(typeError(doc, "array of arrays"));
   for (const json& row : doc) {
-    if (!row.is_array() && !row.is_null()) return Fail(typeError(row, "[]json.RawMessage"));
+    if (!row.is_array() && !row.is_null()) return Fail(typeError(row, "array"));
   }
   items.reserve(doc.size());
   size_t i = 0;
