@@ -559,16 +559,24 @@ asio::awaitable<void> Server::Impl::Answer(Conn& c, std::string_view head, std::
 
 // Sends an error answer, then closes without resetting: the client may still be sending (a body
 // we refused), and closing with unread input would make the kernel send a reset that can destroy
-// the answer before the client read it. So: stop sending, read and drop for a moment, close.
+// the answer before the client read it. So: stop sending, read and drop what still comes, close.
+// The drop ends when the client has been silent for a second (a slow uploader that is still
+// sending is waited for), after 4 MiB, or after 10 seconds in all.
 asio::awaitable<void> Server::Impl::CloseAfterError(Conn& c, beast::flat_buffer& buf,
                                                     std::string answer) {
+  constexpr auto kQuiet = std::chrono::seconds(1);
+  constexpr auto kLongest = std::chrono::seconds(10);
+  constexpr size_t kMostDropped = size_t{4} << 20;
   error_code ec;
   co_await Answer(c, answer, {}, ec);
   if (ec) co_return;
   c.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  c.stream.expires_after(std::chrono::seconds(1));
+  const auto until = std::chrono::steady_clock::now() + kLongest;
   size_t dropped = 0;
-  while (!ec && dropped < (size_t{4} << 20)) {
+  while (!ec && dropped < kMostDropped) {
+    auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    c.stream.expires_after(std::min<std::chrono::steady_clock::duration>(kQuiet, left));
     buf.clear();
     dropped += co_await c.stream.async_read_some(buf.prepare(kReadChunk),
                                                  asio::redirect_error(asio::use_awaitable, ec));

@@ -505,6 +505,23 @@ TEST(Server, OversizedBodyIs413) {
   EXPECT_EQ(r->body, "|10485760");
 }
 
+// A client still sending the body the server refused (a slow upload) keeps its connection while
+// the rest arrives, so that closing cannot reset the answer away before the client reads it.
+TEST(Server, RefusedBodyIsDroppedWhileTheClientKeepsSending) {
+  Running srv(appMux().AsHandler(), {});
+  RawConn conn(srv.Port());
+  conn.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10485761\r\n\r\n");
+  const std::string piece(16 * 1024, 'x');
+  for (int i = 0; i < 6; ++i) {  // 2.4 s in all, never a second without data
+    std::this_thread::sleep_for(400ms);
+    conn.Send(piece);
+  }
+  auto r = conn.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+  EXPECT_TRUE(conn.ClosedByPeer());
+}
+
 // A handler waiting on its request's context learns that the client went away.
 TEST(Server, ContextCancelledWhenClientDisconnects) {
   auto started = std::make_shared<std::promise<void>>();
