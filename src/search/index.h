@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/shared_slot.h"
 #include "search/query.h"
 
 namespace tessary::search {
@@ -171,7 +172,7 @@ class Index {
   mutable std::shared_mutex mu_;
   std::unique_ptr<Engine> idx_;  // null after Close or a failed Reset
   bool closed_ = false;          // Close was called: nothing reopens the index
-  std::atomic<std::shared_ptr<const Vocabulary>> vocab_;
+  core::SharedSlot<const Vocabulary> vocab_;
 };
 
 }  // namespace tessary::search

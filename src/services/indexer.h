@@ -34,6 +34,7 @@
 #include "core/context.h"
 #include "core/env.h"
 #include "core/error.h"
+#include "core/shared_slot.h"
 #include "core/timefmt.h"
 #include "docs/catalog.h"
 #include "docs/library.h"
@@ -149,11 +150,11 @@ class Indexer {
   docs::Library& lib_;
   search::Index& idx_;
   core::Env& env_;
-  std::atomic<std::shared_ptr<const docs::Catalog>> catalog_;
+  core::SharedSlot<const docs::Catalog> catalog_;
   std::atomic<bool> running_{false};
   std::atomic<int64_t> processed_{0};
   std::atomic<int64_t> total_{0};
-  std::atomic<std::shared_ptr<const IndexRun>> current_;
+  core::SharedSlot<const IndexRun> current_;
   int workers_ = 1;
   std::atomic<obs::Observer*> observer_;
 
