@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/strings.h"
 #include "http/header.h"
 #include "http/request_reader.h"
 
@@ -62,7 +63,8 @@ std::vector<std::string> transcript(std::string_view in, size_t piece) {
         fail("HTTP/1.1 request without exactly one Host", in, "");
       }
       for (const auto& te : r.Headers().Values("Transfer-Encoding")) {
-        if (!EqualFold(te, "chunked")) fail("transfer coding other than chunked", in, te);
+        if (!tessary::core::EqualFoldASCII(te, "chunked"))
+          fail("transfer coding other than chunked", in, te);
       }
       out.push_back(r.Method() + " " + r.Target() + " " + std::to_string(r.ProtoVersion()) + " " +
                     r.Body());

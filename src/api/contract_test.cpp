@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "api/testing/test_fixture.h"
+#include "core/strings.h"
 #include "core/timefmt.h"
 
 namespace tessary::api {
@@ -46,7 +47,7 @@ TEST(ContractTest, EveryRouteIsDocumentedAndEveryOperationRouted) {
   for (const auto& [path, item] : doc["paths"].items()) {
     for (const auto& [method, op] : item.items()) {
       std::string m = method;
-      for (auto& c : m) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      for (auto& c : m) c = core::ASCIIUpperChar(c);
       documented.insert(m + " " + path + " " + op["operationId"].get<std::string>());
     }
   }
@@ -173,8 +174,7 @@ class ResponsesMatchTheContract : public testing::APITest {
               int want, const std::string& token, const std::string& body = "") {
     auto w = Do(method, target, token, body);
     EXPECT_EQ(w.Code(), want) << target << ": " << w.Body();
-    std::string m = method;
-    for (auto& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string m = core::ASCIILower(method);
     const auto& responses = doc["paths"][path][m]["responses"];
     std::string status = std::to_string(w.Code());
     ojson response = responses.contains(status) ? responses[status] : responses["default"];

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -23,16 +22,10 @@ using Json = nlohmann::ordered_json;
 constexpr std::string_view kMockAlg = "HS256";
 constexpr auto kMockTokenLifetime = std::chrono::hours(1);
 
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
 // The whole file, with errors worded "open <path>: <reason>" / "read <path>: <reason>".
 Result<std::string> readFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(core::Errorf("open {}: {}", path, errnoText(errno)));
+  if (fd < 0) return Fail(core::Errorf("open {}: {}", path, core::ErrnoText(errno)));
   std::string out;
   char buf[65536];
   for (;;) {
@@ -41,7 +34,7 @@ Result<std::string> readFile(const std::string& path) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return Fail(core::Errorf("read {}: {}", path, errnoText(err)));
+      return Fail(core::Errorf("read {}: {}", path, core::ErrnoText(err)));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));

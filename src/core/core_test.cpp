@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cerrno>
 #include <thread>
 
 #include "core/context.h"
@@ -105,6 +107,96 @@ TEST(Strings, Quote) {
 TEST(Strings, ASCIILowerChangesOnlyASCIILetters) {
   EXPECT_EQ(ASCIILower("Content-TYPE: Text/HTML; Ä"), "content-type: text/html; Ä");
   EXPECT_EQ(ASCIILower(std::string("A\0Z\xC3\x84@[", 8)), std::string("a\0z\xC3\x84@[", 8));
+}
+
+TEST(Strings, ASCIICharacterClasses) {
+  // The neighbours of each range, and bytes past ASCII (a signed char is negative there).
+  struct Case {
+    char c;
+    bool alpha, digit;
+    int hex;
+    char lower, upper;
+  } cases[] = {
+      {'/', false, false, -1, '/', '/'},
+      {'0', false, true, 0, '0', '0'},
+      {'9', false, true, 9, '9', '9'},
+      {':', false, false, -1, ':', ':'},
+      {'@', false, false, -1, '@', '@'},
+      {'A', true, false, 10, 'a', 'A'},
+      {'F', true, false, 15, 'f', 'F'},
+      {'G', true, false, -1, 'g', 'G'},
+      {'Z', true, false, -1, 'z', 'Z'},
+      {'[', false, false, -1, '[', '['},
+      {'`', false, false, -1, '`', '`'},
+      {'a', true, false, 10, 'a', 'A'},
+      {'f', true, false, 15, 'f', 'F'},
+      {'g', true, false, -1, 'g', 'G'},
+      {'z', true, false, -1, 'z', 'Z'},
+      {'{', false, false, -1, '{', '{'},
+      {'\0', false, false, -1, '\0', '\0'},
+      {'\x7f', false, false, -1, '\x7f', '\x7f'},
+      {'\x80', false, false, -1, '\x80', '\x80'},
+      {'\xC1', false, false, -1, '\xC1', '\xC1'},
+      {'\xDA', false, false, -1, '\xDA', '\xDA'},
+      {'\xE1', false, false, -1, '\xE1', '\xE1'},
+      {'\xFF', false, false, -1, '\xFF', '\xFF'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c.c)));
+    EXPECT_EQ(IsASCIIAlpha(c.c), c.alpha);
+    EXPECT_EQ(IsASCIIDigit(c.c), c.digit);
+    EXPECT_EQ(IsASCIIAlnum(c.c), c.alpha || c.digit);
+    EXPECT_EQ(HexValue(c.c), c.hex);
+    EXPECT_EQ(IsASCIIHex(c.c), c.hex >= 0);
+    EXPECT_EQ(ASCIILowerChar(c.c), c.lower);
+    EXPECT_EQ(ASCIIUpperChar(c.c), c.upper);
+  }
+  // Every byte against the C library's classes in the "C" locale, which are the ASCII ones.
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    SCOPED_TRACE(b);
+    EXPECT_EQ(IsASCIIAlpha(c), std::isalpha(b) != 0);
+    EXPECT_EQ(IsASCIIUpper(c), std::isupper(b) != 0);
+    EXPECT_EQ(IsASCIILower(c), std::islower(b) != 0);
+    EXPECT_EQ(IsASCIIDigit(c), std::isdigit(b) != 0);
+    EXPECT_EQ(IsASCIIAlnum(c), std::isalnum(b) != 0);
+    EXPECT_EQ(IsASCIIHex(c), std::isxdigit(b) != 0);
+    EXPECT_EQ(static_cast<unsigned char>(ASCIILowerChar(c)), std::tolower(b));
+    EXPECT_EQ(static_cast<unsigned char>(ASCIIUpperChar(c)), std::toupper(b));
+  }
+}
+
+TEST(Strings, EqualFoldASCII) {
+  struct Case {
+    std::string_view a, b;
+    bool want;
+  } cases[] = {
+      {"Content-Type", "content-TYPE", true},
+      {"", "", true},
+      {"ab", "abc", false},
+      {"@", "`", false},  // 0x40 and 0x60 differ only in the case bit
+      {"[", "{", false},
+      {"\xC3\x84", "\xC3\xA4", false},  // Ä, ä: not ASCII
+      {"\xC3\x84", "\xC3\x84", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EqualFoldASCII(c.a, c.b), c.want) << c.a << " " << c.b;
+}
+
+TEST(Strings, LowerFirstLetterKeepsAWordInCapitals) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"No such file or directory", "no such file or directory"},
+      {"RFS specific error", "RFS specific error"},
+      {"EOF", "EOF"},
+      {"A non-recoverable error", "a non-recoverable error"},
+      {"already lower", "already lower"},
+      {"", ""},
+      {"\xC3\x84rger", "\xC3\x84rger"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LowerFirstLetter(c.in), c.want) << c.in;
+  EXPECT_EQ(ErrnoText(ENOENT), "no such file or directory");
+  EXPECT_EQ(ErrnoText(EDOTDOT), "RFS specific error");
 }
 
 TEST(Log, LineFormat) {

@@ -6,6 +6,8 @@
 #include <openssl/rand.h>
 #include <zlib.h>
 
+#include "core/strings.h"
+
 namespace tessary::core {
 
 Result<std::string> RandomBytes(size_t n) {
@@ -34,28 +36,21 @@ std::string HMACSHA256(std::string_view key, std::string_view data) {
 }
 
 std::string HexEncode(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
   for (unsigned char c : bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
+    out += kLowerHex[c >> 4];
+    out += kLowerHex[c & 0xF];
   }
   return out;
 }
 
 Result<std::string> HexDecode(std::string_view hex) {
-  auto val = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   if (hex.size() % 2 != 0) return Fail(Error::New("encoding/hex: odd length hex string"));
   std::string out;
   out.reserve(hex.size() / 2);
   for (size_t i = 0; i < hex.size(); i += 2) {
-    int a = val(hex[i]), b = val(hex[i + 1]);
+    int a = HexValue(hex[i]), b = HexValue(hex[i + 1]);
     if (a < 0 || b < 0) return Fail(Error::New("encoding/hex: invalid byte"));
     out += static_cast<char>(a * 16 + b);
   }

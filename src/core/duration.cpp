@@ -34,11 +34,11 @@ Result<Duration> ParseDuration(std::string_view orig) {
   constexpr uint64_t kMax = uint64_t{1} << 63;
   uint64_t total = 0;
   while (!s.empty()) {
-    if (!(s[0] == '.' || (s[0] >= '0' && s[0] <= '9'))) return Fail(invalid(orig));
+    if (!(s[0] == '.' || IsASCIIDigit(s[0]))) return Fail(invalid(orig));
     uint64_t whole = 0;
     size_t i = 0;
     bool digits = false;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    for (; i < s.size() && IsASCIIDigit(s[i]); ++i) {
       if (whole > (kMax - 9) / 10) return Fail(invalid(orig));
       whole = whole * 10 + static_cast<uint64_t>(s[i] - '0');
       digits = true;
@@ -47,7 +47,7 @@ Result<Duration> ParseDuration(std::string_view orig) {
     double scale = 1;
     if (i < s.size() && s[i] == '.') {
       ++i;
-      for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+      for (; i < s.size() && IsASCIIDigit(s[i]); ++i) {
         digits = true;
         if (frac < std::numeric_limits<uint64_t>::max() / 100) {
           frac = frac * 10 + static_cast<uint64_t>(s[i] - '0');
@@ -58,7 +58,7 @@ Result<Duration> ParseDuration(std::string_view orig) {
     if (!digits) return Fail(invalid(orig));
     s.remove_prefix(i);
     size_t u = 0;
-    while (u < s.size() && s[u] != '.' && !(s[u] >= '0' && s[u] <= '9')) ++u;
+    while (u < s.size() && s[u] != '.' && !IsASCIIDigit(s[u])) ++u;
     if (u == 0) return Fail(Error::New("time: missing unit in duration " + Quote(orig)));
     std::string_view name = s.substr(0, u);
     const Unit* unit = nullptr;

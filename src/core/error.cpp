@@ -1,6 +1,16 @@
 #include "core/error.h"
 
+#include <cstring>
+
+#include "core/strings.h"
+
 namespace tessary::core {
+
+std::string ErrnoText(int err) {
+  char buf[256];
+  // The GNU strerror_r: the text may be a static string rather than `buf`.
+  return LowerFirstLetter(strerror_r(err, buf, sizeof buf));
+}
 
 Error Error::New(std::string message) {
   Error e;

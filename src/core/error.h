@@ -75,6 +75,10 @@ Error Wrapped(std::string message, const Error& inner);
 // The texts joined by newlines, matching every sentinel of every error.
 Error Join(const std::vector<Error>& errs);
 
+// The system's text for errno value `err` with its first letter in lower case, as it goes inside
+// a message ("no such file or directory"; a first word in capitals keeps its case). Thread-safe.
+std::string ErrnoText(int err);
+
 // A plain formatted error: Errorf("unknown subcommand {}", Quote(arg)).
 template <class... Args>
 Error Errorf(fmt::format_string<Args...> f, Args&&... args) {

@@ -1,11 +1,11 @@
 #include "core/json_text.h"
 
+#include "core/strings.h"
 #include "core/unicode.h"
 
 namespace tessary::core {
 
 void AppendJSONString(std::string& out, std::string_view s, bool html_safe) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
@@ -30,8 +30,8 @@ void AppendJSONString(std::string& out, std::string_view s, bool html_safe) {
         default:
           if (c < 0x20 || (html_safe && (c == '<' || c == '>' || c == '&'))) {
             out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            out += kLowerHex[c >> 4];
+            out += kLowerHex[c & 0xF];
           } else {
             out += static_cast<char>(c);
           }

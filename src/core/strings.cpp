@@ -130,12 +130,11 @@ std::string EscapeHTML(std::string_view s) {
   return out;
 }
 
-std::string ASCIILower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+std::string LowerFirstLetter(std::string s) {
+  if (!s.empty() && IsASCIIUpper(s[0]) && (s.size() < 2 || !IsASCIIUpper(s[1]))) {
+    s[0] = ASCIILowerChar(s[0]);
   }
-  return out;
+  return s;
 }
 
 bool HasPrefix(std::string_view s, std::string_view p) { return s.starts_with(p); }

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/strings.h"
+
 namespace tessary::core {
 
 namespace {
@@ -72,7 +74,7 @@ std::optional<Time> ParseRFC3339(std::string_view s) {
     if (pos + n > s.size()) return std::nullopt;
     int v = 0;
     for (size_t i = pos; i < pos + n; ++i) {
-      if (s[i] < '0' || s[i] > '9') return std::nullopt;
+      if (!IsASCIIDigit(s[i])) return std::nullopt;
       v = v * 10 + (s[i] - '0');
     }
     return v;
@@ -92,7 +94,7 @@ std::optional<Time> ParseRFC3339(std::string_view s) {
   if (i < s.size() && s[i] == '.') {
     ++i;
     int digits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+    while (i < s.size() && IsASCIIDigit(s[i])) {
       if (digits < 9) nanos = nanos * 10 + (s[i] - '0'), ++digits;
       ++i;
     }

@@ -19,26 +19,9 @@ enum class Mode {
   kFragment,
 };
 
-constexpr char kUpperHex[] = "0123456789ABCDEF";
-
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 0;
-}
-
-bool isAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 // Whether byte `c` must be written as "%XX" in a part of kind `mode`.
 bool shouldEscape(unsigned char c, Mode mode) {
-  if (isAlnum(c)) return false;
+  if (IsASCIIAlnum(c)) return false;
   if (mode == Mode::kHost || mode == Mode::kZone) {
     switch (c) {
       case '!':
@@ -139,14 +122,14 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
     char c = s[i];
     if (c == '%') {
       anyEscape = true;
-      if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) {
+      if (i + 2 >= s.size() || !IsASCIIHex(s[i + 1]) || !IsASCIIHex(s[i + 2])) {
         return Fail(escapeError(s.substr(i, std::min<size_t>(3, s.size() - i))));
       }
-      if (mode == Mode::kHost && unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
+      if (mode == Mode::kHost && HexValue(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
         return Fail(escapeError(s.substr(i, 3)));
       }
       if (mode == Mode::kZone) {
-        int v = unhex(s[i + 1]) << 4 | unhex(s[i + 2]);
+        int v = HexValue(s[i + 1]) << 4 | HexValue(s[i + 2]);
         if (s.substr(i, 3) != "%25" && v != ' ' &&
             shouldEscape(static_cast<unsigned char>(v), Mode::kHost)) {
           return Fail(escapeError(s.substr(i, 3)));
@@ -168,7 +151,7 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
   for (size_t i = 0; i < s.size();) {
     char c = s[i];
     if (c == '%') {
-      out.push_back(static_cast<char>(unhex(s[i + 1]) << 4 | unhex(s[i + 2])));
+      out.push_back(static_cast<char>(HexValue(s[i + 1]) << 4 | HexValue(s[i + 2])));
       i += 3;
     } else if (c == '+' && mode == Mode::kQueryComponent) {
       out.push_back(' ');
@@ -221,10 +204,10 @@ bool hasCTL(std::string_view s) {
 Result<std::pair<std::string, std::string_view>> getScheme(std::string_view raw) {
   for (size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+    if (IsASCIIAlpha(c)) {
       continue;
     }
-    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+    if (IsASCIIDigit(c) || c == '+' || c == '-' || c == '.') {
       if (i == 0) return std::pair<std::string, std::string_view>{"", raw};
       continue;
     }
@@ -243,7 +226,7 @@ bool validOptionalPort(std::string_view port) {
   if (port.empty()) return true;
   if (port[0] != ':') return false;
   for (char c : port.substr(1)) {
-    if (c < '0' || c > '9') return false;
+    if (!IsASCIIDigit(c)) return false;
   }
   return true;
 }
@@ -277,7 +260,7 @@ Result<std::string> parseHost(std::string_view host) {
 
 bool validUserinfo(std::string_view s) {
   for (unsigned char c : s) {
-    if (isAlnum(c)) continue;
+    if (IsASCIIAlnum(c)) continue;
     switch (c) {
       case '-':
       case '.':
@@ -744,8 +727,8 @@ BrowserLink ReadLink(std::string_view text) {
   size_t after_scheme = 0;
   for (size_t i = 0; i < out.text.size(); ++i) {
     const char c = out.text[i];
-    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    const bool alpha = IsASCIIAlpha(c);
+    const bool other = IsASCIIDigit(c) || c == '+' || c == '-' || c == '.';
     if (alpha || (i > 0 && other)) continue;
     if (c == ':' && i > 0) {
       out.scheme = ASCIILower(std::string_view(out.text).substr(0, i));

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/strings.h"
 #include "core/unicode.h"
 
 namespace tessary::docs {
@@ -10,13 +11,6 @@ namespace {
 std::string_view trimCR(std::string_view line) {
   while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Decodes the inside of a double-quoted string with the backslash escapes \a \b \f \n \r \t \v
@@ -95,7 +89,7 @@ std::optional<std::string> unquoteDouble(std::string_view in) {
         if (i + n > in.size()) return std::nullopt;
         uint32_t v = 0;
         for (size_t k = 0; k < n; ++k) {
-          int d = hexDigit(in[i++]);
+          int d = core::HexValue(in[i++]);
           if (d < 0) return std::nullopt;
           v = v * 16 + static_cast<uint32_t>(d);
         }

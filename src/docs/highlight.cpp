@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/strings.h"
 #include "core/unicode.h"
 #include "docs/highlight_scan.h"
 #include "html/parse.h"
@@ -171,14 +172,10 @@ uint32_t tagFlags(std::string_view name) {
   return it == flags.end() ? 0 : it->second;
 }
 
-bool isAsciiWordByte(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool isTagNameByte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+bool isTagNameByte(char c) { return core::IsASCIILower(c) || core::IsASCIIDigit(c) || c == '-'; }
 
 bool isAttrNameByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == ':' ||
+  return core::IsASCIILower(c) || core::IsASCIIDigit(c) || c == '-' || c == '_' || c == ':' ||
          c == '.';
 }
 
@@ -197,13 +194,7 @@ size_t findFolded(std::string_view s, std::string_view needle, size_t from) {
   for (size_t i = from; i + needle.size() <= s.size(); ++i) {
     i = s.find('<', i);
     if (i == std::string_view::npos || i + needle.size() > s.size()) break;
-    bool same = true;
-    for (size_t k = 1; k < needle.size() && same; ++k) {
-      char c = s[i + k];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      same = c == needle[k];
-    }
-    if (same) return i;
+    if (core::EqualFoldASCII(s.substr(i + 1, needle.size() - 1), needle.substr(1))) return i;
   }
   return std::string_view::npos;
 }
@@ -316,7 +307,7 @@ class Scanner {
       if (c == '>') return false;  // written as &gt;
       size_t start = j;
       if (c < 0x80) {
-        if (!isAsciiWordByte(c)) {
+        if (!core::IsASCIIAlnum(c)) {
           ++j;
           continue;
         }
@@ -337,7 +328,7 @@ class Scanner {
       while (j < e) {
         auto d = static_cast<unsigned char>(in_[j]);
         if (d < 0x80) {
-          if (!isAsciiWordByte(d)) break;
+          if (!core::IsASCIIAlnum(d)) break;
           ++j;
           continue;
         }
@@ -401,7 +392,7 @@ class Scanner {
 
   std::optional<size_t> startTag(size_t lt) {
     size_t i = lt + 1;
-    if (i >= in_.size() || in_[i] < 'a' || in_[i] > 'z') return std::nullopt;
+    if (i >= in_.size() || !core::IsASCIILower(in_[i])) return std::nullopt;
     size_t b = i;
     while (i < in_.size() && isTagNameByte(in_[i])) ++i;
     std::string_view name = in_.substr(b, i - b);

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
@@ -43,19 +42,9 @@ constexpr std::array<DocFormat, 3> kFormats{{
     {".txt", "text"},
 }};
 
-// The system error text in the usual lower-case form ("no such file or directory").
-std::string errnoText(int err) {
-  char buf[256];
-  std::string s = strerror_r(err, buf, sizeof buf);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || !(s[1] >= 'A' && s[1] <= 'Z'))) {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
-}
-
 // "<op> <path>: <system error>".
 Error pathError(std::string_view op, std::string_view path, int err) {
-  return core::Errorf("{} {}: {}", op, path, errnoText(err));
+  return core::Errorf("{} {}: {}", op, path, core::ErrnoText(err));
 }
 
 // The extension of a path: from the last "." of its last segment, or "" without one.

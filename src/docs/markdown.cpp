@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "core/strings.h"
+
 namespace tessary::docs {
 namespace {
 
@@ -15,19 +17,13 @@ void ensureExtensions() {
   std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string percentDecode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
+    if (s[i] == '%' && i + 2 < s.size() && core::IsASCIIHex(s[i + 1]) &&
+        core::IsASCIIHex(s[i + 2])) {
+      out.push_back(static_cast<char>(core::HexValue(s[i + 1]) * 16 + core::HexValue(s[i + 2])));
       i += 2;
     } else {
       out.push_back(s[i]);
@@ -35,8 +31,6 @@ std::string percentDecode(std::string_view s) {
   }
   return out;
 }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The length of the container marker at s[i] (">", a bullet or "1." / "1)" followed by a space,
 // a tab or the line's end), and the offset of the character a backslash makes literal; 0 when
@@ -48,7 +42,7 @@ size_t markerAt(std::string_view line, size_t i, size_t& escape) {
   if (c == '>') return 1;
   if ((c == '-' || c == '+' || c == '*') && spaceOrEnd(i + 1)) return 1;
   size_t j = i;
-  while (j < line.size() && isDigit(line[j]) && j - i < 9) ++j;
+  while (j < line.size() && core::IsASCIIDigit(line[j]) && j - i < 9) ++j;
   if (j > i && j < line.size() && (line[j] == '.' || line[j] == ')') && spaceOrEnd(j + 1)) {
     escape = j;
     return j + 1 - i;

@@ -159,7 +159,7 @@ const std::map<std::string, std::string, std::less<>>& languageFiles() {
 std::string languageClass(std::string_view lang) {
   if (lang.empty() || lang.size() > 40) return "";
   for (char c : lang) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    bool ok = core::IsASCIILower(c) || core::IsASCIIDigit(c) || c == '-' || c == '_';
     if (!ok) return "";
   }
   return "language-" + std::string(lang);

@@ -14,10 +14,6 @@
 namespace tessary::html {
 namespace {
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool isASCIIAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 bool isHTMLSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 // ---- The nesting bound --------------------------------------------------------------------------
@@ -160,9 +156,7 @@ size_t findEndTag(std::string_view s, size_t from, std::string_view name, Tag* f
   for (size_t i = s.find("</", from); i != std::string_view::npos; i = s.find("</", i + 2)) {
     size_t n = i + 2;
     if (s.size() - n < name.size()) return std::string_view::npos;
-    bool same = true;
-    for (size_t k = 0; k < name.size() && same; ++k) same = asciiLower(s[n + k]) == name[k];
-    if (!same) continue;
+    if (!core::EqualFoldASCII(s.substr(n, name.size()), name)) continue;
     size_t after = n + name.size();
     if (after < s.size() && !isHTMLSpace(s[after]) && s[after] != '/' && s[after] != '>') continue;
     Tag tag;
@@ -194,7 +188,7 @@ class NestingBound {
       } else if (c == '?') {
         i = skipTo(s, i + 2, ">");
       } else if (c == '/') {
-        if (i + 2 < s.size() && isASCIIAlpha(s[i + 2])) {
+        if (i + 2 < s.size() && core::IsASCIIAlpha(s[i + 2])) {
           Tag tag;
           tag.end = true;
           tag.begin = i;
@@ -204,7 +198,7 @@ class NestingBound {
         } else {
           i = skipTo(s, i + 2, ">");
         }
-      } else if (isASCIIAlpha(c)) {
+      } else if (core::IsASCIIAlpha(c)) {
         Tag tag;
         tag.begin = i;
         if (!readTag(s, i + 1, tag)) break;

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/strings.h"
 #include "core/testing/link_cases.h"
 #include "core/url.h"
 #include "html/parse.h"
@@ -169,7 +169,7 @@ void expectHarmless(const std::string& in, const std::string& out) {
         // What a browser would see: controls and white space ignored, case folded.
         std::string seen;
         for (char c : a.value) {
-          if (static_cast<unsigned char>(c) > 0x20) seen += static_cast<char>(std::tolower(c));
+          if (static_cast<unsigned char>(c) > 0x20) seen += core::ASCIILowerChar(c);
         }
         for (const char* bad : {"javascript:", "vbscript:", "data:", "livescript:", "file:"}) {
           EXPECT_FALSE(seen.starts_with(bad)) << a.value << " in " << out << " from " << in;

@@ -61,8 +61,7 @@ std::string methodWord(std::string_view method) {
   std::string out;
   for (size_t i = 0; i < method.size(); ++i) {
     char c = method[i];
-    out.push_back(i == 0 ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
-                         : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    out.push_back(i == 0 ? core::ASCIIUpperChar(c) : core::ASCIILowerChar(c));
   }
   return out;
 }
@@ -143,8 +142,8 @@ Result<ClientResponse> Client::Do(const ClientRequest& req, const core::Context&
   };
   bool hasUA = false, hasCT = false;
   for (const auto& [k, v] : req.headers) {
-    if (EqualFold(k, "User-Agent")) hasUA = true;
-    if (EqualFold(k, "Content-Type")) hasCT = true;
+    if (core::EqualFoldASCII(k, "User-Agent")) hasUA = true;
+    if (core::EqualFoldASCII(k, "Content-Type")) hasCT = true;
     addHeader(v.empty() ? k + ";" : k + ": " + v);
   }
   if (!hasUA) addHeader("User-Agent: " + options_.user_agent);

@@ -2,7 +2,6 @@
 #include "http/content_type.h"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "core/strings.h"
@@ -88,12 +87,7 @@ std::string DetectContentType(std::string_view data) {
                                                "<!--"};
   for (std::string_view sig : kHTML) {
     if (trimmed.size() < sig.size() + 1) continue;
-    bool ok = true;
-    for (size_t i = 0; i < sig.size() && ok; ++i) {
-      char c = trimmed[i];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-      ok = c == sig[i];
-    }
+    bool ok = core::EqualFoldASCII(trimmed.substr(0, sig.size()), sig);
     char term = trimmed[sig.size()];
     if (ok && (term == ' ' || term == '>')) return "text/html; charset=utf-8";
   }

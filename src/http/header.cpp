@@ -2,23 +2,13 @@
 
 #include <algorithm>
 
-namespace tessary::http {
+#include "core/strings.h"
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x == y) continue;
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+namespace tessary::http {
 
 const std::string* HeaderMap::Find(std::string_view name) const {
   for (const auto& f : fields_) {
-    if (EqualFold(f.first, name)) return &f.second;
+    if (core::EqualFoldASCII(f.first, name)) return &f.second;
   }
   return nullptr;
 }
@@ -31,14 +21,14 @@ std::string HeaderMap::Get(std::string_view name) const {
 std::vector<std::string> HeaderMap::Values(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& f : fields_) {
-    if (EqualFold(f.first, name)) out.push_back(f.second);
+    if (core::EqualFoldASCII(f.first, name)) out.push_back(f.second);
   }
   return out;
 }
 
 void HeaderMap::Set(std::string_view name, std::string value) {
   auto it = std::find_if(fields_.begin(), fields_.end(),
-                         [&](const Field& f) { return EqualFold(f.first, name); });
+                         [&](const Field& f) { return core::EqualFoldASCII(f.first, name); });
   if (it == fields_.end()) {
     fields_.emplace_back(std::string(name), std::move(value));
     return;
@@ -46,7 +36,7 @@ void HeaderMap::Set(std::string_view name, std::string value) {
   it->second = std::move(value);
   auto pos = it - fields_.begin() + 1;
   fields_.erase(std::remove_if(fields_.begin() + pos, fields_.end(),
-                               [&](const Field& f) { return EqualFold(f.first, name); }),
+                               [&](const Field& f) { return core::EqualFoldASCII(f.first, name); }),
                 fields_.end());
 }
 
@@ -56,7 +46,7 @@ void HeaderMap::Add(std::string name, std::string value) {
 
 void HeaderMap::Del(std::string_view name) {
   fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
-                               [&](const Field& f) { return EqualFold(f.first, name); }),
+                               [&](const Field& f) { return core::EqualFoldASCII(f.first, name); }),
                 fields_.end());
 }
 

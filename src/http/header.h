@@ -12,9 +12,6 @@
 
 namespace tessary::http {
 
-// ASCII case-insensitive equality of two header names.
-bool EqualFold(std::string_view a, std::string_view b);
-
 class HeaderMap {
  public:
   using Field = std::pair<std::string, std::string>;

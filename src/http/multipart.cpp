@@ -86,7 +86,7 @@ const std::string* findParam(const Params& params, std::string_view name) {
 
 // A character RFC 2046 allows in a boundary (bchars).
 bool isBoundaryChar(char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  if (core::IsASCIIAlnum(c)) return true;
   static constexpr std::string_view kOthers = "'()+_,-./:=? ";
   return kOthers.find(c) != std::string_view::npos;
 }
@@ -174,7 +174,7 @@ Result<void> ParseMultipartForm(std::string_view body, std::string_view boundary
       for (char c : key) {
         if (!isTokenChar(c)) return Fail(malformed("malformed part header"));
       }
-      if (!EqualFold(key, "Content-Disposition")) continue;
+      if (!core::EqualFoldASCII(key, "Content-Disposition")) continue;
       if (sawDisposition) return Fail(malformed("repeated Content-Disposition"));
       sawDisposition = true;
       auto disposition = parseHeaderValue(trimSpace(line.substr(colon + 1)));

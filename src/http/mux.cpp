@@ -115,8 +115,8 @@ bool validWildcardName(std::string_view name) {
   if (name.empty()) return false;
   for (size_t i = 0; i < name.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(name[i]);
-    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
-    bool digit = c >= '0' && c <= '9';
+    bool letter = core::IsASCIIAlpha(c) || c == '_' || c >= 0x80;
+    bool digit = core::IsASCIIDigit(c);
     if (!letter && !(digit && i > 0)) return false;
   }
   return true;

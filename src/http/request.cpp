@@ -168,7 +168,7 @@ std::string Request::PostFormValue(std::string_view name) {
 std::vector<std::pair<std::string, std::string>> Request::Cookies() const {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& [k, line] : headers_) {
-    if (!EqualFold(k, "Cookie")) continue;
+    if (!core::EqualFoldASCII(k, "Cookie")) continue;
     std::string_view rest = line;
     while (!rest.empty()) {
       size_t semi = rest.find(';');

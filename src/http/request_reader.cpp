@@ -13,6 +13,7 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "core/strings.h"
 #include "http/header.h"
 
 namespace tessary::http {
@@ -114,7 +115,7 @@ class RequestReader::Parser : public bhttp::basic_parser<true> {
         rest.remove_prefix(comma + 1);
       }
       bool unknown = codings.empty();
-      for (auto c : codings) unknown = unknown || !EqualFold(c, "chunked");
+      for (auto c : codings) unknown = unknown || !core::EqualFoldASCII(c, "chunked");
       if (unknown) {
         rd_.Fail(501, "501 Not Implemented: unsupported transfer encoding");
         ec = bhttp::error::bad_transfer_encoding;
@@ -132,7 +133,7 @@ class RequestReader::Parser : public bhttp::basic_parser<true> {
     }
     rd_.keep_alive_ = keep_alive();
     rd_.expect_continue_ =
-        version >= 11 && EqualFold(trimOWS(rd_.req_->Header("Expect")), "100-continue");
+        version >= 11 && core::EqualFoldASCII(trimOWS(rd_.req_->Header("Expect")), "100-continue");
   }
   void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
   size_t on_body_impl(bsv body, error_code&) override {

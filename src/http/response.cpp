@@ -11,12 +11,11 @@ namespace {
 std::string hexEscapeNonASCII(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  static constexpr char kHex[] = "0123456789abcdef";
   for (unsigned char c : s) {
     if (c >= 0x80) {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      out.push_back(core::kLowerHex[c >> 4]);
+      out.push_back(core::kLowerHex[c & 15]);
     } else {
       out.push_back(static_cast<char>(c));
     }

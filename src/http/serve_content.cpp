@@ -224,7 +224,7 @@ bool parseUint(std::string_view s, uint64_t& out) {
   if (s.empty() || s.size() > 19) return false;
   uint64_t v = 0;
   for (char c : s) {
-    if (c < '0' || c > '9') return false;
+    if (!core::IsASCIIDigit(c)) return false;
     v = v * 10 + static_cast<uint64_t>(c - '0');
   }
   out = v;
@@ -284,11 +284,10 @@ std::optional<std::string> parseRange(std::string_view s, uint64_t size,
 std::string randomBoundary() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   std::string out;
-  static constexpr char kHex[] = "0123456789abcdef";
   for (int i = 0; i < 30; ++i) {
     auto v = static_cast<unsigned>(rng() & 0xff);
-    out.push_back(kHex[v >> 4]);
-    out.push_back(kHex[v & 15]);
+    out.push_back(core::kLowerHex[v >> 4]);
+    out.push_back(core::kLowerHex[v & 15]);
   }
   return out;
 }

@@ -42,6 +42,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/strings.h"
 #include "core/timefmt.h"
 #include "http/content_type.h"
 #include "http/request_reader.h"
@@ -273,18 +274,18 @@ class ConnWriter : public ResponseWriter {
     out += fmt::format("HTTP/1.1 {} {}\r\n", status_, reason.empty() ? "status code" : reason);
     bool hasDate = false, hasCT = false, hasCL = false;
     for (const auto& [k, v] : sent_) {
-      if (EqualFold(k, "Transfer-Encoding")) continue;
-      if (EqualFold(k, "Connection")) {
-        if (EqualFold(v, "close")) closeAfter = true;
+      if (core::EqualFoldASCII(k, "Transfer-Encoding")) continue;
+      if (core::EqualFoldASCII(k, "Connection")) {
+        if (core::EqualFoldASCII(v, "close")) closeAfter = true;
         continue;
       }
-      if (EqualFold(k, "Content-Length")) {
+      if (core::EqualFoldASCII(k, "Content-Length")) {
         // Keep the handler's length only for HEAD (the body is not sent); else the real one.
         if (!head || !bodyAllowed(status_)) continue;
         hasCL = true;
       }
-      if (EqualFold(k, "Date")) hasDate = true;
-      if (EqualFold(k, "Content-Type")) hasCT = true;
+      if (core::EqualFoldASCII(k, "Date")) hasDate = true;
+      if (core::EqualFoldASCII(k, "Content-Type")) hasCT = true;
       appendSanitized(out, k);
       out += ": ";
       appendSanitized(out, v);
@@ -328,11 +329,6 @@ std::string formatEndpoint(const tcp::endpoint& ep) {
     return fmt::format("[{}]:{}", v6.to_string(), ep.port());
   }
   return fmt::format("{}:{}", addr.to_string(), ep.port());
-}
-
-std::string lowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
 }
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -465,8 +461,8 @@ Result<void> Server::Impl::Listen() {
       tcp::resolver resolver(ioc);
       auto results = resolver.resolve(host, "", ec);
       if (ec || results.empty()) {
-        return fail(
-            fmt::format("lookup {}: {}", host, ec ? lowerFirst(ec.message()) : "no such host"));
+        return fail(fmt::format("lookup {}: {}", host,
+                                ec ? core::LowerFirstLetter(ec.message()) : "no such host"));
       }
       // A name that resolves to both families listens on its first IPv4 address.
       ep = results.begin()->endpoint();
@@ -487,13 +483,13 @@ Result<void> Server::Impl::Listen() {
     ec.clear();
     a.open(ep.protocol(), ec);
   }
-  if (ec) return fail("socket: " + lowerFirst(ec.message()));
+  if (ec) return fail("socket: " + core::LowerFirstLetter(ec.message()));
   if (ep.protocol() == tcp::v6() && host.empty()) a.set_option(asio::ip::v6_only(false), ec);
   a.set_option(asio::socket_base::reuse_address(true), ec);
   a.bind(ep, ec);
-  if (ec) return fail("bind: " + lowerFirst(ec.message()));
+  if (ec) return fail("bind: " + core::LowerFirstLetter(ec.message()));
   a.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return fail("listen: " + lowerFirst(ec.message()));
+  if (ec) return fail("listen: " + core::LowerFirstLetter(ec.message()));
   acceptor.emplace(std::move(a));
   return {};
 }

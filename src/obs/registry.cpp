@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "core/log.h"
+#include "core/strings.h"
 #include "core/unicode.h"
 
 namespace tessary::obs {
@@ -239,8 +240,7 @@ bool ValidMetricName(std::string_view name) {
   if (name.empty()) return false;
   for (size_t i = 0; i < name.size(); ++i) {
     char c = name[i];
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
-              (i > 0 && c >= '0' && c <= '9');
+    bool ok = core::IsASCIIAlpha(c) || c == '_' || c == ':' || (i > 0 && core::IsASCIIDigit(c));
     if (!ok) return false;
   }
   return true;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "core/strings.h"
 #include "core/unicode.h"
 
 namespace tessary::search {
@@ -131,10 +132,10 @@ void ForEachIdentifier(std::string_view text, const std::function<void(std::stri
       cp = dcp;
       n = dn == 0 ? 1 : dn;
     }
-    bool isLetter = cp != core::kInvalidCodePoint &&
-                    (c < 0x80 ? ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') : core::IsLetter(cp));
+    bool isLetter =
+        cp != core::kInvalidCodePoint && (c < 0x80 ? core::IsASCIIAlpha(c) : core::IsLetter(cp));
     bool isDigit = !isLetter && cp != core::kInvalidCodePoint &&
-                   (c < 0x80 ? (c >= '0' && c <= '9') : core::IsDigit(cp));
+                   (c < 0x80 ? core::IsASCIIDigit(c) : core::IsDigit(cp));
     if (isLetter || isDigit) {
       if (start == npos) {
         start = i;
@@ -235,11 +236,7 @@ std::string PorterStem(std::string_view w) {
 
 std::string Lower(std::string_view s) {
   if (isASCII(s)) {
-    std::string out(s);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    }
-    return out;
+    return core::ASCIILower(s);
   }
   return core::ToLower(s);
 }

@@ -20,24 +20,17 @@ constexpr size_t kMaxMatches = 256;
 // Characters of context kept before the first matched word of a fragment.
 constexpr size_t kLeadChars = 30;
 
-constexpr bool asciiAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 // Bytes that may belong to a word: ASCII letters and digits, apostrophes and any non-ASCII byte
 // (the analyser decides for those).
 constexpr std::array<bool, 256> kRunBytes = [] {
   std::array<bool, 256> t{};
   for (int c = 0; c < 256; ++c) {
     auto b = static_cast<unsigned char>(c);
-    t[b] = asciiAlnum(b) || b == '\'' || b >= 0x80;
+    t[b] = core::IsASCIIAlnum(b) || b == '\'' || b >= 0x80;
   }
   return t;
 }();
 bool runByte(unsigned char c) { return kRunBytes[c]; }
-
-unsigned char lowerASCII(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
-}
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -121,7 +114,7 @@ struct Matcher {
     while (lead < text.size() && text[lead] == '\'') ++lead;
     if (lead == text.size()) return;
     unsigned char c = static_cast<unsigned char>(text[lead]);
-    if (c < 0x80 && !first[lowerASCII(c)]) return;
+    if (c < 0x80 && !first[static_cast<unsigned char>(core::ASCIILowerChar(text[lead]))]) return;
     if (memo != nullptr) {
       if (const std::vector<Span>* known = memo->find(text)) {
         for (const Span& s : *known) out.push_back({base + s.begin, base + s.end});
@@ -135,8 +128,8 @@ struct Matcher {
 
   // The matched words of one run of word bytes, relative to it.
   std::vector<Span> matched(std::string_view text) const {
-    bool simple = std::all_of(text.begin(), text.end(),
-                              [](char b) { return asciiAlnum(static_cast<unsigned char>(b)); });
+    bool simple =
+        std::all_of(text.begin(), text.end(), [](char b) { return core::IsASCIIAlnum(b); });
     if (simple) {
       std::string raw = Lower(text);
       std::string stem = IsStopWord(raw) ? std::string() : PorterStem(raw);

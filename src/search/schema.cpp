@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/crypto.h"
+#include "core/strings.h"
 #include "core/unicode.h"
 #include "search/analysis.h"
 
@@ -17,7 +18,7 @@ std::string gapTerm(std::string_view field) {
 std::vector<std::string> titleWords(std::string_view text) {
   std::vector<std::string> out;
   for (std::string& t : Terms(Analyzer::kDocsEn, text)) {
-    if (std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (std::all_of(t.begin(), t.end(), [](char c) { return core::IsASCIIDigit(c); })) continue;
     if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(std::move(t));
   }
   return out;

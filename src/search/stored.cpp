@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/crypto.h"
+#include "core/strings.h"
 
 namespace tessary::search {
 namespace {
@@ -98,7 +99,7 @@ std::string unpackChunk(std::string_view stored, size_t most) {
 uint64_t parseLen(std::string_view s) {
   uint64_t n = 0;
   for (char c : s) {
-    if (c < '0' || c > '9') return 0;
+    if (!core::IsASCIIDigit(c)) return 0;
     n = n * 10 + static_cast<uint64_t>(c - '0');
   }
   return n;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/strings.h"
 #include "core/timefmt.h"
 #include "web/test_support.h"
 #include "web/views/guest.h"
@@ -142,8 +143,8 @@ TEST_F(GuestTest, RedeemChecksTheOriginAndOpensAGuestSession) {
   h.Set("Referer", std::string(kOrigin) + "/guest");
   std::string typed = code.Code;
   std::erase(typed, '-');
-  for (char& ch : typed) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  auto w = Call("POST", "/guest", {}, std::move(h), "code=" + typed + "&next=%2F%2Fevil.example");
+  auto w = Call("POST", "/guest", {}, std::move(h),
+                "code=" + core::ASCIILower(typed) + "&next=%2F%2Fevil.example");
   ASSERT_EQ(w.Code(), 303) << w.Body();
   EXPECT_EQ(w.Headers().Get("Location"), "/");
   const std::string sid = SetCookieValue(w, kSessionCookie);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/strings.h"
 #include "core/unicode.h"
 #include "services/tokens.h"
 #include "services/users.h"
@@ -42,9 +43,7 @@ std::string displayNameProblem(std::string_view name) {
   return "";
 }
 
-bool isAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool isAlnum(char c) { return core::IsASCIIAlnum(c); }
 
 // The address form browsers accept in an e-mail field: a local part of letters, digits and
 // .!#$%&'*+/=?^_`{|}~- characters, "@", and dot-separated labels of letters, digits and inner
@@ -85,7 +84,7 @@ std::optional<sys_days> parseDay(std::string_view s) {
   auto number = [&](size_t pos, size_t len) -> std::optional<int> {
     int n = 0;
     for (size_t i = pos; i < pos + len; ++i) {
-      if (s[i] < '0' || s[i] > '9') return std::nullopt;
+      if (!core::IsASCIIDigit(s[i])) return std::nullopt;
       n = n * 10 + (s[i] - '0');
     }
     return n;

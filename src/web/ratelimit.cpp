@@ -103,7 +103,7 @@ Result<std::vector<IPPrefix>> ParseIPPrefixes(std::string_view list) {
       addr = item.substr(0, slash);
       const std::string_view len = item.substr(slash + 1);
       if (len.empty() || len.size() > 3 ||
-          !std::all_of(len.begin(), len.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+          !std::all_of(len.begin(), len.end(), [](char c) { return core::IsASCIIDigit(c); })) {
         return Fail(core::Errorf("{} is not an IP address or network", core::Quote(item)));
       }
       bits = std::stoi(std::string(len));

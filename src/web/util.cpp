@@ -1,6 +1,7 @@
 #include "web/util.h"
 
 #include "core/log.h"
+#include "core/strings.h"
 #include "core/unicode.h"
 #include "core/url.h"
 
@@ -44,17 +45,11 @@ namespace {
 // which have no place in a path; also percent-encoded (other than "%20"), since a value may be
 // decoded once more on its way back.
 bool hasControlOrSpace(std::string_view s) {
-  auto hex = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   for (size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c <= 0x20 || c == 0x7f) return true;
-    if (c == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      int decoded = hex(s[i + 1]) * 16 + hex(s[i + 2]);
+    if (c == '%' && i + 2 < s.size() && core::IsASCIIHex(s[i + 1]) && core::IsASCIIHex(s[i + 2])) {
+      int decoded = core::HexValue(s[i + 1]) * 16 + core::HexValue(s[i + 2]);
       if (decoded < 0x20 || decoded == 0x7f) return true;
     }
   }

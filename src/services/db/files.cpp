@@ -2,16 +2,13 @@
 
 #include <sys/stat.h>
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
 namespace tessary::services::db {
 
 Error PathError(std::string_view op, const std::string& path, int errnum) {
-  std::string reason = std::strerror(errnum);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
-  return Error::New(fmt::format("{} {}: {}", op, path, reason));
+  return Error::New(fmt::format("{} {}: {}", op, path, core::ErrnoText(errnum)));
 }
 
 Result<void> MkdirAll(const std::string& path, mode_t mode) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/strings.h"
 #include "services/db/embedded_migrations.h"
 #include "services/db/files.h"
 
@@ -43,7 +44,7 @@ Result<Migration> parseMigration(std::string_view name, std::string_view text) {
   Migration m;
   m.Name = std::string(name);
   size_t digits = 0;
-  while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
+  while (digits < name.size() && core::IsASCIIDigit(name[digits])) ++digits;
   if (digits == 0 || digits > 18 || digits >= name.size() || name[digits] != '_') {
     return Fail(core::Errorf("{}: the file name does not start with a version number", name));
   }
