@@ -64,11 +64,11 @@ std::vector<nlohmann::json> linesWithMsg(const std::string& out, const std::stri
 class IndexerDurability : public ::testing::Test {
  protected:
   void SetUp() override {
-    docs = tmp.path() + "/docs";
-    data = tmp.path() + "/data";
-    db = data + "/db/tessary.sqlite";
+    docs_ = tmp_.path() + "/docs";
+    data_ = tmp_.path() + "/data";
+    db_ = data_ + "/db/tessary.sqlite";
     for (int i = 0; i < kPages; ++i) {
-      auto p = std::filesystem::path(docs) / "p" / "1.0" / fmt::format("d{}", i % 50) /
+      auto p = std::filesystem::path(docs_) / "p" / "1.0" / fmt::format("d{}", i % 50) /
                fmt::format("page-{}.md", i);
       std::filesystem::create_directories(p.parent_path());
       std::ofstream(p) << fmt::format(
@@ -79,8 +79,8 @@ class IndexerDurability : public ::testing::Test {
   }
 
   std::map<std::string, std::string> env() {
-    return {{"TESSARY_DATA_DIR", data},
-            {"TESSARY_DOCS_DIR", docs},
+    return {{"TESSARY_DATA_DIR", data_},
+            {"TESSARY_DOCS_DIR", docs_},
             {"TESSARY_LISTEN_ADDR", "127.0.0.1:" + std::to_string(FreePort())},
             {"TESSARY_AUTH_MODE", "mock"},
             {"TESSARY_MOCK_AUTH_FILE", SourceDir() + "/examples/mock-users.json"},
@@ -96,10 +96,10 @@ class IndexerDurability : public ::testing::Test {
     return p.Output();
   }
 
-  TempDir tmp;
-  std::string docs;
-  std::string data;
-  std::string db;
+  TempDir tmp_;
+  std::string docs_;
+  std::string data_;
+  std::string db_;
 };
 
 TEST_F(IndexerDurability, KillDuringRunThenRestart) {
@@ -110,7 +110,7 @@ TEST_F(IndexerDurability, KillDuringRunThenRestart) {
     int64_t rows = 0;
     for (int i = 0; i < 3000 && rows < 500; ++i) {
       std::this_thread::sleep_for(10ms);
-      rows = queryInt(db, "SELECT COUNT(*) FROM documents");
+      rows = queryInt(db_, "SELECT COUNT(*) FROM documents");
     }
     p.Signal(SIGKILL);
     p.Wait(30s);
@@ -118,19 +118,19 @@ TEST_F(IndexerDurability, KillDuringRunThenRestart) {
         << "the run ended before the kill";
     ASSERT_GE(rows, 500);
   }
-  EXPECT_EQ(queryText(db, "SELECT status FROM index_runs WHERE id = 1"), "running");
-  int64_t kept = queryInt(db, "SELECT COUNT(*) FROM documents");
+  EXPECT_EQ(queryText(db_, "SELECT status FROM index_runs WHERE id = 1"), "running");
+  int64_t kept = queryInt(db_, "SELECT COUNT(*) FROM documents");
   ASSERT_LT(kept, kPages);
 
   std::string out = serveOneRun();
-  EXPECT_EQ(queryText(db, "SELECT status || '|' || error FROM index_runs WHERE id = 1"),
+  EXPECT_EQ(queryText(db_, "SELECT status || '|' || error FROM index_runs WHERE id = 1"),
             "failed|interrupted by shutdown");
-  EXPECT_NE(queryText(db, "SELECT finished_at FROM index_runs WHERE id = 1"), "");
-  EXPECT_EQ(queryText(db,
+  EXPECT_NE(queryText(db_, "SELECT finished_at FROM index_runs WHERE id = 1"), "");
+  EXPECT_EQ(queryText(db_,
                       "SELECT status || '|' || \"trigger\" || '|' || mode FROM index_runs "
                       "WHERE id = 2"),
             "succeeded|startup|incremental");
-  EXPECT_EQ(queryInt(db, "SELECT COUNT(*) FROM documents"), kPages);
+  EXPECT_EQ(queryInt(db_, "SELECT COUNT(*) FROM documents"), kPages);
   // Either the rows written before the kill were kept (the rest added), or the kill fell between
   // an index write and its rows and the run rebuilt everything.
   auto finished = linesWithMsg(out, "index run finished");
@@ -153,7 +153,7 @@ TEST_F(IndexerDurability, KillDuringRunThenRestart) {
   EXPECT_EQ(finished[0]["added"], 0);
   EXPECT_TRUE(linesWithMsg(out, "search index and document records disagree, doing a full rebuild")
                   .empty());
-  auto index = search::Index::Open(data + "/index");
+  auto index = search::Index::Open(data_ + "/index");
   ASSERT_TRUE(index.has_value()) << index.error().Message();
   EXPECT_EQ((*index)->Count().value_or(0), static_cast<uint64_t>(kPages));
   EXPECT_EQ((*index)->Search({.Text = "widget"})->Total, kPages);

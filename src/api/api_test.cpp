@@ -32,8 +32,8 @@ struct ProblemCase {
 class OperationsTest : public APITest {
  protected:
   std::string TokenFor(const std::string& who) {
-    if (who == "admin") return adminToken;
-    if (who == "member") return memberToken;
+    if (who == "admin") return adminToken_;
+    if (who == "member") return memberToken_;
     return "";
   }
   void ExpectProblems(const std::vector<ProblemCase>& cases) {
@@ -53,7 +53,7 @@ class OperationsTest : public APITest {
 };
 
 TEST_F(OperationsTest, SearchAnswersHitsWithLinksAndReportsToTheObserver) {
-  auto w = Do("GET", "/api/search?q=kettle+installer", memberToken);
+  auto w = Do("GET", "/api/search?q=kettle+installer", memberToken_);
   ASSERT_EQ(w.Code(), 200) << w.Body();
   EXPECT_EQ(w.Headers().Get("Content-Type"), "application/json");
   EXPECT_EQ(w.Body().back(), '\n');
@@ -76,31 +76,31 @@ TEST_F(OperationsTest, SearchAnswersHitsWithLinksAndReportsToTheObserver) {
   EXPECT_TRUE(hit["score"].is_number_float());
   EXPECT_EQ(j["products"], nlohmann::ordered_json::parse(R"([{"count":1,"term":"alpha"}])"));
   EXPECT_EQ(j["versions"], nlohmann::ordered_json::parse(R"([{"count":1,"term":"alpha/1.0"}])"));
-  EXPECT_EQ(observer.Searches(), Strings{"api hits"});
+  EXPECT_EQ(observer_.Searches(), Strings{"api hits"});
 
   // A trailing space changes nothing, not even the marked words of the link.
-  auto spaced = Body(Do("GET", "/api/search?q=kettle+installer+", memberToken));
+  auto spaced = Body(Do("GET", "/api/search?q=kettle+installer+", memberToken_));
   EXPECT_EQ(spaced["hits"], j["hits"]);
 }
 
 TEST_F(OperationsTest, SearchFiltersAndPages) {
-  auto all = Body(Do("GET", "/api/search?q=kettle", memberToken));
+  auto all = Body(Do("GET", "/api/search?q=kettle", memberToken_));
   EXPECT_EQ(all["total"], 2);
-  auto limited = Body(Do("GET", "/api/search?q=kettle&limit=1&offset=1", memberToken));
+  auto limited = Body(Do("GET", "/api/search?q=kettle&limit=1&offset=1", memberToken_));
   EXPECT_EQ(limited["total"], 2);
   EXPECT_EQ(limited["hits"].size(), 1u);
-  auto other = Body(Do("GET", "/api/search?q=kettle&product=alpha&version=2.0", memberToken));
+  auto other = Body(Do("GET", "/api/search?q=kettle&product=alpha&version=2.0", memberToken_));
   EXPECT_EQ(other["total"], 0);
   EXPECT_EQ(other["hits"], nlohmann::ordered_json::array());
-  EXPECT_EQ(observer.Searches(), (Strings{"api hits", "api hits", "api none"}));
+  EXPECT_EQ(observer_.Searches(), (Strings{"api hits", "api hits", "api none"}));
 }
 
 TEST_F(OperationsTest, SearchValidation) {
   std::string q500, q501;
   for (int i = 0; i < 500; ++i) q500 += "%C3%A9";  // "é", two bytes each
   q501 = q500 + "%C3%A9";
-  EXPECT_EQ(Do("GET", "/api/search?q=" + q500, memberToken).Code(), 200);
-  EXPECT_EQ(Do("GET", "/api/search?q=kettle&limit=100", memberToken).Code(), 200);
+  EXPECT_EQ(Do("GET", "/api/search?q=" + q500, memberToken_).Code(), 200);
+  EXPECT_EQ(Do("GET", "/api/search?q=kettle&limit=100", memberToken_).Code(), 200);
   const std::string q = "q must be between 1 and 500 characters";
   ExpectProblems({
       {"only spaces", "GET", "/api/search?q=+%20+", "member", "", 400, q, "bad-request"},
@@ -119,21 +119,21 @@ TEST_F(OperationsTest, SearchValidation) {
 }
 
 TEST_F(OperationsTest, SearchWhileTheIndexIsClosedIsUnavailable) {
-  ASSERT_TRUE(index->Close().has_value());
+  ASSERT_TRUE(index_->Close().has_value());
   ExpectProblems({{"closed index", "GET", "/api/search?q=kettle", "member", "", 503,
                    "The search index is being rebuilt, try again shortly.", "index-unavailable"}});
-  EXPECT_EQ(observer.Searches(), Strings{"api unavailable"});
+  EXPECT_EQ(observer_.Searches(), Strings{"api unavailable"});
 }
 
 TEST_F(OperationsTest, ProductsAndToc) {
-  auto w = Do("GET", "/api/products", memberToken);
+  auto w = Do("GET", "/api/products", memberToken_);
   ASSERT_EQ(w.Code(), 200);
   EXPECT_EQ(w.Body(),
             R"([{"name":"alpha","versions":[{"books":[{"id":"main","pages":3,"title":"Alpha"}],)"
             R"("name":"1.0"},{"books":[],"name":"2.0"}]}])"
             "\n");
 
-  auto toc = Do("GET", "/api/toc/alpha/1.0", memberToken);
+  auto toc = Do("GET", "/api/toc/alpha/1.0", memberToken_);
   ASSERT_EQ(toc.Code(), 200);
   auto j = Body(toc);
   ASSERT_EQ(j.size(), 1u);
@@ -141,8 +141,8 @@ TEST_F(OperationsTest, ProductsAndToc) {
   EXPECT_EQ(j[0]["items"][1],
             nlohmann::ordered_json::parse(
                 R"({"depth":1,"slug":"guide/install","title":"Install <Guide>"})"));
-  EXPECT_EQ(Body(Do("GET", "/api/toc/alpha/1.0?book=main", memberToken)), j);
-  EXPECT_EQ(Do("GET", "/api/toc/alpha/2.0", memberToken).Body(), "[]\n");
+  EXPECT_EQ(Body(Do("GET", "/api/toc/alpha/1.0?book=main", memberToken_)), j);
+  EXPECT_EQ(Do("GET", "/api/toc/alpha/2.0", memberToken_).Body(), "[]\n");
   ExpectProblems({
       {"unknown version", "GET", "/api/toc/alpha/9.9", "member", "", 404,
        "unknown product or version", "not-found"},
@@ -156,7 +156,7 @@ TEST_F(OperationsTest, ProductsAndToc) {
 }
 
 TEST_F(OperationsTest, GetPage) {
-  auto w = Do("GET", "/api/pages/alpha/1.0/guide%2Finstall", memberToken);
+  auto w = Do("GET", "/api/pages/alpha/1.0/guide%2Finstall", memberToken_);
   ASSERT_EQ(w.Code(), 200) << w.Body();
   auto j = Body(w);
   EXPECT_EQ(Keys(j), (Strings{"book", "content", "contentFormat", "fetched", "format", "next",
@@ -170,13 +170,13 @@ TEST_F(OperationsTest, GetPage) {
   EXPECT_EQ(j["source"], "https://example.com/install");
   EXPECT_EQ(j["format"], "markdown");
 
-  auto raw = Body(Do("GET", "/api/pages/alpha/1.0/guide%2Finstall?format=raw", memberToken));
+  auto raw = Body(Do("GET", "/api/pages/alpha/1.0/guide%2Finstall?format=raw", memberToken_));
   EXPECT_EQ(raw["contentFormat"], "raw");
   EXPECT_NE(raw["content"].get<std::string>().find("## Requirements"), std::string::npos);
 
-  auto first = Body(Do("GET", "/api/pages/alpha/1.0/index", memberToken));
+  auto first = Body(Do("GET", "/api/pages/alpha/1.0/index", memberToken_));
   EXPECT_TRUE(first["previous"].is_null());
-  auto bookless = Body(Do("GET", "/api/pages/alpha/2.0/notes", memberToken));
+  auto bookless = Body(Do("GET", "/api/pages/alpha/2.0/notes", memberToken_));
   EXPECT_EQ(bookless["book"], "");
   EXPECT_TRUE(bookless["next"].is_null());
 
@@ -190,7 +190,7 @@ TEST_F(OperationsTest, GetPage) {
 }
 
 TEST_F(OperationsTest, IndexStatusAndRuns) {
-  auto w = Do("GET", "/api/index", memberToken);
+  auto w = Do("GET", "/api/index", memberToken_);
   ASSERT_EQ(w.Code(), 200);
   auto j = Body(w);
   EXPECT_EQ(Keys(j),
@@ -209,8 +209,8 @@ TEST_F(OperationsTest, IndexStatusAndRuns) {
        "invalid JSON body", "bad-request"},
   });
 
-  observer.Hold();  // the run stays "running" until released
-  auto started = Do("POST", "/api/index/runs", adminToken);
+  observer_.Hold();  // the run stays "running" until released
+  auto started = Do("POST", "/api/index/runs", adminToken_);
   ASSERT_EQ(started.Code(), 202) << started.Body();
   auto run = Body(started);
   EXPECT_EQ(run["mode"], "incremental");
@@ -220,25 +220,25 @@ TEST_F(OperationsTest, IndexStatusAndRuns) {
   EXPECT_FALSE(run.contains("finishedAt"));
   ExpectProblems({{"second run", "POST", "/api/index/runs", "admin", R"({"mode":"full"})", 409,
                    "An index run is already in progress.", "index-running"}});
-  auto during = Body(Do("GET", "/api/index", memberToken));
+  auto during = Body(Do("GET", "/api/index", memberToken_));
   EXPECT_EQ(during["current"]["id"], run["id"]);
-  observer.Release();
-  indexer->Wait();
+  observer_.Release();
+  indexer_->Wait();
 
   // An empty body starts an incremental run too; a full one is taken from the body.
-  auto empty = Do("POST", "/api/index/runs", adminToken, "", {{"Content-Length", "0"}});
+  auto empty = Do("POST", "/api/index/runs", adminToken_, "", {{"Content-Length", "0"}});
   ASSERT_EQ(empty.Code(), 202) << empty.Body();
   EXPECT_EQ(Body(empty)["mode"], "incremental");
-  indexer->Wait();
-  auto full = Do("POST", "/api/index/runs", adminToken, R"({"MODE":"full","extra":[1,{}]})");
+  indexer_->Wait();
+  auto full = Do("POST", "/api/index/runs", adminToken_, R"({"MODE":"full","extra":[1,{}]})");
   ASSERT_EQ(full.Code(), 202) << full.Body();
   EXPECT_EQ(Body(full)["mode"], "full");
-  indexer->Wait();
+  indexer_->Wait();
 }
 
 TEST_F(OperationsTest, GuestCodes) {
   http::HeaderMap proxied{{"Host", "docs.example.com:8443"}, {"X-Forwarded-Proto", "https"}};
-  auto w = Do("POST", "/api/guest-codes", adminToken,
+  auto w = Do("POST", "/api/guest-codes", adminToken_,
               R"({"label":"  Visitors  ","expiresAt":")" + futureTime() + R"("})", proxied);
   ASSERT_EQ(w.Code(), 201) << w.Body();
   auto code = Body(w);
@@ -250,16 +250,16 @@ TEST_F(OperationsTest, GuestCodes) {
   EXPECT_TRUE(code["revokedAt"].is_null());
 
   auto never =
-      Body(Do("POST", "/api/guest-codes", adminToken, R"({"label":"Forever","expiresAt":null})"));
+      Body(Do("POST", "/api/guest-codes", adminToken_, R"({"label":"Forever","expiresAt":null})"));
   EXPECT_TRUE(never["expiresAt"].is_null());
 
-  auto list = Body(Do("GET", "/api/guest-codes", adminToken));
+  auto list = Body(Do("GET", "/api/guest-codes", adminToken_));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["id"], never["id"]) << "newest first";
 
   std::string id = std::to_string(code["id"].get<int64_t>());
-  EXPECT_EQ(Do("DELETE", "/api/guest-codes/" + id, adminToken).Code(), 204);
-  EXPECT_FALSE(Body(Do("GET", "/api/guest-codes", adminToken))[1]["revokedAt"].is_null());
+  EXPECT_EQ(Do("DELETE", "/api/guest-codes/" + id, adminToken_).Code(), 204);
+  EXPECT_FALSE(Body(Do("GET", "/api/guest-codes", adminToken_))[1]["revokedAt"].is_null());
 
   ExpectProblems({
       {"revoked twice", "DELETE", "/api/guest-codes/" + id, "admin", "", 404, "", "not-found"},
@@ -288,7 +288,7 @@ TEST_F(OperationsTest, GuestCodes) {
 
 TEST_F(OperationsTest, Tokens) {
   auto created =
-      Do("POST", "/api/tokens", adminToken, R"({"expiresAt":")" + futureTime() + R"("})");
+      Do("POST", "/api/tokens", adminToken_, R"({"expiresAt":")" + futureTime() + R"("})");
   ASSERT_EQ(created.Code(), 201) << created.Body();
   auto j = Body(created);
   EXPECT_EQ(Keys(j), (Strings{"createdAt", "expiresAt", "id", "revokedAt", "token"}));
@@ -296,20 +296,20 @@ TEST_F(OperationsTest, Tokens) {
   EXPECT_EQ(token.size(), 43u);
   EXPECT_EQ(Do("GET", "/api/products", token).Code(), 200) << "the new token works";
 
-  auto list = Body(Do("GET", "/api/tokens", adminToken));
+  auto list = Body(Do("GET", "/api/tokens", adminToken_));
   ASSERT_EQ(list.size(), 2u);
   for (const auto& t : list) {
     EXPECT_EQ(Keys(t), (Strings{"createdAt", "expiresAt", "id", "revokedAt"})) << "no token value";
   }
 
   // Members list and revoke their own tokens.
-  auto mine = Body(Do("GET", "/api/tokens", memberToken));
+  auto mine = Body(Do("GET", "/api/tokens", memberToken_));
   ASSERT_EQ(mine.size(), 1u);
-  EXPECT_EQ(Do("DELETE", "/api/tokens/999999", memberToken).Code(), 204);
+  EXPECT_EQ(Do("DELETE", "/api/tokens/999999", memberToken_).Code(), 204);
   std::string adminTokenId = std::to_string(j["id"].get<int64_t>());
-  EXPECT_EQ(Do("DELETE", "/api/tokens/" + adminTokenId, memberToken).Code(), 204);
+  EXPECT_EQ(Do("DELETE", "/api/tokens/" + adminTokenId, memberToken_).Code(), 204);
   EXPECT_EQ(Do("GET", "/api/products", token).Code(), 200) << "another user's token stays valid";
-  EXPECT_EQ(Do("DELETE", "/api/tokens/" + adminTokenId, adminToken).Code(), 204);
+  EXPECT_EQ(Do("DELETE", "/api/tokens/" + adminTokenId, adminToken_).Code(), 204);
   EXPECT_EQ(Do("GET", "/api/products", token).Code(), 401) << "a revoked token stops at once";
 
   const std::string future = "expiresAt must be in the future";

@@ -175,10 +175,10 @@ class ResponsesMatchTheContract : public testing::APITest {
     auto w = Do(method, target, token, body);
     EXPECT_EQ(w.Code(), want) << target << ": " << w.Body();
     const std::string m = core::ASCIILower(method);
-    const auto& responses = doc["paths"][path][m]["responses"];
+    const auto& responses = doc_["paths"][path][m]["responses"];
     std::string status = std::to_string(w.Code());
     ojson response = responses.contains(status) ? responses[status] : responses["default"];
-    if (response.contains("$ref")) response = doc["components"]["responses"]["Problem"];
+    if (response.contains("$ref")) response = doc_["components"]["responses"]["Problem"];
     if (!response.contains("content")) {
       EXPECT_EQ(w.Body(), "") << target;
       return nullptr;
@@ -187,45 +187,45 @@ class ResponsesMatchTheContract : public testing::APITest {
     EXPECT_TRUE(response["content"].contains(type)) << target << ": " << type;
     auto v = Body(w);
     std::vector<std::string> errs;
-    checkSchema(doc, response["content"][type]["schema"], v, target, errs);
+    checkSchema(doc_, response["content"][type]["schema"], v, target, errs);
     for (const auto& e : errs) ADD_FAILURE() << e;
     return v;
   }
-  ojson doc = storedDocument();
+  ojson doc_ = storedDocument();
 };
 
 TEST_F(ResponsesMatchTheContract, Operations) {
   std::string future =
       core::FormatRFC3339Nano(std::chrono::system_clock::now() + std::chrono::hours(2), true);
-  Check("GET", "/api/search?q=kettle", "/api/search", 200, memberToken);
-  Check("GET", "/api/search?q=kettel", "/api/search", 200, memberToken);
-  Check("GET", "/api/search?limit=0&q=x", "/api/search", 400, memberToken);
-  Check("GET", "/api/products", "/api/products", 200, memberToken);
-  Check("GET", "/api/toc/alpha/1.0", "/api/toc/{product}/{version}", 200, memberToken);
-  Check("GET", "/api/toc/alpha/9", "/api/toc/{product}/{version}", 404, memberToken);
+  Check("GET", "/api/search?q=kettle", "/api/search", 200, memberToken_);
+  Check("GET", "/api/search?q=kettel", "/api/search", 200, memberToken_);
+  Check("GET", "/api/search?limit=0&q=x", "/api/search", 400, memberToken_);
+  Check("GET", "/api/products", "/api/products", 200, memberToken_);
+  Check("GET", "/api/toc/alpha/1.0", "/api/toc/{product}/{version}", 200, memberToken_);
+  Check("GET", "/api/toc/alpha/9", "/api/toc/{product}/{version}", 404, memberToken_);
   Check("GET", "/api/pages/alpha/1.0/guide%2Finstall", "/api/pages/{product}/{version}/{slug}", 200,
-        memberToken);
+        memberToken_);
   Check("GET", "/api/pages/alpha/1.0/index", "/api/pages/{product}/{version}/{slug}", 200,
-        memberToken);
-  Check("GET", "/api/index", "/api/index", 200, memberToken);
-  Check("POST", "/api/index/runs", "/api/index/runs", 403, memberToken);
-  observer.Hold();
-  Check("POST", "/api/index/runs", "/api/index/runs", 202, adminToken);
-  Check("GET", "/api/index", "/api/index", 200, memberToken);
-  Check("POST", "/api/index/runs", "/api/index/runs", 409, adminToken);
-  observer.Release();
-  indexer->Wait();
-  auto code = Check("POST", "/api/guest-codes", "/api/guest-codes", 201, adminToken,
+        memberToken_);
+  Check("GET", "/api/index", "/api/index", 200, memberToken_);
+  Check("POST", "/api/index/runs", "/api/index/runs", 403, memberToken_);
+  observer_.Hold();
+  Check("POST", "/api/index/runs", "/api/index/runs", 202, adminToken_);
+  Check("GET", "/api/index", "/api/index", 200, memberToken_);
+  Check("POST", "/api/index/runs", "/api/index/runs", 409, adminToken_);
+  observer_.Release();
+  indexer_->Wait();
+  auto code = Check("POST", "/api/guest-codes", "/api/guest-codes", 201, adminToken_,
                     R"({"label":"Visitors","expiresAt":")" + future + R"("})");
-  Check("POST", "/api/guest-codes", "/api/guest-codes", 400, adminToken, R"({"label":""})");
-  Check("GET", "/api/guest-codes", "/api/guest-codes", 200, adminToken);
+  Check("POST", "/api/guest-codes", "/api/guest-codes", 400, adminToken_, R"({"label":""})");
+  Check("GET", "/api/guest-codes", "/api/guest-codes", 200, adminToken_);
   Check("DELETE", "/api/guest-codes/" + std::to_string(code["id"].get<int64_t>()),
-        "/api/guest-codes/{codeId}", 204, adminToken);
-  Check("GET", "/api/guest-codes", "/api/guest-codes", 200, adminToken);
-  Check("POST", "/api/tokens", "/api/tokens", 201, adminToken,
+        "/api/guest-codes/{codeId}", 204, adminToken_);
+  Check("GET", "/api/guest-codes", "/api/guest-codes", 200, adminToken_);
+  Check("POST", "/api/tokens", "/api/tokens", 201, adminToken_,
         R"({"expiresAt":")" + future + R"("})");
-  Check("GET", "/api/tokens", "/api/tokens", 200, adminToken);
-  Check("DELETE", "/api/tokens/1", "/api/tokens/{tokenId}", 204, adminToken);
+  Check("GET", "/api/tokens", "/api/tokens", 200, adminToken_);
+  Check("DELETE", "/api/tokens/1", "/api/tokens/{tokenId}", 204, adminToken_);
   Check("GET", "/api/tokens", "/api/tokens", 401, "");
 }
 

@@ -66,15 +66,15 @@ class BindingTest : public ::testing::Test {
     // A middleware that only records that it ran: binding must come first.
     MiddlewareFunc mark = [this](http::Handler next) -> http::Handler {
       return [this, next](http::ResponseWriter& w, http::Request& r) {
-        middlewareRan = true;
+        middlewareRan_ = true;
         next(w, r);
       };
     };
-    HandlerWithOptions(fake, "", mux, {mark}, badRequestHandler);
+    HandlerWithOptions(fake_, "", mux_, {mark}, badRequestHandler);
   }
-  FakeServer fake;
-  http::Mux mux;
-  bool middlewareRan = false;
+  FakeServer fake_;
+  http::Mux mux_;
+  bool middlewareRan_ = false;
 };
 
 TEST_F(BindingTest, BindsPathAndQueryParameters) {
@@ -96,11 +96,11 @@ TEST_F(BindingTest, BindsPathAndQueryParameters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    fake.called.clear();
+    fake_.called.clear();
     auto r = http::NewTestRequest(c.method, c.target);
     http::ResponseRecorder w;
-    mux.ServeHTTP(w, r);
-    EXPECT_EQ(fake.called, c.want) << w.Body();
+    mux_.ServeHTTP(w, r);
+    EXPECT_EQ(fake_.called, c.want) << w.Body();
   }
 }
 
@@ -142,30 +142,30 @@ TEST_F(BindingTest, BindingFailuresAreBadRequestsBeforeTheMiddleware) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    fake.called.clear();
-    middlewareRan = false;
+    fake_.called.clear();
+    middlewareRan_ = false;
     auto r = http::NewTestRequest(c.method, c.target);
     http::ResponseRecorder w;
-    mux.ServeHTTP(w, r);
+    mux_.ServeHTTP(w, r);
     EXPECT_EQ(w.Code(), 400);
     EXPECT_EQ(w.Headers().Get("Content-Type"), "application/problem+json");
     auto want = nlohmann::ordered_json{
         {"code", "bad-request"}, {"detail", c.detail}, {"status", 400}, {"title", "Bad request"}};
     EXPECT_EQ(w.Body(), want.dump() + "\n");
-    EXPECT_FALSE(middlewareRan);
-    EXPECT_EQ(fake.called, "");
+    EXPECT_FALSE(middlewareRan_);
+    EXPECT_EQ(fake_.called, "");
   }
 }
 
 TEST_F(BindingTest, OtherMethodsAndPathsAreTheMuxDefaults) {
   auto r = http::NewTestRequest("PUT", "/api/tokens");
   http::ResponseRecorder w;
-  mux.ServeHTTP(w, r);
+  mux_.ServeHTTP(w, r);
   EXPECT_EQ(w.Code(), 405);
   EXPECT_EQ(w.Headers().Get("Allow"), "GET, HEAD, POST");
   auto r2 = http::NewTestRequest("GET", "/api/pages/p/v/a/b");
   http::ResponseRecorder w2;
-  mux.ServeHTTP(w2, r2);
+  mux_.ServeHTTP(w2, r2);
   EXPECT_EQ(w2.Code(), 404);
 }
 
@@ -319,15 +319,15 @@ class BearerTest : public testing::APITest {};
 
 TEST_F(BearerTest, AuthenticationReasons) {
   std::string revoked = NewToken("alice");
-  auto mine = tokens->List(services::testing::Ctx(), "alice");
+  auto mine = tokens_->List(services::testing::Ctx(), "alice");
   ASSERT_TRUE(mine.has_value());
   int64_t newest = 0;  // the token just made: the highest id
   for (const auto& t : *mine) newest = std::max(newest, t.ID);
-  ASSERT_TRUE(tokens->Revoke(services::testing::Ctx(), newest, "alice").has_value());
+  ASSERT_TRUE(tokens_->Revoke(services::testing::Ctx(), newest, "alice").has_value());
   std::string expiring;
   {
-    auto t = tokens->Create(services::testing::Ctx(), "alice",
-                            std::chrono::system_clock::now() - std::chrono::seconds(2));
+    auto t = tokens_->Create(services::testing::Ctx(), "alice",
+                             std::chrono::system_clock::now() - std::chrono::seconds(2));
     ASSERT_TRUE(t.has_value());
     expiring = t->Text;
   }
@@ -338,26 +338,26 @@ TEST_F(BearerTest, AuthenticationReasons) {
   };
   std::vector<Case> cases = {
       {"no header", "", 401, "missing"},
-      {"lower-case scheme", "bearer " + memberToken, 401, "missing"},
+      {"lower-case scheme", "bearer " + memberToken_, 401, "missing"},
       {"nothing after the scheme", "Bearer ", 401, "missing"},
-      {"two spaces", "Bearer  " + memberToken, 401, "invalid"},
-      {"other scheme", "Basic " + memberToken, 401, "missing"},
+      {"two spaces", "Bearer  " + memberToken_, 401, "invalid"},
+      {"other scheme", "Basic " + memberToken_, 401, "missing"},
       {"unknown token", "Bearer nope", 401, "invalid"},
-      {"the stored hash", "Bearer " + services::hashToken(memberToken), 401, "invalid"},
+      {"the stored hash", "Bearer " + services::hashToken(memberToken_), 401, "invalid"},
       {"revoked", "Bearer " + revoked, 401, "invalid"},
       {"expired", "Bearer " + expiring, 401, "invalid"},
-      {"owner without a role", "Bearer " + noRoleToken, 403, "no-role"},
-      {"member", "Bearer " + memberToken, 200, ""},
+      {"owner without a role", "Bearer " + noRoleToken_, 403, "no-role"},
+      {"member", "Bearer " + memberToken_, 200, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    observer.Clear();
+    observer_.Clear();
     services::testing::LogCapture logs;
     http::HeaderMap h;
     if (!c.header.empty()) h.Add("Authorization", c.header);
     auto w = Do("GET", "/api/products", "", "", h);
     EXPECT_EQ(w.Code(), c.status) << w.Body();
-    EXPECT_EQ(observer.Auth(), c.reason.empty() ? Strings{} : Strings{c.reason});
+    EXPECT_EQ(observer_.Auth(), c.reason.empty() ? Strings{} : Strings{c.reason});
     EXPECT_FALSE(w.Headers().Has("WWW-Authenticate"));
     if (c.status == 401) {
       EXPECT_EQ(Body(w)["code"], "unauthorized");
@@ -376,7 +376,7 @@ TEST_F(BearerTest, AuthenticationReasons) {
                 "The token's owner is no longer a member of an authorized group.");
       EXPECT_EQ(logs.WithMsg("api: token owner no longer has a role")[0]["user_id"], "ghost");
     }
-    EXPECT_EQ(logs.Raw().find(memberToken), std::string::npos) << "a token is never logged";
+    EXPECT_EQ(logs.Raw().find(memberToken_), std::string::npos) << "a token is never logged";
   }
 }
 
@@ -396,7 +396,7 @@ TEST_F(BearerTest, PublicRoutesNeedNoToken) {
     EXPECT_EQ(Do("GET", "/api/docs/" + f).Code(), 200) << f;
   }
   EXPECT_EQ(Do("GET", "/api/docs/nope.js").Code(), 404);
-  EXPECT_EQ(observer.Auth(), Strings{});
+  EXPECT_EQ(observer_.Auth(), Strings{});
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST(GuestCodeTest, RedeemURL) {
 
 class GuestsTest : public testing::StoreTest {
  protected:
-  GuestService guests{*store, env};
+  GuestService guests_{*store_, env_};
 };
 
 TEST_F(GuestsTest, CreateChecksLabelAndExpiry) {
@@ -62,16 +62,16 @@ TEST_F(GuestsTest, CreateChecksLabelAndExpiry) {
       {std::string(80 * 4, '\0'), std::nullopt, ""},  // replaced by 80 emoji below
       {std::string(81, 'x'), std::nullopt,
        "invalid input: the label may have at most 80 characters"},
-      {"now", env.Now(), "invalid input: the expiry must be in the future"},
-      {"past", env.Now() - seconds(1), "invalid input: the expiry must be in the future"},
-      {"soon", env.Now() + seconds(1), "soon"},
+      {"now", env_.Now(), "invalid input: the expiry must be in the future"},
+      {"past", env_.Now() - seconds(1), "invalid input: the expiry must be in the future"},
+      {"soon", env_.Now() + seconds(1), "soon"},
   };
   std::string emoji;
   for (int i = 0; i < 80; ++i) emoji += "\xF0\x9F\x98\x80";
   cases[2].label = emoji;
   cases[2].want = emoji;
   for (const auto& c : cases) {
-    auto g = guests.Create(Ctx(), c.label, "root", c.expires);
+    auto g = guests_.Create(Ctx(), c.label, "root", c.expires);
     if (c.want.starts_with("invalid input")) {
       ASSERT_FALSE(g.has_value()) << c.want;
       EXPECT_TRUE(g.error().Is(ErrInvalidInput));
@@ -103,7 +103,7 @@ TEST_F(GuestsTest, ExpiryTextsAcrossTheClockRange) {
   for (const auto& c : cases) {
     auto t = core::ParseRFC3339(c.text);
     ASSERT_TRUE(t.has_value()) << c.text;
-    auto g = guests.Create(Ctx(), "Visitors", "root", *t);
+    auto g = guests_.Create(Ctx(), "Visitors", "root", *t);
     if (c.want.starts_with("invalid input")) {
       ASSERT_FALSE(g.has_value()) << c.text;
       EXPECT_TRUE(g.error().Is(ErrInvalidInput));
@@ -111,19 +111,19 @@ TEST_F(GuestsTest, ExpiryTextsAcrossTheClockRange) {
       continue;
     }
     ASSERT_TRUE(g.has_value()) << c.text << ": " << g.error().Message();
-    EXPECT_EQ(
-        QueryText(*store, "SELECT expires_at FROM guest_codes WHERE id = " + std::to_string(g->ID)),
-        c.want);
-    EXPECT_TRUE(g->Active(env.Now())) << c.text;
+    EXPECT_EQ(QueryText(*store_,
+                        "SELECT expires_at FROM guest_codes WHERE id = " + std::to_string(g->ID)),
+              c.want);
+    EXPECT_TRUE(g->Active(env_.Now())) << c.text;
   }
 }
 
 TEST_F(GuestsTest, CreateLogsWithoutTheCode) {
   testing::LogCapture logs;
-  auto g = guests.Create(Ctx(), "Visitors", "root", env.Now() + hours(1));
+  auto g = guests_.Create(Ctx(), "Visitors", "root", env_.Now() + hours(1));
   ASSERT_TRUE(g.has_value());
   EXPECT_EQ(g->GuestUserID(), "guest:" + std::to_string(g->ID));
-  EXPECT_EQ(QueryText(*store, "SELECT code_hash FROM guest_codes"), hashCode(g->Code));
+  EXPECT_EQ(QueryText(*store_, "SELECT code_hash FROM guest_codes"), hashCode(g->Code));
   auto lines = logs.WithMsg("guest code created");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["code_id"], g->ID);
@@ -132,66 +132,66 @@ TEST_F(GuestsTest, CreateLogsWithoutTheCode) {
   EXPECT_EQ(lines[0]["actor_name"], "Root");
   EXPECT_EQ(logs.Raw().find(g->Code), std::string::npos);
   EXPECT_EQ(logs.Raw().find(normalizeCode(g->Code)), std::string::npos);
-  EXPECT_EQ(lines[0]["expires_at"], core::FormatRFC3339Nano(env.Now() + hours(1)));
+  EXPECT_EQ(lines[0]["expires_at"], core::FormatRFC3339Nano(env_.Now() + hours(1)));
 
-  ASSERT_TRUE(guests.Create(Ctx(), "Forever", "root", std::nullopt).has_value());
+  ASSERT_TRUE(guests_.Create(Ctx(), "Forever", "root", std::nullopt).has_value());
   lines = logs.WithMsg("guest code created");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[1]["expires_at"].is_null()) << lines[1].dump();
 }
 
 TEST_F(GuestsTest, RedeemAsTypedUntilRevokedOrExpired) {
-  auto g = guests.Create(Ctx(), "Visitors", "root", env.Now() + hours(1));
+  auto g = guests_.Create(Ctx(), "Visitors", "root", env_.Now() + hours(1));
   ASSERT_TRUE(g.has_value());
   std::string plain = normalizeCode(g->Code);
   std::string lower = core::ToLower(g->Code);
   std::string spaced = plain.substr(0, 5) + " " + plain.substr(5, 5) + "  " + plain.substr(10);
   for (const auto& typed : {g->Code, lower, plain, spaced}) {
-    auto got = guests.Redeem(Ctx(), typed);
+    auto got = guests_.Redeem(Ctx(), typed);
     ASSERT_TRUE(got.has_value()) << typed;
     EXPECT_EQ(got->ID, g->ID);
   }
-  EXPECT_TRUE(guests.Redeem(Ctx(), "-----").error().Is(ErrNotFound));
-  EXPECT_TRUE(guests.Redeem(Ctx(), plain.substr(1)).error().Is(ErrNotFound));
+  EXPECT_TRUE(guests_.Redeem(Ctx(), "-----").error().Is(ErrNotFound));
+  EXPECT_TRUE(guests_.Redeem(Ctx(), plain.substr(1)).error().Is(ErrNotFound));
 
-  env.Set(*g->ExpiresAt);
-  EXPECT_TRUE(guests.Redeem(Ctx(), g->Code).error().Is(ErrNotFound));
+  env_.Set(*g->ExpiresAt);
+  EXPECT_TRUE(guests_.Redeem(Ctx(), g->Code).error().Is(ErrNotFound));
 
-  env.Set(env.Now() - hours(1));
-  ASSERT_TRUE(guests.Revoke(Ctx(), g->ID, "root").has_value());
-  EXPECT_TRUE(guests.Redeem(Ctx(), g->Code).error().Is(ErrNotFound));
+  env_.Set(env_.Now() - hours(1));
+  ASSERT_TRUE(guests_.Revoke(Ctx(), g->ID, "root").has_value());
+  EXPECT_TRUE(guests_.Redeem(Ctx(), g->Code).error().Is(ErrNotFound));
 }
 
 TEST_F(GuestsTest, RevokeEndsSessionsOnce) {
-  auto g = guests.Create(Ctx(), "Visitors", "root", std::nullopt);
+  auto g = guests_.Create(Ctx(), "Visitors", "root", std::nullopt);
   ASSERT_TRUE(g.has_value());
-  SessionService sessions(*store, env);
+  SessionService sessions(*store_, env_);
   ASSERT_TRUE(sessions.CreateGuest(Ctx(), "alice", *g).has_value());
   ASSERT_TRUE(sessions.Create(Ctx(), "alice", {}).has_value());
 
   testing::LogCapture logs;
-  ASSERT_TRUE(guests.Revoke(Ctx(), g->ID, "root").has_value());
-  EXPECT_EQ(QueryText(*store, "SELECT count(*) FROM sessions"), "1");
-  auto revoked = guests.Get(Ctx(), g->ID);
+  ASSERT_TRUE(guests_.Revoke(Ctx(), g->ID, "root").has_value());
+  EXPECT_EQ(QueryText(*store_, "SELECT count(*) FROM sessions"), "1");
+  auto revoked = guests_.Get(Ctx(), g->ID);
   ASSERT_TRUE(revoked.has_value());
-  EXPECT_EQ(revoked->RevokedAt, std::chrono::time_point_cast<seconds>(env.Now()));
-  EXPECT_FALSE(revoked->Active(env.Now()));
+  EXPECT_EQ(revoked->RevokedAt, std::chrono::time_point_cast<seconds>(env_.Now()));
+  EXPECT_FALSE(revoked->Active(env_.Now()));
   auto lines = logs.WithMsg("guest code revoked");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["code_id"], g->ID);
   EXPECT_EQ(lines[0]["actor_name"], "Root");
 
-  EXPECT_TRUE(guests.Revoke(Ctx(), g->ID, "root").error().Is(ErrNotFound));
-  EXPECT_TRUE(guests.Revoke(Ctx(), 999, "root").error().Is(ErrNotFound));
-  EXPECT_TRUE(guests.Get(Ctx(), 999).error().Is(ErrNotFound));
+  EXPECT_TRUE(guests_.Revoke(Ctx(), g->ID, "root").error().Is(ErrNotFound));
+  EXPECT_TRUE(guests_.Revoke(Ctx(), 999, "root").error().Is(ErrNotFound));
+  EXPECT_TRUE(guests_.Get(Ctx(), 999).error().Is(ErrNotFound));
 }
 
 TEST_F(GuestsTest, ListNewestFirst) {
-  auto a = guests.Create(Ctx(), "a", "root", std::nullopt);
-  auto b = guests.Create(Ctx(), "b", "root", std::nullopt);
+  auto a = guests_.Create(Ctx(), "a", "root", std::nullopt);
+  auto b = guests_.Create(Ctx(), "b", "root", std::nullopt);
   ASSERT_TRUE(a && b);
-  ASSERT_TRUE(guests.Revoke(Ctx(), a->ID, "root").has_value());
-  auto list = guests.List(Ctx());
+  ASSERT_TRUE(guests_.Revoke(Ctx(), a->ID, "root").has_value());
+  auto list = guests_.List(Ctx());
   ASSERT_TRUE(list.has_value());
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0].Label, "b");

@@ -88,28 +88,28 @@ class IndexerTest : public testing::DocsTest {
   static constexpr const char* kUnreadableKey = "p/1.0/bad\\name";
 
   std::string RowText(const std::string& column, const std::string& key) {
-    return QueryText(*store, "SELECT " + column + " FROM documents WHERE key = '" + key + "'");
+    return QueryText(*store_, "SELECT " + column + " FROM documents WHERE key = '" + key + "'");
   }
 };
 
 TEST_F(IndexerTest, ConstructionFailsInterruptedRunsAndLoadsCatalog) {
-  testing::Exec(*store,
+  testing::Exec(*store_,
                 "INSERT INTO index_runs (mode, \"trigger\", status, started_at) VALUES "
                 "('incremental', 'startup', 'running', '2026-01-01T00:00:00Z'), "
                 "('full', 'admin', 'succeeded', '2026-01-01T00:00:00Z')");
   Write("p/1.0/toc.json", R"([["intro", "Intro", 0]])");
   Write("p/1.0/intro.txt", "hello");
-  Indexer& ix = NewIx(env);
-  EXPECT_EQ(QueryText(*store,
+  Indexer& ix = NewIx(env_);
+  EXPECT_EQ(QueryText(*store_,
                       "SELECT status || ' ' || error || ' ' || finished_at FROM "
                       "index_runs WHERE id = 1"),
-            "failed interrupted by shutdown " + core::FormatDBTime(env.Now()));
-  EXPECT_EQ(QueryText(*store, "SELECT status FROM index_runs WHERE id = 2"), "succeeded");
+            "failed interrupted by shutdown " + core::FormatDBTime(env_.Now()));
+  EXPECT_EQ(QueryText(*store_, "SELECT status FROM index_runs WHERE id = 2"), "succeeded");
   ASSERT_NE(ix.Catalog(), nullptr);
   EXPECT_EQ(ix.Catalog()->BookOf("p", "1.0", "intro"), "main");
 
   Write("p/1.0/toc.json", "[oops");
-  auto broken = NewIndexer(Ctx(), *store, *lib, *index);
+  auto broken = NewIndexer(Ctx(), *store_, *lib_, *index_);
   ASSERT_FALSE(broken.has_value());
   EXPECT_TRUE(broken.error().Message().starts_with("load catalog: ")) << broken.error().Message();
 }
@@ -123,7 +123,7 @@ TEST_F(IndexerTest, RefusedStartsRecordNothing) {
   ASSERT_FALSE(bad_run.has_value());
   EXPECT_EQ(bad_run.error().Message(), "unknown index mode \"\"");
   EXPECT_FALSE(ix.Running());
-  EXPECT_EQ(QueryText(*store, "SELECT COUNT(*) FROM index_runs"), "0");
+  EXPECT_EQ(QueryText(*store_, "SELECT COUNT(*) FROM index_runs"), "0");
 }
 
 // Two requests in quick succession: the first gets a running run, the second ErrIndexRunning
@@ -162,9 +162,9 @@ TEST_F(IndexerTest, SecondStartWhileRunningIsRefused) {
   gate.reset();
   ix.Wait();
   EXPECT_FALSE(ix.Running());
-  EXPECT_EQ(QueryText(*store, "SELECT COUNT(*) FROM index_runs"), "2");
+  EXPECT_EQ(QueryText(*store_, "SELECT COUNT(*) FROM index_runs"), "2");
   EXPECT_EQ(
-      QueryText(*store, "SELECT status FROM index_runs WHERE id = " + std::to_string(run->ID)),
+      QueryText(*store_, "SELECT status FROM index_runs WHERE id = " + std::to_string(run->ID)),
       "succeeded");
 }
 
@@ -204,12 +204,12 @@ TEST_F(IndexerTest, RunRecordsLogsAndReports) {
   EXPECT_EQ(seen.Status, "succeeded");
   EXPECT_EQ(seen.Added, 3);
   EXPECT_GT(seen.Took.count(), 0);
-  EXPECT_NE(index->vocabulary(), nullptr);  // rebuilt after the synchronisation
+  EXPECT_NE(index_->vocabulary(), nullptr);  // rebuilt after the synchronisation
   EXPECT_EQ(ix.Status(Ctx())->Processed, 3);
 }
 
 TEST_F(IndexerTest, StatusJSON) {
-  Indexer& ix = NewIx(env);
+  Indexer& ix = NewIx(env_);
   auto empty = ix.Status(Ctx());
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(nlohmann::ordered_json(*empty).dump(),
@@ -219,7 +219,7 @@ TEST_F(IndexerTest, StatusJSON) {
   (void)ix.Run(Ctx(), kModeFull, "api", "root");
   auto after = ix.Status(Ctx());
   ASSERT_TRUE(after.has_value());
-  std::string at = core::FormatDBTime(env.Now());
+  std::string at = core::FormatDBTime(env_.Now());
   std::string run = R"({"id":1,"mode":"full","trigger":"api","triggeredBy":"root",)"
                     R"("status":"succeeded","startedAt":")" +
                     at + R"(","finishedAt":")" + at +
@@ -261,7 +261,7 @@ TEST_F(IndexerTest, IncrementalRunsFollowTheTree) {
   EXPECT_EQ(std::tie(run.Updated, run.Unchanged), std::make_tuple(1, 3));
   EXPECT_EQ(RowText("book", "p/1.0/a"), "api");
   search::Query q{.Text = "alpha", .Book = "api"};
-  EXPECT_EQ(index->Search(q)->Total, 1);
+  EXPECT_EQ(index_->Search(q)->Total, 1);
 
   // Changed content, a new file, a removed one.
   Write("p/1.0/b.txt", "beta gamma delta");
@@ -273,7 +273,7 @@ TEST_F(IndexerTest, IncrementalRunsFollowTheTree) {
   EXPECT_EQ(RowText("COUNT(*)", "p/1.0/page-0"), "0");
   EXPECT_EQ(Rows(), 4);
   EXPECT_EQ(Indexed(), 4u);
-  EXPECT_EQ(index->Search({.Text = "widgets"})->Total, 1);
+  EXPECT_EQ(index_->Search({.Text = "widgets"})->Total, 1);
 
   // A full run on the unchanged tree indexes everything again.
   run = RunToEnd(kModeFull);
@@ -294,8 +294,8 @@ TEST_F(IndexerTest, TwoFilesOfOneKeyAreSynchronisedFromTheServedOne) {
   EXPECT_EQ(std::tie(run.Added, run.Updated, run.Unchanged, run.Failed),
             std::make_tuple(2, 0, 0, 0));
   EXPECT_EQ(RowText("size", "p/1.0/a"), "20");  // the Markdown file's
-  EXPECT_EQ(index->Search({.Text = "markdown"})->Total, 1);
-  EXPECT_EQ(index->Search({.Text = "html"})->Total, 0);
+  EXPECT_EQ(index_->Search({.Text = "markdown"})->Total, 1);
+  EXPECT_EQ(index_->Search({.Text = "html"})->Total, 0);
 
   for (int i = 0; i < 2; ++i) {
     run = RunToEnd();
@@ -313,8 +313,8 @@ TEST_F(IndexerTest, TwoFilesOfOneKeyAreSynchronisedFromTheServedOne) {
   run = RunToEnd();
   EXPECT_EQ(std::tie(run.Added, run.Updated, run.Removed, run.Unchanged),
             std::make_tuple(0, 1, 0, 1));
-  EXPECT_EQ(index->Search({.Text = "markdown"})->Total, 0);
-  EXPECT_EQ(index->Search({.Text = "zebra"})->Total, 1);
+  EXPECT_EQ(index_->Search({.Text = "markdown"})->Total, 0);
+  EXPECT_EQ(index_->Search({.Text = "zebra"})->Total, 1);
   EXPECT_EQ(Rows(), 2);
   EXPECT_EQ(Indexed(), 2u);
 }
@@ -336,7 +336,7 @@ TEST_F(IndexerTest, FlushesInBatchesOf500) {
   IndexRun run = RunToEnd();
   EXPECT_EQ(run.Added, 1200);
   std::string sizes = QueryText(
-      *store,
+      *store_,
       "SELECT group_concat(n, ',') FROM (SELECT COUNT(*) AS n FROM documents GROUP BY indexed_at "
       "ORDER BY MIN(rowid))");
   EXPECT_EQ(sizes, "500,500,200");
@@ -373,9 +373,9 @@ TEST_F(IndexerTest, WipedIndexLeadsToFullRebuild) {
   WritePages(7);
   NewIx();
   RunToEnd();
-  indexer.reset();
-  ASSERT_TRUE(index->Close().has_value());
-  std::filesystem::remove_all(indexDir);
+  indexer_.reset();
+  ASSERT_TRUE(index_->Close().has_value());
+  std::filesystem::remove_all(indexDir_);
   OpenIndex();
   NewIx();
   testing::LogCapture logs;
@@ -396,12 +396,12 @@ TEST_F(IndexerTest, IndexDirectoryRemovedWhileServingIsRebuiltByTheNextRun) {
   WritePages(7);
   NewIx();
   RunToEnd();
-  std::filesystem::remove_all(indexDir);
+  std::filesystem::remove_all(indexDir_);
   IndexRun run = RunToEnd();
   EXPECT_EQ(std::tie(run.Added, run.Unchanged), std::make_tuple(7, 0));
   EXPECT_EQ(Indexed(), 7u);
   EXPECT_EQ(Rows(), 7);
-  EXPECT_EQ(index->Search({.Text = "widgets"}).value().Total, 7u);
+  EXPECT_EQ(index_->Search({.Text = "widgets"}).value().Total, 7u);
 }
 
 // A run that finds no usable index fails; once the directory is back, the next incremental run
@@ -411,16 +411,16 @@ TEST_F(IndexerTest, IndexUnusableDuringARunRecoversAtTheNextRun) {
   NewIx();
   RunToEnd();
   WritePages(2, 3);
-  std::filesystem::rename(indexDir, indexDir + ".away");
-  { std::ofstream(indexDir) << "not an index"; }
+  std::filesystem::rename(indexDir_, indexDir_ + ".away");
+  { std::ofstream(indexDir_) << "not an index"; }
   IndexRun failed = RunToEnd(kModeIncremental, /*want_ok=*/false);
   EXPECT_EQ(failed.Status, "failed");
-  std::filesystem::remove(indexDir);
-  std::filesystem::rename(indexDir + ".away", indexDir);
+  std::filesystem::remove(indexDir_);
+  std::filesystem::rename(indexDir_ + ".away", indexDir_);
   IndexRun run = RunToEnd();
   EXPECT_EQ(std::tie(run.Added, run.Unchanged), std::make_tuple(2, 3));
   EXPECT_EQ(Indexed(), 5u);
-  EXPECT_EQ(index->Search({.Text = "widgets"}).value().Total, 5u);
+  EXPECT_EQ(index_->Search({.Text = "widgets"}).value().Total, 5u);
 }
 
 // The docs tree removed or swapped under the open library: a run would read the old tree (or
@@ -429,17 +429,17 @@ TEST_F(IndexerTest, RunOverAReplacedOrRemovedTreeFailsAndKeepsThePages) {
   WritePages(3);
   NewIx();
   RunToEnd();
-  std::filesystem::rename(docsDir, docsDir + ".old");
+  std::filesystem::rename(docsDir_, docsDir_ + ".old");
   IndexRun removed = RunToEnd(kModeIncremental, /*want_ok=*/false);
   EXPECT_TRUE(removed.Error.starts_with("check docs directory: stat ")) << removed.Error;
-  std::filesystem::create_directories(docsDir);
+  std::filesystem::create_directories(docsDir_);
   IndexRun swapped = RunToEnd(kModeIncremental, /*want_ok=*/false);
-  EXPECT_EQ(swapped.Error, "check docs directory: docs directory " + docsDir +
+  EXPECT_EQ(swapped.Error, "check docs directory: docs directory " + docsDir_ +
                                " is no longer the directory opened");
   EXPECT_EQ(Indexed(), 3u);
   EXPECT_EQ(Rows(), 3);
-  std::filesystem::remove(docsDir);
-  std::filesystem::rename(docsDir + ".old", docsDir);
+  std::filesystem::remove(docsDir_);
+  std::filesystem::rename(docsDir_ + ".old", docsDir_);
   IndexRun back = RunToEnd();
   EXPECT_EQ(back.Unchanged, 3);
 }
@@ -453,13 +453,13 @@ TEST_F(IndexerTest, FailedIndexWriteRecoversAtTheNextRun) {
   RunToEnd();
   WritePages(2, 3);
   std::filesystem::permissions(
-      indexDir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+      indexDir_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   IndexRun failed = RunToEnd(kModeIncremental, /*want_ok=*/false);
   EXPECT_NE(failed.Error.find("apply index batch"), std::string::npos) << failed.Error;
-  std::filesystem::permissions(indexDir, std::filesystem::perms::owner_all);
+  std::filesystem::permissions(indexDir_, std::filesystem::perms::owner_all);
   IndexRun run = RunToEnd();
   EXPECT_EQ(std::tie(run.Added, run.Unchanged), std::make_tuple(2, 3));
-  EXPECT_EQ(index->Search({.Text = "widgets"}).value().Total, 5u);
+  EXPECT_EQ(index_->Search({.Text = "widgets"}).value().Total, 5u);
 }
 
 // A damaged index at start is moved aside and replaced; the first run indexes everything again.
@@ -467,9 +467,9 @@ TEST_F(IndexerTest, CorruptIndexAtStartIsMovedAsideAndRebuilt) {
   WritePages(4);
   NewIx();
   RunToEnd();
-  indexer.reset();
-  ASSERT_TRUE(index->Close().has_value());
-  std::filesystem::path version = std::filesystem::path(indexDir) / "iamglass";
+  indexer_.reset();
+  ASSERT_TRUE(index_->Close().has_value());
+  std::filesystem::path version = std::filesystem::path(indexDir_) / "iamglass";
   std::string junk(std::filesystem::file_size(version), 'x');
   std::ofstream(version, std::ios::binary | std::ios::trunc) << junk;
   testing::LogCapture logs;
@@ -480,7 +480,7 @@ TEST_F(IndexerTest, CorruptIndexAtStartIsMovedAsideAndRebuilt) {
   NewIx();
   IndexRun run = RunToEnd();
   EXPECT_EQ(std::tie(run.Added, run.Unchanged), std::make_tuple(4, 0));
-  EXPECT_EQ(index->Search({.Text = "widgets"}).value().Total, 4u);
+  EXPECT_EQ(index_->Search({.Text = "widgets"}).value().Total, 4u);
 }
 
 // A malformed toc file fails the run; the previous catalog and index keep serving.
@@ -498,7 +498,7 @@ TEST_F(IndexerTest, MalformedTocFailsTheRunAndKeepsWhatServes) {
   EXPECT_EQ(run.Error, "load catalog: parse p/1.0/toc.json: row 0 has 2 fields, want 3");
   EXPECT_EQ(ix.Catalog(), catalog);
   EXPECT_EQ(Indexed(), 3u);
-  EXPECT_EQ(index->Search({.Text = "widgets"})->Total, 3);
+  EXPECT_EQ(index_->Search({.Text = "widgets"})->Total, 3);
 }
 
 // Cancelling the run's context ends the run as failed with the cancellation error; what was not
@@ -517,9 +517,9 @@ TEST_F(IndexerTest, CancelledRunIsRecordedAsFailed) {
   ctx.Cancel();
   gate.reset();
   ix.Wait();
-  EXPECT_EQ(QueryText(*store, "SELECT status || ' ' || error FROM index_runs"),
+  EXPECT_EQ(QueryText(*store_, "SELECT status || ' ' || error FROM index_runs"),
             "failed context canceled");
-  EXPECT_NE(QueryText(*store, "SELECT finished_at FROM index_runs"), "");
+  EXPECT_NE(QueryText(*store_, "SELECT finished_at FROM index_runs"), "");
   EXPECT_EQ(Rows(), 0);
   EXPECT_EQ(Indexed(), 0u);
   ASSERT_EQ(observer.runs.size(), 1u);
@@ -539,9 +539,9 @@ TEST_F(IndexerTest, ExceptionDuringSynchronisationStopsTheWorkers) {
     Result<std::string> RandomBytes(size_t n) override { return std::string(n, 'x'); }
     bool WaitFor(const core::Context& ctx, std::chrono::nanoseconds) override { return ctx.Done(); }
   } clock;
-  SyncEnv sync{.DB = *store,
-               .Lib = *lib,
-               .Idx = *index,
+  SyncEnv sync{.DB = *store_,
+               .Lib = *lib_,
+               .Idx = *index_,
                .Workers = 2,
                .Processed = processed,
                .Total = total,
@@ -557,17 +557,17 @@ TEST_F(IndexerTest, ExceptionDuringSynchronisationStopsTheWorkers) {
 TEST_F(IndexerTest, KilledRunIsFailedAtRestartAndTheNextRunCatchesUp) {
   constexpr int kPages = 4000;
   WritePages(kPages);
-  indexer.reset();
-  ASSERT_TRUE(index->Close().has_value());
+  indexer_.reset();
+  ASSERT_TRUE(index_->Close().has_value());
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     // The child opens everything afresh and runs until it is killed.
     core::log::SetSink([](std::string_view) {});
-    auto db = db::Open(Ctx(), dir.path());
-    auto idx = search::Index::Open(indexDir);
+    auto db = db::Open(Ctx(), dir_.path());
+    auto idx = search::Index::Open(indexDir_);
     if (!db || !idx) _exit(2);
-    auto ix = NewIndexer(Ctx(), **db, *lib, **idx);
+    auto ix = NewIndexer(Ctx(), **db, *lib_, **idx);
     if (!ix) _exit(2);
     (void)(*ix)->Run(Ctx(), kModeFull, "startup", "");
     _exit(0);
@@ -582,15 +582,15 @@ TEST_F(IndexerTest, KilledRunIsFailedAtRestartAndTheNextRunCatchesUp) {
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the kill";
   ASSERT_GE(rows, 500);
-  EXPECT_EQ(QueryText(*store, "SELECT status FROM index_runs"), "running");
+  EXPECT_EQ(QueryText(*store_, "SELECT status FROM index_runs"), "running");
   int64_t kept = Rows();
 
   OpenIndex();
-  NewIx(env);
-  EXPECT_EQ(QueryText(*store,
+  NewIx(env_);
+  EXPECT_EQ(QueryText(*store_,
                       "SELECT status || '|' || error || '|' || finished_at FROM "
                       "index_runs WHERE id = 1"),
-            "failed|interrupted by shutdown|" + core::FormatDBTime(env.Now()));
+            "failed|interrupted by shutdown|" + core::FormatDBTime(env_.Now()));
   IndexRun run = RunToEnd();
   EXPECT_EQ(run.Status, "succeeded");
   if (run.Unchanged == 0) {
@@ -608,30 +608,30 @@ TEST_F(IndexerTest, KilledRunIsFailedAtRestartAndTheNextRunCatchesUp) {
 // per tick, ticks missed during a long pause not made up, and a prompt end on cancellation.
 TEST_F(IndexerTest, ScheduleStartsRunsOnTicksUntilCancelled) {
   WritePages(2);
-  Indexer& ix = NewIx(env);
-  auto runs = [&] { return QueryText(*store, "SELECT COUNT(*) FROM index_runs"); };
+  Indexer& ix = NewIx(env_);
+  auto runs = [&] { return QueryText(*store_, "SELECT COUNT(*) FROM index_runs"); };
   core::Context ctx = Ctx().WithCancel();
   std::jthread schedule([&] { ix.Schedule(ctx, 1h); });
 
-  ASSERT_TRUE(env.AwaitWaits(1));
-  env.Advance(1h - 1ns);
+  ASSERT_TRUE(env_.AwaitWaits(1));
+  env_.Advance(1h - 1ns);
   EXPECT_EQ(runs(), "0");
 
-  env.Advance(1ns);
-  ASSERT_TRUE(env.AwaitWaits(2));  // the run started, the next wait begun
+  env_.Advance(1ns);
+  ASSERT_TRUE(env_.AwaitWaits(2));  // the run started, the next wait begun
   ix.Wait();
   EXPECT_EQ(runs(), "1");
   EXPECT_EQ(Rows(), 2);
 
-  env.Advance(5h);  // one run for the five ticks that passed
-  ASSERT_TRUE(env.AwaitWaits(3));
+  env_.Advance(5h);  // one run for the five ticks that passed
+  ASSERT_TRUE(env_.AwaitWaits(3));
   ix.Wait();
   EXPECT_EQ(runs(), "2");
 
   ctx.Cancel();
   schedule.join();
   EXPECT_EQ(runs(), "2");
-  EXPECT_EQ(QueryText(*store, "SELECT DISTINCT \"trigger\" || ' ' || mode FROM index_runs"),
+  EXPECT_EQ(QueryText(*store_, "SELECT DISTINCT \"trigger\" || ' ' || mode FROM index_runs"),
             "schedule incremental");
 }
 

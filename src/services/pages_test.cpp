@@ -19,14 +19,14 @@ class PagesTest : public testing::DocsTest {
     Write("p/1.0/c.txt", "third");
     Write("p/1.0/loose.txt", "in no book");
     NewIx();
-    pages = std::make_unique<PageService>(*lib, *indexer);
+    pages_ = std::make_unique<PageService>(*lib_, *indexer_);
   }
 
-  std::unique_ptr<PageService> pages;
+  std::unique_ptr<PageService> pages_;
 };
 
 TEST_F(PagesTest, PageFields) {
-  auto page = pages->Get("p", "1.0", "b");
+  auto page = pages_->Get("p", "1.0", "b");
   ASSERT_TRUE(page.has_value()) << page.error().Message();
   EXPECT_EQ(page->Product, "p");
   EXPECT_EQ(page->Slug, "b");
@@ -37,11 +37,11 @@ TEST_F(PagesTest, PageFields) {
   EXPECT_EQ(page->HTML, "<pre>second &lt;page&gt;</pre>");
   EXPECT_EQ(std::tie(page->Book, page->Prev, page->Next), std::make_tuple("main", "a", "c"));
 
-  auto first = pages->Get("p", "1.0", "a");
+  auto first = pages_->Get("p", "1.0", "a");
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(std::tie(first->Prev, first->Next), std::make_tuple("", "b"));
 
-  auto loose = pages->Get("p", "1.0", "loose");
+  auto loose = pages_->Get("p", "1.0", "loose");
   ASSERT_TRUE(loose.has_value());
   EXPECT_EQ(std::tie(loose->Book, loose->Prev, loose->Next), std::make_tuple("", "", ""));
 
@@ -49,31 +49,31 @@ TEST_F(PagesTest, PageFields) {
                                         {"p", "2.0", "a"},
                                         {"p", "1.0", "../1.0/a"},
                                         {"q", "1.0", "a"}}) {
-    auto missing = pages->Get(product, version, slug);
+    auto missing = pages_->Get(product, version, slug);
     ASSERT_FALSE(missing.has_value()) << slug;
     EXPECT_TRUE(missing.error().Is(ErrNotFound)) << missing.error().Message();
   }
 }
 
 TEST_F(PagesTest, CacheHitStaleAndChangedContent) {
-  ASSERT_TRUE(pages->Get("p", "1.0", "a").has_value());
-  auto again = pages->Get("p", "1.0", "a");
+  ASSERT_TRUE(pages_->Get("p", "1.0", "a").has_value());
+  auto again = pages_->Get("p", "1.0", "a");
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->HTML, "<pre>first</pre>");
-  EXPECT_EQ(pages->Stats().Hits, 1u);
-  EXPECT_EQ(pages->Stats().Misses, 1u);
+  EXPECT_EQ(pages_->Stats().Hits, 1u);
+  EXPECT_EQ(pages_->Stats().Misses, 1u);
 
   // A new modification time with the same bytes: rendered again, entry replaced.
   Touch("p/1.0/a.txt");
-  ASSERT_TRUE(pages->Get("p", "1.0", "a").has_value());
-  EXPECT_EQ(pages->Stats().Misses, 2u);
-  EXPECT_EQ(pages->Stats().Entries, 1u);
-  ASSERT_TRUE(pages->Get("p", "1.0", "a").has_value());
-  EXPECT_EQ(pages->Stats().Hits, 2u);
+  ASSERT_TRUE(pages_->Get("p", "1.0", "a").has_value());
+  EXPECT_EQ(pages_->Stats().Misses, 2u);
+  EXPECT_EQ(pages_->Stats().Entries, 1u);
+  ASSERT_TRUE(pages_->Get("p", "1.0", "a").has_value());
+  EXPECT_EQ(pages_->Stats().Hits, 2u);
 
   // New content of another size: never served from the old entry.
   Write("p/1.0/a.txt", "first, edited");
-  auto edited = pages->Get("p", "1.0", "a");
+  auto edited = pages_->Get("p", "1.0", "a");
   ASSERT_TRUE(edited.has_value());
   EXPECT_EQ(edited->HTML, "<pre>first, edited</pre>");
 }
@@ -81,26 +81,26 @@ TEST_F(PagesTest, CacheHitStaleAndChangedContent) {
 TEST_F(PagesTest, LeastRecentlyUsedIsEvicted) {
   for (int i = 0; i < 257; ++i) Write(fmt::format("p/1.0/many/{}.txt", i), fmt::format("{}", i));
   for (int i = 0; i < 257; ++i) {
-    ASSERT_TRUE(pages->Get("p", "1.0", fmt::format("many/{}", i)).has_value());
+    ASSERT_TRUE(pages_->Get("p", "1.0", fmt::format("many/{}", i)).has_value());
   }
-  EXPECT_EQ(pages->Stats().Entries, PageService::kCapacity);
-  ASSERT_TRUE(pages->Get("p", "1.0", "many/256").has_value());  // the newest is still there
-  EXPECT_EQ(pages->Stats().Hits, 1u);
-  ASSERT_TRUE(pages->Get("p", "1.0", "many/0").has_value());  // the oldest was evicted
-  EXPECT_EQ(pages->Stats().Hits, 1u);
-  EXPECT_EQ(pages->Stats().Misses, 258u);
+  EXPECT_EQ(pages_->Stats().Entries, PageService::kCapacity);
+  ASSERT_TRUE(pages_->Get("p", "1.0", "many/256").has_value());  // the newest is still there
+  EXPECT_EQ(pages_->Stats().Hits, 1u);
+  ASSERT_TRUE(pages_->Get("p", "1.0", "many/0").has_value());  // the oldest was evicted
+  EXPECT_EQ(pages_->Stats().Hits, 1u);
+  EXPECT_EQ(pages_->Stats().Misses, 258u);
 }
 
 // Book and neighbours follow the catalog of the latest run.
 TEST_F(PagesTest, NavigationFollowsTheCurrentCatalog) {
   Write("p/1.0/toc.json", R"([["c", "C", 0], ["a", "A", 0]])");
-  EXPECT_EQ(pages->Get("p", "1.0", "a")->Next, "b");  // until a run loads the new catalog
-  auto done = indexer->Run(Ctx(), kModeIncremental, "admin", "");
+  EXPECT_EQ(pages_->Get("p", "1.0", "a")->Next, "b");  // until a run loads the new catalog
+  auto done = indexer_->Run(Ctx(), kModeIncremental, "admin", "");
   ASSERT_TRUE(done.has_value());
-  auto page = pages->Get("p", "1.0", "a");
+  auto page = pages_->Get("p", "1.0", "a");
   ASSERT_TRUE(page.has_value());
   EXPECT_EQ(std::tie(page->Prev, page->Next), std::make_tuple("c", ""));
-  EXPECT_EQ(pages->Get("p", "1.0", "b")->Book, "");
+  EXPECT_EQ(pages_->Get("p", "1.0", "b")->Book, "");
 }
 
 }  // namespace

@@ -11,11 +11,11 @@ using testing::Ctx;
 
 class StatsTest : public testing::StoreTest {
  protected:
-  StatsService stats{*store, env};
+  StatsService stats_{*store_, env_};
 };
 
 TEST_F(StatsTest, EmptyDatabase) {
-  auto s = stats.Stats(Ctx());
+  auto s = stats_.Stats(Ctx());
   ASSERT_TRUE(s.has_value()) << s.error().Message();
   EXPECT_TRUE(s->DocumentsByVersion.empty());
   EXPECT_EQ(s->GuestCodes,
@@ -24,11 +24,11 @@ TEST_F(StatsTest, EmptyDatabase) {
 }
 
 TEST_F(StatsTest, CountsByState) {
-  std::string now = core::FormatDBTime(env.Now());
-  std::string later = core::FormatDBTime(env.Now() + std::chrono::seconds(1));
-  std::string earlier = core::FormatDBTime(env.Now() - std::chrono::seconds(1));
+  std::string now = core::FormatDBTime(env_.Now());
+  std::string later = core::FormatDBTime(env_.Now() + std::chrono::seconds(1));
+  std::string earlier = core::FormatDBTime(env_.Now() - std::chrono::seconds(1));
   testing::Exec(
-      *store,
+      *store_,
       "INSERT INTO guest_codes (label, code, code_hash, created_by, created_at, expires_at, "
       "revoked_at) VALUES "
       "('active', 'c', 'h1', 'root', 'x', NULL, NULL),"
@@ -53,7 +53,7 @@ TEST_F(StatsTest, CountsByState) {
           "INSERT INTO documents VALUES ('b/1/x', 'b', '1', 'x', '', 't', 1, 1, 'h', 'x'),"
           "('a/2/x', 'a', '2', 'x', '', 't', 1, 1, 'h', 'x'),"
           "('a/2/y', 'a', '2', 'y', '', 't', 1, 1, 'h', 'x');");
-  auto s = stats.Stats(Ctx());
+  auto s = stats_.Stats(Ctx());
   ASSERT_TRUE(s.has_value()) << s.error().Message();
   EXPECT_EQ(s->GuestCodes,
             (std::map<std::string, int64_t>{{"active", 2}, {"expired", 1}, {"revoked", 1}}));

@@ -28,41 +28,41 @@ class AdminPagesTest : public testing::WebTest {
     const char* src = std::getenv("TESSARY_SOURCE_DIR");
     auto lib = docs::Library::Open(std::string(src != nullptr ? src : ".") + "/examples/docs");
     ASSERT_TRUE(lib.has_value()) << lib.error().Message();
-    library = std::make_unique<docs::Library>(std::move(*lib));
-    auto idx = search::Index::Open(dir.path() + "/index");
+    library_ = std::make_unique<docs::Library>(std::move(*lib));
+    auto idx = search::Index::Open(dir_.path() + "/index");
     ASSERT_TRUE(idx.has_value()) << idx.error().Message();
-    index = std::move(*idx);
-    auto ix = services::NewIndexer(testing::Ctx(), *store, *library, *index);
+    index_ = std::move(*idx);
+    auto ix = services::NewIndexer(testing::Ctx(), *store_, *library_, *index_);
     ASSERT_TRUE(ix.has_value()) << ix.error().Message();
-    indexer = std::move(*ix);
-    tokens = std::make_unique<services::TokenService>(*store);
+    indexer_ = std::move(*ix);
+    tokens_ = std::make_unique<services::TokenService>(*store_);
 
-    auto h = NewHandlers({.Sessions = sessions.get(),
-                          .Users = users.get(),
-                          .Tokens = tokens.get(),
-                          .Guests = guests.get(),
-                          .Indexer = indexer.get(),
-                          .Index = index.get(),
-                          .Library = library.get(),
-                          .Obs = &observer});
+    auto h = NewHandlers({.Sessions = sessions_.get(),
+                          .Users = users_.get(),
+                          .Tokens = tokens_.get(),
+                          .Guests = guests_.get(),
+                          .Indexer = indexer_.get(),
+                          .Index = index_.get(),
+                          .Library = library_.get(),
+                          .Obs = &observer_});
     ASSERT_TRUE(h.has_value()) << h.error().Message();
-    web = std::move(*h);
-    mux = std::make_unique<http::Mux>();
-    Handlers& hs = *web;
+    web_ = std::move(*h);
+    mux_ = std::make_unique<http::Mux>();
+    Handlers& hs = *web_;
     auto wrap = [&hs](http::Handler next) { return hs.SessionMiddleware(hs.CSRFMiddleware(next)); };
-    mux->Handle("GET /admin/index", wrap(hs.Bind(&Handlers::HandleAdminIndex)));
-    mux->Handle("GET /admin/index/status", wrap(hs.Bind(&Handlers::HandleAdminIndexStatus)));
-    mux->Handle("POST /admin/index/run", wrap(hs.Bind(&Handlers::HandleAdminIndexRun)));
-    mux->Handle("GET /profile", wrap(hs.Bind(&Handlers::HandleProfilePage)));
-    mux->Handle("PATCH /profile", wrap(hs.Bind(&Handlers::HandleProfileUpdate)));
-    mux->Handle("GET /profile/tokens", wrap(hs.Bind(&Handlers::HandleProfileTokensList)));
-    mux->Handle("POST /profile/tokens", wrap(hs.Bind(&Handlers::HandleProfileTokenCreate)));
-    mux->Handle("POST /profile/tokens/{id}/revoke",
-                wrap(hs.Bind(&Handlers::HandleProfileTokenRevoke)));
+    mux_->Handle("GET /admin/index", wrap(hs.Bind(&Handlers::HandleAdminIndex)));
+    mux_->Handle("GET /admin/index/status", wrap(hs.Bind(&Handlers::HandleAdminIndexStatus)));
+    mux_->Handle("POST /admin/index/run", wrap(hs.Bind(&Handlers::HandleAdminIndexRun)));
+    mux_->Handle("GET /profile", wrap(hs.Bind(&Handlers::HandleProfilePage)));
+    mux_->Handle("PATCH /profile", wrap(hs.Bind(&Handlers::HandleProfileUpdate)));
+    mux_->Handle("GET /profile/tokens", wrap(hs.Bind(&Handlers::HandleProfileTokensList)));
+    mux_->Handle("POST /profile/tokens", wrap(hs.Bind(&Handlers::HandleProfileTokenCreate)));
+    mux_->Handle("POST /profile/tokens/{id}/revoke",
+                 wrap(hs.Bind(&Handlers::HandleProfileTokenRevoke)));
   }
   void TearDown() override {
-    if (indexer) indexer->Wait();
-    if (index) (void)index->Close();
+    if (indexer_) indexer_->Wait();
+    if (index_) (void)index_->Close();
   }
 
   // A signed-in user: the session cookie and the headers a page's partial request carries.
@@ -75,7 +75,7 @@ class AdminPagesTest : public testing::WebTest {
     const std::string sid = SignIn(sub, std::move(groups));
     Who who{.cookies = {{"tessary_session", sid}}};
     who.form.Set("Origin", kOrigin);
-    who.form.Set("X-CSRF-Token", web->CSRFToken(sid));
+    who.form.Set("X-CSRF-Token", web_->CSRFToken(sid));
     who.partial = who.form;
     who.partial.Set("HX-Request", "true");
     return who;
@@ -92,10 +92,10 @@ class AdminPagesTest : public testing::WebTest {
     return buf;
   }
 
-  std::unique_ptr<docs::Library> library;
-  std::unique_ptr<search::Index> index;
-  std::unique_ptr<services::Indexer> indexer;
-  std::unique_ptr<services::TokenService> tokens;
+  std::unique_ptr<docs::Library> library_;
+  std::unique_ptr<search::Index> index_;
+  std::unique_ptr<services::Indexer> indexer_;
+  std::unique_ptr<services::TokenService> tokens_;
 };
 
 // Members are sent to "/", as a whole page also from a partial request; nobody signed in goes to
@@ -118,7 +118,7 @@ TEST_F(AdminPagesTest, GuardsOfTheAdminAndProfileRoutes) {
     EXPECT_EQ(partial.Headers().Get("HX-Redirect"), "/") << c.target;
     EXPECT_EQ(partial.Body(), "") << c.target;
   }
-  EXPECT_FALSE(indexer->Running());
+  EXPECT_FALSE(indexer_->Running());
   EXPECT_EQ(Count("SELECT count(*) FROM personal_access_tokens"), "0");
 
   auto anonymous = Call("GET", "/admin/index/status", {}, {{"HX-Request", "true"}});
@@ -127,11 +127,11 @@ TEST_F(AdminPagesTest, GuardsOfTheAdminAndProfileRoutes) {
 
   // A guest session: the profile sends it to "/".
   const Who admin = Admin();
-  auto code = guests->Create(testing::Ctx(), "Visitors", "root", std::nullopt);
+  auto code = guests_->Create(testing::Ctx(), "Visitors", "root", std::nullopt);
   ASSERT_TRUE(code.has_value()) << code.error().Message();
   const std::string guestID = "guest:" + std::to_string(code->ID);
-  ASSERT_TRUE(users->Upsert(testing::Ctx(), guestID, "", "Visitors", {}).has_value());
-  auto session = sessions->CreateGuest(testing::Ctx(), guestID, *code);
+  ASSERT_TRUE(users_->Upsert(testing::Ctx(), guestID, "", "Visitors", {}).has_value());
+  auto session = sessions_->CreateGuest(testing::Ctx(), guestID, *code);
   ASSERT_TRUE(session.has_value()) << session.error().Message();
   auto guest = Call("GET", "/profile", {{"tessary_session", session->ID}});
   EXPECT_EQ(guest.Code(), 303);
@@ -169,7 +169,7 @@ TEST_F(AdminPagesTest, CSRFRefusalsKeepThePanel) {
   auto plain = Call("POST", "/admin/index/run", admin.cookies, {{"Origin", kOrigin}}, "mode=full");
   EXPECT_EQ(plain.Code(), 403);
   EXPECT_EQ(plain.Body(), "invalid csrf token\n");
-  EXPECT_FALSE(indexer->Running());
+  EXPECT_FALSE(indexer_->Running());
   EXPECT_EQ(Count("SELECT count(*) FROM index_runs"), "0");
   EXPECT_EQ(Count("SELECT count(*) FROM personal_access_tokens"), "0");
 }
@@ -208,7 +208,7 @@ TEST_F(AdminPagesTest, IndexPageAndRunRequests) {
   EXPECT_TRUE(run.Body().starts_with("<section id=\"index-panel\""));
   EXPECT_TRUE(Has(run.Body(), "<div class=\"toast info\">"));
   EXPECT_TRUE(Has(run.Body(), "Index run started."));
-  indexer->Wait();
+  indexer_->Wait();
   EXPECT_EQ(Count("SELECT mode || ' ' || trigger || ' ' || triggered_by FROM index_runs"),
             "full admin root");
 
@@ -227,7 +227,7 @@ TEST_F(AdminPagesTest, IndexPageAndRunRequests) {
 TEST_F(AdminPagesTest, UnreadableStatusKeepsThePanel) {
   const Who admin = Admin();
   testing::LogCapture logs;
-  testing::Exec(*store, "DROP TABLE index_runs");
+  testing::Exec(*store_, "DROP TABLE index_runs");
   auto page = Call("GET", "/admin/index", admin.cookies);
   EXPECT_EQ(page.Code(), 500);
   EXPECT_EQ(page.Body(), "failed to load index status\n");
@@ -244,7 +244,7 @@ TEST_F(AdminPagesTest, UnreadableStatusKeepsThePanel) {
   EXPECT_TRUE(Has(run.Body(), "<div class=\"toast danger\">"));
   EXPECT_TRUE(Has(run.Body(), "Could not start the index run."));
   EXPECT_EQ(logs.WithMsg("starting index run").size(), 1u);
-  EXPECT_FALSE(indexer->Running());
+  EXPECT_FALSE(indexer_->Running());
 }
 
 TEST_F(AdminPagesTest, PanelWhileRunningAndRunColumns) {
@@ -402,14 +402,14 @@ TEST_F(AdminPagesTest, TokensMintListRevoke) {
   ASSERT_EQ(minted.Code(), 200);
   EXPECT_TRUE(minted.Body().starts_with("<section class=\"form-panel\" id=\"token-section\">"));
   EXPECT_TRUE(Has(minted.Body(), "Copy this token now — it won&#39;t be shown again."));
-  auto list = tokens->List(testing::Ctx(), "root");
+  auto list = tokens_->List(testing::Ctx(), "root");
   ASSERT_TRUE(list.has_value());
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].ExpiresAt,
             std::chrono::floor<days>(std::chrono::system_clock::now()) + days(1));
   const size_t at = minted.Body().find("token-value\">") + 13;
   const std::string raw = minted.Body().substr(at, 43);
-  auto owner = tokens->Authenticate(testing::Ctx(), raw);
+  auto owner = tokens_->Authenticate(testing::Ctx(), raw);
   ASSERT_TRUE(owner.has_value()) << raw;
   EXPECT_EQ(owner->ID, "root");
 
@@ -452,8 +452,8 @@ TEST_F(AdminPagesTest, TokensMintListRevoke) {
 
   // Revoking: not a number is 404; another owner's token is untouched; one's own shows revoked.
   (void)Member();
-  auto other = tokens->Create(testing::Ctx(), "mia",
-                              std::chrono::system_clock::now() + std::chrono::hours(48));
+  auto other = tokens_->Create(testing::Ctx(), "mia",
+                               std::chrono::system_clock::now() + std::chrono::hours(48));
   ASSERT_TRUE(other.has_value()) << other.error().Message();
   for (const char* id : {"abc", "1x", "99999999999999999999"}) {
     auto w = Call("POST", std::string("/profile/tokens/") + id + "/revoke", admin.cookies,
@@ -464,12 +464,12 @@ TEST_F(AdminPagesTest, TokensMintListRevoke) {
   auto foreign = Call("POST", "/profile/tokens/" + std::to_string(other->Record.ID) + "/revoke",
                       admin.cookies, admin.partial);
   EXPECT_EQ(foreign.Code(), 200);
-  EXPECT_TRUE(tokens->Authenticate(testing::Ctx(), other->Text).has_value());
+  EXPECT_TRUE(tokens_->Authenticate(testing::Ctx(), other->Text).has_value());
   auto revoked = Call("POST", "/profile/tokens/" + std::to_string((*list)[0].ID) + "/revoke",
                       admin.cookies, admin.partial);
   ASSERT_EQ(revoked.Code(), 200);
   EXPECT_TRUE(Has(revoked.Body(), "<span class=\"badge danger\">⊘ Revoked</span>"));
-  EXPECT_FALSE(tokens->Authenticate(testing::Ctx(), raw).has_value());
+  EXPECT_FALSE(tokens_->Authenticate(testing::Ctx(), raw).has_value());
 }
 
 TEST_F(AdminPagesTest, TokenStatusBadges) {
@@ -506,7 +506,7 @@ TEST_F(AdminPagesTest, TokenStatusBadges) {
 TEST_F(AdminPagesTest, UnreadableTokens) {
   const Who admin = Admin();
   testing::LogCapture logs;
-  testing::Exec(*store, "DROP TABLE personal_access_tokens");
+  testing::Exec(*store_, "DROP TABLE personal_access_tokens");
   auto page = Call("GET", "/profile", admin.cookies);
   EXPECT_EQ(page.Code(), 500);
   EXPECT_EQ(page.Body(), "failed to load tokens\n");

@@ -15,25 +15,25 @@ class CSRFTest : public WebTest {
   void SetUp() override {
     WebTest::SetUp();
     Build();
-    sid = SignIn("alice", {"tessary_member"});
-    other = SignIn("bob", {"tessary_member"});
-    token = web->CSRFToken(sid);
+    sid_ = SignIn("alice", {"tessary_member"});
+    other_ = SignIn("bob", {"tessary_member"});
+    token_ = web_->CSRFToken(sid_);
   }
-  std::string sid, other, token;
+  std::string sid_, other_, token_;
 };
 
 TEST_F(CSRFTest, TokenIsAnHMACOfTheSessionAsHex) {
-  EXPECT_EQ(token.size(), 64u);
-  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(web->CSRFToken(sid), token);  // stable for the session
-  EXPECT_NE(web->CSRFToken(other), token);
-  EXPECT_TRUE(web->validCSRFToken(sid, token));
-  EXPECT_FALSE(web->validCSRFToken(sid, token.substr(0, 63)));
-  EXPECT_FALSE(web->validCSRFToken(sid, ""));
+  EXPECT_EQ(token_.size(), 64u);
+  EXPECT_EQ(token_.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(web_->CSRFToken(sid_), token_);  // stable for the session
+  EXPECT_NE(web_->CSRFToken(other_), token_);
+  EXPECT_TRUE(web_->validCSRFToken(sid_, token_));
+  EXPECT_FALSE(web_->validCSRFToken(sid_, token_.substr(0, 63)));
+  EXPECT_FALSE(web_->validCSRFToken(sid_, ""));
 }
 
 TEST_F(CSRFTest, StateChangingRequestsAreCheckedInOrder) {
-  std::string wrong = token;
+  std::string wrong = token_;
   wrong[10] = wrong[10] == 'a' ? 'b' : 'a';
   struct Case {
     std::string name;
@@ -43,24 +43,29 @@ TEST_F(CSRFTest, StateChangingRequestsAreCheckedInOrder) {
     int status;
     std::string answer;
   };
-  const std::map<std::string, std::string> session = {{"tessary_session", sid}};
+  const std::map<std::string, std::string> session = {{"tessary_session", sid_}};
   const Case cases[] = {
-      {"no origin or referer", session, {{"X-CSRF-Token", token}}, "", 403, "origin not allowed\n"},
+      {"no origin or referer",
+       session,
+       {{"X-CSRF-Token", token_}},
+       "",
+       403,
+       "origin not allowed\n"},
       {"foreign origin",
        session,
-       {{"Origin", "https://evil.example"}, {"X-CSRF-Token", token}},
+       {{"Origin", "https://evil.example"}, {"X-CSRF-Token", token_}},
        "",
        403,
        "origin not allowed\n"},
       {"origin without port",
        session,
-       {{"Origin", "http://docs.example.com"}, {"X-CSRF-Token", token}},
+       {{"Origin", "http://docs.example.com"}, {"X-CSRF-Token", token_}},
        "",
        403,
        "origin not allowed\n"},
       {"origin null",
        session,
-       {{"Origin", "null"}, {"X-CSRF-Token", token}},
+       {{"Origin", "null"}, {"X-CSRF-Token", token_}},
        "",
        403,
        "origin not allowed\n"},
@@ -68,11 +73,11 @@ TEST_F(CSRFTest, StateChangingRequestsAreCheckedInOrder) {
        session,
        {{"Origin", "https://evil.example"},
         {"Referer", "http://docs.example.com:8080/"},
-        {"X-CSRF-Token", token}},
+        {"X-CSRF-Token", token_}},
        "",
        403,
        "origin not allowed\n"},
-      {"no session", {}, {{"Origin", kOrigin}, {"X-CSRF-Token", token}}, "", 403, "no session\n"},
+      {"no session", {}, {{"Origin", kOrigin}, {"X-CSRF-Token", token_}}, "", 403, "no session\n"},
       {"unknown session",
        {{"tessary_session", "gone"}},
        {{"Origin", kOrigin}},
@@ -88,21 +93,21 @@ TEST_F(CSRFTest, StateChangingRequestsAreCheckedInOrder) {
        "invalid csrf token\n"},
       {"another session's token",
        session,
-       {{"Origin", kOrigin}, {"X-CSRF-Token", web->CSRFToken(other)}},
+       {{"Origin", kOrigin}, {"X-CSRF-Token", web_->CSRFToken(other_)}},
        "",
        403,
        "invalid csrf token\n"},
       {"wrong header beats a good form field",
        session,
        {{"Origin", kOrigin}, {"X-CSRF-Token", wrong}},
-       "csrf_token=" + token,
+       "csrf_token=" + token_,
        403,
        "invalid csrf token\n"},
-      {"header token", session, {{"Origin", kOrigin}, {"X-CSRF-Token", token}}, "", 200, "done"},
-      {"form token", session, {{"Origin", kOrigin}}, "csrf_token=" + token, 200, "done"},
+      {"header token", session, {{"Origin", kOrigin}, {"X-CSRF-Token", token_}}, "", 200, "done"},
+      {"form token", session, {{"Origin", kOrigin}}, "csrf_token=" + token_, 200, "done"},
       {"same-site referer",
        session,
-       {{"Referer", "http://docs.example.com:8080/search?q=x"}, {"X-CSRF-Token", token}},
+       {{"Referer", "http://docs.example.com:8080/search?q=x"}, {"X-CSRF-Token", token_}},
        "",
        200,
        "done"},
@@ -119,7 +124,7 @@ TEST_F(CSRFTest, StateChangingRequestsAreCheckedInOrder) {
 }
 
 TEST_F(CSRFTest, TokenInTheQueryStringCountsAsFormValue) {
-  auto w = Call("POST", "/things?csrf_token=" + token, {{"tessary_session", sid}},
+  auto w = Call("POST", "/things?csrf_token=" + token_, {{"tessary_session", sid_}},
                 {{"Origin", kOrigin}});
   EXPECT_EQ(w.Code(), 200);
 }
@@ -135,21 +140,21 @@ TEST_F(CSRFTest, RefusalsAreLoggedWithTheRequest) {
   EXPECT_EQ(lines[0]["origin"], "https://evil.example");
   EXPECT_EQ(lines[0]["referer"], "");
   EXPECT_EQ(lines[0]["remote_addr"], "192.0.2.1:1234");
-  EXPECT_EQ(logs.Raw().find(token), std::string::npos);
+  EXPECT_EQ(logs.Raw().find(token_), std::string::npos);
 }
 
 TEST_F(CSRFTest, SafeMethodsPassUnchecked) {
   for (const char* method : {"GET", "HEAD"}) {
-    auto w = Call(method, "/whoami", {{"tessary_session", sid}}, {{"Origin", "https://evil"}});
+    auto w = Call(method, "/whoami", {{"tessary_session", sid_}}, {{"Origin", "https://evil"}});
     EXPECT_EQ(w.Code(), 200) << method;
   }
 }
 
 TEST_F(CSRFTest, TokensDoNotSurviveARestart) {
-  auto restarted = NewHandlers({.Sessions = sessions.get(), .Users = users.get()});
+  auto restarted = NewHandlers({.Sessions = sessions_.get(), .Users = users_.get()});
   ASSERT_TRUE(restarted.has_value());
-  EXPECT_NE((*restarted)->CSRFToken(sid), token);
-  EXPECT_FALSE((*restarted)->validCSRFToken(sid, token));
+  EXPECT_NE((*restarted)->CSRFToken(sid_), token_);
+  EXPECT_FALSE((*restarted)->validCSRFToken(sid_, token_));
 }
 
 TEST(NewHandlersTest, FailingRandomSourceFailsTheStart) {
@@ -161,13 +166,13 @@ TEST(NewHandlersTest, FailingRandomSourceFailsTheStart) {
 
 TEST_F(CSRFTest, SessionMiddlewareIgnoresUnusableSessions) {
   // Expired, unknown, and a session whose user row is gone: all behave as no session.
-  testing::Exec(
-      *store, "UPDATE sessions SET expires_at = '2000-01-01T00:00:00Z' WHERE id = '" + other + "'");
+  testing::Exec(*store_, "UPDATE sessions SET expires_at = '2000-01-01T00:00:00Z' WHERE id = '" +
+                             other_ + "'");
   const std::string orphan = SignIn("carol", {"tessary_member"});
-  testing::Exec(*store,
+  testing::Exec(*store_,
                 "PRAGMA foreign_keys = OFF; DELETE FROM users WHERE id = 'carol'; "
                 "PRAGMA foreign_keys = ON");
-  for (const std::string& id : {other, std::string("unknown"), orphan}) {
+  for (const std::string& id : {other_, std::string("unknown"), orphan}) {
     auto w = Call("GET", "/whoami", {{"tessary_session", id}});
     EXPECT_EQ(w.Code(), 303) << id;
     EXPECT_EQ(w.Headers().Get("Location"), "/login?next=%2Fwhoami") << id;
@@ -241,10 +246,10 @@ TEST(SharedHelpersTest, PartialRequestsAndServerErrors) {
 
 TEST_F(CSRFTest, GuardsRedirectAsTheirRuleSays) {
   const std::string admin = SignIn("root", {"tessary_admin"});
-  auto code = guests->Create(testing::Ctx(), "visitor", "root", std::nullopt);
+  auto code = guests_->Create(testing::Ctx(), "visitor", "root", std::nullopt);
   ASSERT_TRUE(code.has_value()) << code.error().Message();
-  ASSERT_TRUE(users->Upsert(testing::Ctx(), code->GuestUserID(), "", "visitor", {}).has_value());
-  auto guest = sessions->CreateGuest(testing::Ctx(), code->GuestUserID(), *code);
+  ASSERT_TRUE(users_->Upsert(testing::Ctx(), code->GuestUserID(), "", "visitor", {}).has_value());
+  auto guest = sessions_->CreateGuest(testing::Ctx(), code->GuestUserID(), *code);
   ASSERT_TRUE(guest.has_value()) << guest.error().Message();
 
   struct Case {
@@ -256,9 +261,9 @@ TEST_F(CSRFTest, GuardsRedirectAsTheirRuleSays) {
   const Case cases[] = {
       {"/whoami?x=1&y=%2F", "", 303, "/login?next=%2Fwhoami%3Fx%3D1%26y%3D%252F"},
       {"/admin", "", 303, "/login?next=%2Fadmin"},
-      {"/admin", sid, 303, "/"},
+      {"/admin", sid_, 303, "/"},
       {"/admin", admin, 200, ""},
-      {"/profile", sid, 200, ""},
+      {"/profile", sid_, 200, ""},
       {"/profile", guest->ID, 303, "/"},
       {"/whoami", guest->ID, 200, ""},
       {"/login", guest->ID, 303, "/"},  // signed-in guests do not see the login page

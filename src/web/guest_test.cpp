@@ -43,34 +43,35 @@ class GuestTest : public testing::WebTest {
     Build();
     auto proxies = ParseIPPrefixes(trustedProxies);
     ASSERT_TRUE(proxies.has_value());
-    auto h = NewHandlers({.Sessions = sessions.get(),
-                          .Users = users.get(),
-                          .Guests = guests.get(),
-                          .Mock = mock.get(),
-                          .Obs = &outcomes,
+    auto h = NewHandlers({.Sessions = sessions_.get(),
+                          .Users = users_.get(),
+                          .Guests = guests_.get(),
+                          .Mock = mock_.get(),
+                          .Obs = &outcomes_,
                           .PublicOrigin = std::move(publicOrigin),
                           .TrustedProxies = std::move(*proxies)});
     ASSERT_TRUE(h.has_value()) << h.error().Message();
-    web = std::move(*h);
-    mux = std::make_unique<http::Mux>();
-    testing::WireRoutes(*web, *mux);
-    Handlers& hs = *web;
+    web_ = std::move(*h);
+    mux_ = std::make_unique<http::Mux>();
+    testing::WireRoutes(*web_, *mux_);
+    Handlers& hs = *web_;
     auto wrap = [&hs](http::Handler next) { return hs.SessionMiddleware(hs.CSRFMiddleware(next)); };
-    mux->Handle("GET /guest", wrap(hs.Bind(&Handlers::HandleGuestPage)));
-    mux->Handle("POST /guest", hs.SessionMiddleware(hs.Bind(&Handlers::HandleGuestRedeem)));
-    mux->Handle("GET /admin/guests", wrap(hs.Bind(&Handlers::HandleAdminGuests)));
-    mux->Handle("POST /admin/guests", wrap(hs.Bind(&Handlers::HandleAdminGuestCreate)));
-    mux->Handle("POST /admin/guests/{id}/revoke", wrap(hs.Bind(&Handlers::HandleAdminGuestRevoke)));
+    mux_->Handle("GET /guest", wrap(hs.Bind(&Handlers::HandleGuestPage)));
+    mux_->Handle("POST /guest", hs.SessionMiddleware(hs.Bind(&Handlers::HandleGuestRedeem)));
+    mux_->Handle("GET /admin/guests", wrap(hs.Bind(&Handlers::HandleAdminGuests)));
+    mux_->Handle("POST /admin/guests", wrap(hs.Bind(&Handlers::HandleAdminGuestCreate)));
+    mux_->Handle("POST /admin/guests/{id}/revoke",
+                 wrap(hs.Bind(&Handlers::HandleAdminGuestRevoke)));
   }
 
   services::GuestCode NewCode(std::string label = "Friends") {
-    EXPECT_TRUE(users->Upsert(testing::Ctx(), "root", "", "Root", {"tessary_admin"}).has_value());
-    auto code = guests->Create(testing::Ctx(), label, "root", std::nullopt);
+    EXPECT_TRUE(users_->Upsert(testing::Ctx(), "root", "", "Root", {"tessary_admin"}).has_value());
+    auto code = guests_->Create(testing::Ctx(), label, "root", std::nullopt);
     EXPECT_TRUE(code.has_value()) << code.error().Message();
     return code.value_or(services::GuestCode{});
   }
 
-  GuestObserver outcomes;
+  GuestObserver outcomes_;
 
   http::ResponseRecorder Redeem(const std::string& code, http::HeaderMap headers = {},
                                 const std::map<std::string, std::string>& cookies = {}) {
@@ -86,7 +87,7 @@ class GuestTest : public testing::WebTest {
     http::HeaderMap h;
     h.Set("Origin", kOrigin);
     h.Set("HX-Request", "true");
-    h.Set("X-CSRF-Token", web->CSRFToken(sid));
+    h.Set("X-CSRF-Token", web_->CSRFToken(sid));
     return Call("POST", target, {{"tessary_session", sid}}, std::move(h), body);
   }
 };
@@ -189,7 +190,7 @@ TEST_F(GuestTest, TwentyWrongCodesThrottleEvenTheRightOne) {
   }
   std::vector<std::string> want(19, "invalid");
   want.insert(want.end(), {"ok", "invalid", "throttled", "throttled"});
-  EXPECT_EQ(outcomes.Outcomes(), want);
+  EXPECT_EQ(outcomes_.Outcomes(), want);
 }
 
 TEST_F(GuestTest, BehindTrustedProxiesEachForwardedClientHasItsOwnLimit) {
@@ -323,7 +324,7 @@ TEST_F(GuestTest, AdminRoutesRefuseOthers) {
   const std::string member = SignIn("alice", {"tessary_member"});
   http::HeaderMap h;
   h.Set("Origin", kOrigin);
-  h.Set("X-CSRF-Token", web->CSRFToken(member));
+  h.Set("X-CSRF-Token", web_->CSRFToken(member));
   auto w = Call("POST", "/admin/guests", {{"tessary_session", member}}, h, "label=x&never=1");
   EXPECT_EQ(w.Code(), 303);
   EXPECT_EQ(w.Headers().Get("Location"), "/");

@@ -71,7 +71,7 @@ TEST_F(LoginFlowTest, MockLoginSignsInAndLogoutSignsOut) {
   EXPECT_EQ(login.Headers().Get("Location"), "/whoami?a=1");
   const std::string sid = SetCookieValue(login, "tessary_session");
   ASSERT_EQ(sid.size(), 43u);
-  auto stored = sessions->Get(testing::Ctx(), sid);
+  auto stored = sessions_->Get(testing::Ctx(), sid);
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(SetCookieLine(login, "tessary_session"),
             "tessary_session=" + sid + "; Path=/; Expires=" +
@@ -80,7 +80,7 @@ TEST_F(LoginFlowTest, MockLoginSignsInAndLogoutSignsOut) {
   EXPECT_EQ(stored->Groups, std::vector<std::string>{"tessary_member"});
   EXPECT_EQ(Count("SELECT display_name || ' ' || email FROM users WHERE id = 'alice'"),
             "Alice <Reader> alice@example.com");
-  EXPECT_EQ(observer.Logins(), std::vector<std::string>{"mock/ok"});
+  EXPECT_EQ(observer_.Logins(), std::vector<std::string>{"mock/ok"});
   auto ok = logs.WithMsg("login succeeded");
   ASSERT_EQ(ok.size(), 1u);
   EXPECT_EQ(ok[0]["sub"], "alice");
@@ -92,14 +92,14 @@ TEST_F(LoginFlowTest, MockLoginSignsInAndLogoutSignsOut) {
   const std::map<std::string, std::string> cookies = {{"tessary_session", sid}};
   auto me = Call("GET", "/whoami", cookies);
   ASSERT_EQ(me.Code(), 200);
-  EXPECT_EQ(me.Body(), "alice\n" + web->CSRFToken(sid));
+  EXPECT_EQ(me.Body(), "alice\n" + web_->CSRFToken(sid));
   EXPECT_EQ(Call("GET", "/login", cookies).Headers().Get("Location"), "/");
 
   // Logout checks the origin only.
   EXPECT_EQ(Call("POST", "/logout", cookies, {{"Origin", "http://evil.example"}}).Code(), 403);
   EXPECT_EQ(Count("SELECT count(*) FROM sessions"), "1");
   auto out =
-      Call("POST", "/logout", cookies, {{"Origin", kOrigin}}, "csrf_token=" + web->CSRFToken(sid));
+      Call("POST", "/logout", cookies, {{"Origin", kOrigin}}, "csrf_token=" + web_->CSRFToken(sid));
   ASSERT_EQ(out.Code(), 303);
   EXPECT_EQ(out.Headers().Get("Location"), "/login?loggedout=1");
   EXPECT_EQ(SetCookieLine(out, "tessary_session"),
@@ -110,7 +110,7 @@ TEST_F(LoginFlowTest, MockLoginSignsInAndLogoutSignsOut) {
   // The old cookie is now nobody; logging out with it again still clears it and redirects.
   EXPECT_EQ(Call("GET", "/whoami", cookies).Code(), 303);
   auto again =
-      Call("POST", "/logout", cookies, {{"Origin", kOrigin}}, "csrf_token=" + web->CSRFToken(sid));
+      Call("POST", "/logout", cookies, {{"Origin", kOrigin}}, "csrf_token=" + web_->CSRFToken(sid));
   EXPECT_EQ(again.Code(), 303);
   EXPECT_EQ(SetCookieLine(again, "tessary_session"),
             "tessary_session=; Path=/; Max-Age=0; HttpOnly; Secure; SameSite=Lax");
@@ -199,13 +199,13 @@ TEST_F(LoginFlowTest, RefusalsStoreNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     testing::RecordingObserver fresh;
-    web->Obs = &fresh;
+    web_->Obs = &fresh;
     auto w = PostMock(c.body);
     EXPECT_EQ(w.Code(), c.status);
     EXPECT_EQ(w.Body(), c.answer);
     EXPECT_EQ(SetCookieLine(w, "tessary_session"), "");
     EXPECT_EQ(fresh.Logins(), c.events);
-    web->Obs = &observer;
+    web_->Obs = &observer_;
   }
   EXPECT_EQ(Count("SELECT count(*) FROM users"), "0");
   EXPECT_EQ(Count("SELECT count(*) FROM sessions"), "0");
@@ -251,15 +251,15 @@ TEST_F(LoginFlowTest, OIDCRoutesAreAbsentInMockMode) {
 }
 
 TEST_F(LoginFlowTest, SavingTheUserCanFail) {
-  testing::Exec(*store, "DROP TABLE sessions");
+  testing::Exec(*store_, "DROP TABLE sessions");
   auto w = PostMock("sub=alice");
   EXPECT_EQ(w.Code(), 500);
   EXPECT_EQ(w.Body(), "failed to create session\n");
-  testing::Exec(*store, "DROP TABLE users");
+  testing::Exec(*store_, "DROP TABLE users");
   w = PostMock("sub=alice");
   EXPECT_EQ(w.Code(), 500);
   EXPECT_EQ(w.Body(), "failed to save user\n");
-  EXPECT_EQ(observer.Logins(), (std::vector<std::string>{"mock/error", "mock/error"}));
+  EXPECT_EQ(observer_.Logins(), (std::vector<std::string>{"mock/error", "mock/error"}));
 }
 
 }  // namespace

@@ -195,7 +195,7 @@ TEST_F(OIDCCallbackTest, RefusalsAnswerInOrderAndStoreNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::RecordingObserver fresh;
-    web->Obs = &fresh;
+    web_->Obs = &fresh;
     auto cookies = Start("/whoami");
     std::string query = "state=" + cookies["tessary_oidc_state"];
     c.change(cookies, query);
@@ -208,7 +208,7 @@ TEST_F(OIDCCallbackTest, RefusalsAnswerInOrderAndStoreNothing) {
                   "tessary_oidc_state=; Path=/; Max-Age=0; HttpOnly; Secure; SameSite=Lax",
               c.start_cookies_cleared);
     EXPECT_EQ(SetCookieLine(w, "tessary_session"), "");
-    web->Obs = &observer;
+    web_->Obs = &observer_;
   }
   EXPECT_EQ(Count("SELECT count(*) FROM users"), "0");
 }
@@ -221,7 +221,7 @@ TEST_F(OIDCCallbackTest, UserinfoSubjectMustMatchTheIDToken) {
       Call("GET", "/oidc/callback?code=code-1&state=" + cookies["tessary_oidc_state"], cookies);
   EXPECT_EQ(w.Code(), 502);
   EXPECT_EQ(w.Body(), "failed to complete oidc login\n");
-  EXPECT_EQ(observer.Logins(), std::vector<std::string>{"oidc/error"});
+  EXPECT_EQ(observer_.Logins(), std::vector<std::string>{"oidc/error"});
   auto lines = logs.WithMsg("oidc login: failed");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["error"], "userinfo subject \"u-2\" does not match id token subject \"u-1\"");
@@ -240,8 +240,8 @@ TEST_F(OIDCCallbackTest, CallbackCompletesTheLogin) {
   }
   const std::string sid = SetCookieValue(w, "tessary_session");
   EXPECT_EQ(Call("GET", "/whoami", {{"tessary_session", sid}}).Body(),
-            "u-1\n" + web->CSRFToken(sid));
-  EXPECT_EQ(observer.Logins(), std::vector<std::string>{"oidc/ok"});
+            "u-1\n" + web_->CSRFToken(sid));
+  EXPECT_EQ(observer_.Logins(), std::vector<std::string>{"oidc/ok"});
 
   // Without a next cookie the login returns home; without groups it is refused.
   cookies = Start("/x");
@@ -252,7 +252,7 @@ TEST_F(OIDCCallbackTest, CallbackCompletesTheLogin) {
   cookies = Start("/x");
   w = Call("GET", "/oidc/callback?code=code-1&state=" + cookies["tessary_oidc_state"], cookies);
   EXPECT_EQ(w.Code(), 403);
-  EXPECT_EQ(observer.Logins(), (std::vector<std::string>{"oidc/ok", "oidc/ok", "oidc/denied"}));
+  EXPECT_EQ(observer_.Logins(), (std::vector<std::string>{"oidc/ok", "oidc/ok", "oidc/denied"}));
 }
 
 TEST_F(OIDCCallbackTest, LoginPageOffersTheProviderAndNoMockUsers) {
@@ -270,7 +270,7 @@ TEST_F(OIDCCallbackTest, LoginPageOffersTheProviderAndNoMockUsers) {
 
 TEST_F(OIDCCallbackTest, FailingRandomSourceAtStart) {
   int calls = 0;
-  auto h = NewHandlers({.Sessions = sessions.get(), .Users = users.get(), .OIDC = oidc_.get()},
+  auto h = NewHandlers({.Sessions = sessions_.get(), .Users = users_.get(), .OIDC = oidc_.get()},
                        [&calls](size_t n) -> Result<std::string> {
                          if (++calls > 1) return Fail(Error::New("entropy gone"));
                          return std::string(n, 'k');

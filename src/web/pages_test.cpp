@@ -32,59 +32,59 @@ class PagesTest : public testing::WebTest {
     WebTest::SetUp();
     auto lib = docs::Library::Open(examplesDir());
     ASSERT_TRUE(lib.has_value()) << lib.error().Message();
-    library = std::make_unique<docs::Library>(std::move(*lib));
-    auto idx = search::Index::Open(dir.path() + "/index");
+    library_ = std::make_unique<docs::Library>(std::move(*lib));
+    auto idx = search::Index::Open(dir_.path() + "/index");
     ASSERT_TRUE(idx.has_value()) << idx.error().Message();
-    index = std::move(*idx);
-    auto ix = services::NewIndexer(testing::Ctx(), *store, *library, *index);
+    index_ = std::move(*idx);
+    auto ix = services::NewIndexer(testing::Ctx(), *store_, *library_, *index_);
     ASSERT_TRUE(ix.has_value()) << ix.error().Message();
-    indexer = std::move(*ix);
-    pages = std::make_unique<services::PageService>(*library, *indexer);
+    indexer_ = std::move(*ix);
+    pages_ = std::make_unique<services::PageService>(*library_, *indexer_);
   }
   void TearDown() override {
-    if (indexer) indexer->Wait();
-    if (index) (void)index->Close();
+    if (indexer_) indexer_->Wait();
+    if (index_) (void)index_->Close();
   }
 
   // The handlers with every service, and the routes as the application registers them.
   void BuildPages(std::string about = "", std::string publicOrigin = "") {
-    auto h = NewHandlers({.Sessions = sessions.get(),
-                          .Users = users.get(),
-                          .Guests = guests.get(),
-                          .Indexer = indexer.get(),
-                          .Pages = pages.get(),
-                          .Index = index.get(),
-                          .Library = library.get(),
-                          .Obs = &observer,
+    auto h = NewHandlers({.Sessions = sessions_.get(),
+                          .Users = users_.get(),
+                          .Guests = guests_.get(),
+                          .Indexer = indexer_.get(),
+                          .Pages = pages_.get(),
+                          .Index = index_.get(),
+                          .Library = library_.get(),
+                          .Obs = &observer_,
                           .PublicOrigin = std::move(publicOrigin),
                           .AboutURL = std::move(about)});
     ASSERT_TRUE(h.has_value()) << h.error().Message();
-    web = std::move(*h);
-    mux = std::make_unique<http::Mux>();
-    Handlers& hs = *web;
+    web_ = std::move(*h);
+    mux_ = std::make_unique<http::Mux>();
+    Handlers& hs = *web_;
     auto wrap = [&hs](http::Handler next) { return hs.SessionMiddleware(hs.CSRFMiddleware(next)); };
-    mux->Handle("GET /{$}", wrap(hs.Bind(&Handlers::HandleHome)));
-    mux->Handle("GET /search", wrap(hs.Bind(&Handlers::HandleSearch)));
-    mux->Handle("GET /read/{product}/{version}/{slug...}", wrap(hs.Bind(&Handlers::HandleRead)));
-    mux->Handle("GET /asset/{product}/{version}/{path...}", wrap(hs.Bind(&Handlers::HandleAsset)));
-    mux->Handle("POST /logout",
-                hs.SessionMiddleware(hs.OriginMiddleware(hs.Bind(&Handlers::HandleLogout))));
+    mux_->Handle("GET /{$}", wrap(hs.Bind(&Handlers::HandleHome)));
+    mux_->Handle("GET /search", wrap(hs.Bind(&Handlers::HandleSearch)));
+    mux_->Handle("GET /read/{product}/{version}/{slug...}", wrap(hs.Bind(&Handlers::HandleRead)));
+    mux_->Handle("GET /asset/{product}/{version}/{path...}", wrap(hs.Bind(&Handlers::HandleAsset)));
+    mux_->Handle("POST /logout",
+                 hs.SessionMiddleware(hs.OriginMiddleware(hs.Bind(&Handlers::HandleLogout))));
   }
 
   void IndexAll() {
-    auto run = indexer->Start(testing::Ctx(), services::kModeIncremental, "startup", "");
+    auto run = indexer_->Start(testing::Ctx(), services::kModeIncremental, "startup", "");
     ASSERT_TRUE(run.has_value()) << run.error().Message();
-    indexer->Wait();
+    indexer_->Wait();
   }
 
   std::map<std::string, std::string> Member() {
     return {{"tessary_session", SignIn("mia", {"tessary_member"})}};
   }
 
-  std::unique_ptr<docs::Library> library;
-  std::unique_ptr<search::Index> index;
-  std::unique_ptr<services::Indexer> indexer;
-  std::unique_ptr<services::PageService> pages;
+  std::unique_ptr<docs::Library> library_;
+  std::unique_ptr<search::Index> index_;
+  std::unique_ptr<services::Indexer> indexer_;
+  std::unique_ptr<services::PageService> pages_;
 };
 
 TEST_F(PagesTest, EveryPageNeedsALogin) {
@@ -113,7 +113,7 @@ TEST_F(PagesTest, FrameAndHeaders) {
   auto w = Call("GET", "/", {{"tessary_session", sid}});
   ASSERT_EQ(w.Code(), 200);
   const std::string& body = w.Body();
-  const std::string token = web->CSRFToken(sid);
+  const std::string token = web_->CSRFToken(sid);
   EXPECT_EQ(w.Headers().Get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(w.Headers().Get("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(w.Headers().Get("X-Frame-Options"), "DENY");
@@ -179,7 +179,7 @@ TEST_F(PagesTest, FailuresOfPartialRequestsComeAsToasts) {
   testing::LogCapture logs;
   http::Request r = http::NewTestRequest("GET", "/search?q=x", "", {{"HX-Request", "true"}});
   http::ResponseRecorder w;
-  web->failRequest(w, r, "search failed", Error::New("disk on fire"));
+  web_->failRequest(w, r, "search failed", Error::New("disk on fire"));
   EXPECT_EQ(w.Code(), 500);
   EXPECT_EQ(w.Headers().Get("HX-Reswap"), "none");
   EXPECT_TRUE(
@@ -190,7 +190,7 @@ TEST_F(PagesTest, FailuresOfPartialRequestsComeAsToasts) {
 
   http::Request page = http::NewTestRequest("GET", "/search?q=x", "", {});
   http::ResponseRecorder plain;
-  web->failRequest(plain, page, "search failed", Error::New("disk on fire"));
+  web_->failRequest(plain, page, "search failed", Error::New("disk on fire"));
   EXPECT_EQ(plain.Code(), 500);
   EXPECT_EQ(plain.Body(), "search failed\n");
 }
@@ -263,12 +263,12 @@ TEST_F(PagesTest, SearchPageAndFragment) {
   ASSERT_EQ(empty.Code(), 200);
   EXPECT_TRUE(Has(empty.Body(), "<p class=\"hint\">Type something to search."));
   EXPECT_FALSE(Has(empty.Body(), "result-head"));
-  EXPECT_TRUE(observer.Searches().empty());  // nothing was searched
+  EXPECT_TRUE(observer_.Searches().empty());  // nothing was searched
   auto misspelt = Call("GET", "/search?q=configuraton", Member());
   EXPECT_TRUE(Has(misspelt.Body(), "Did you mean <a href=\"/search?q=configuration\""));
-  ASSERT_EQ(observer.Searches().size(), 1u);
-  EXPECT_TRUE(observer.Searches()[0].starts_with("web/")) << observer.Searches()[0];
-  EXPECT_TRUE(observer.Searches()[0].ends_with("/suggested")) << observer.Searches()[0];
+  ASSERT_EQ(observer_.Searches().size(), 1u);
+  EXPECT_TRUE(observer_.Searches()[0].starts_with("web/")) << observer_.Searches()[0];
+  EXPECT_TRUE(observer_.Searches()[0].ends_with("/suggested")) << observer_.Searches()[0];
 
   auto full = Call("GET", "/search?q=install&product=harbor", Member());
   ASSERT_EQ(full.Code(), 200);

@@ -109,39 +109,39 @@ inline void WireRoutes(Handlers& h, http::Mux& mux) {
 class WebTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = services::db::Open(Ctx(), dir.path());
+    auto opened = services::db::Open(Ctx(), dir_.path());
     ASSERT_TRUE(opened.has_value()) << opened.error().Message();
-    store = std::move(*opened);
-    sessions = std::make_unique<services::SessionService>(*store);
-    users = std::make_unique<services::UserService>(*store);
-    guests = std::make_unique<services::GuestService>(*store);
+    store_ = std::move(*opened);
+    sessions_ = std::make_unique<services::SessionService>(*store_);
+    users_ = std::make_unique<services::UserService>(*store_);
+    guests_ = std::make_unique<services::GuestService>(*store_);
   }
 
   // Builds the handlers: with the fixture users above as mock provider, or with `oidc`.
   void Build(auth::OIDCProvider* oidc = nullptr) {
     if (oidc == nullptr) {
-      const std::string path = dir.path() + "/users.json";
+      const std::string path = dir_.path() + "/users.json";
       std::ofstream(path) << kFixtureUsers;
       auto m = auth::NewMockProvider(path);
       ASSERT_TRUE(m.has_value()) << m.error().Message();
-      mock = std::move(*m);
+      mock_ = std::move(*m);
     }
-    auto h = NewHandlers({.Sessions = sessions.get(),
-                          .Users = users.get(),
-                          .Guests = guests.get(),
-                          .Mock = mock.get(),
+    auto h = NewHandlers({.Sessions = sessions_.get(),
+                          .Users = users_.get(),
+                          .Guests = guests_.get(),
+                          .Mock = mock_.get(),
                           .OIDC = oidc,
-                          .Obs = &observer});
+                          .Obs = &observer_});
     ASSERT_TRUE(h.has_value()) << h.error().Message();
-    web = std::move(*h);
-    mux = std::make_unique<http::Mux>();
-    WireRoutes(*web, *mux);
+    web_ = std::move(*h);
+    mux_ = std::make_unique<http::Mux>();
+    WireRoutes(*web_, *mux_);
   }
 
   // A stored user with an open session; returns the session id.
   std::string SignIn(const std::string& sub, std::vector<std::string> groups) {
-    EXPECT_TRUE(users->Upsert(Ctx(), sub, sub + "@example.com", sub, groups).has_value());
-    auto s = sessions->Create(Ctx(), sub, groups);
+    EXPECT_TRUE(users_->Upsert(Ctx(), sub, sub + "@example.com", sub, groups).has_value());
+    auto s = sessions_->Create(Ctx(), sub, groups);
     EXPECT_TRUE(s.has_value());
     return s.has_value() ? s->ID : "";
   }
@@ -162,7 +162,7 @@ class WebTest : public ::testing::Test {
     }
     http::Request r = http::NewTestRequest(method, target, std::move(body), std::move(headers));
     http::ResponseRecorder w;
-    mux->ServeHTTP(w, r);
+    mux_->ServeHTTP(w, r);
     return w;
   }
 
@@ -181,20 +181,20 @@ class WebTest : public ::testing::Test {
     return line.substr(0, line.find(';'));
   }
 
-  std::string Count(const std::string& sql) { return QueryText(*store, sql); }
+  std::string Count(const std::string& sql) { return QueryText(*store_, sql); }
 
   static constexpr const char* kHost = "docs.example.com:8080";
   static constexpr const char* kOrigin = "http://docs.example.com:8080";
 
-  TempDir dir;
-  std::unique_ptr<services::db::DB> store;
-  std::unique_ptr<services::SessionService> sessions;
-  std::unique_ptr<services::UserService> users;
-  std::unique_ptr<services::GuestService> guests;
-  std::unique_ptr<auth::MockProvider> mock;
-  RecordingObserver observer;
-  std::unique_ptr<Handlers> web;
-  std::unique_ptr<http::Mux> mux;
+  TempDir dir_;
+  std::unique_ptr<services::db::DB> store_;
+  std::unique_ptr<services::SessionService> sessions_;
+  std::unique_ptr<services::UserService> users_;
+  std::unique_ptr<services::GuestService> guests_;
+  std::unique_ptr<auth::MockProvider> mock_;
+  RecordingObserver observer_;
+  std::unique_ptr<Handlers> web_;
+  std::unique_ptr<http::Mux> mux_;
 };
 
 }  // namespace tessary::web::testing

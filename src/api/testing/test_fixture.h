@@ -93,32 +93,32 @@ class APITest : public services::testing::DocsTest {
     Write("alpha/2.0/notes.md", "# Notes\n\nRelease notes without a book.\n");
     NewIx();
     RunToEnd();
-    indexer->SetObserver(&observer);
-    tokens = std::make_unique<services::TokenService>(*store);
-    guests = std::make_unique<services::GuestService>(*store);
-    pages = std::make_unique<services::PageService>(*lib, *indexer);
-    server = std::make_unique<Server>(*index, *indexer, *pages, *tokens, *guests, &observer);
-    Register(mux, *server, *tokens);
+    indexer_->SetObserver(&observer_);
+    tokens_ = std::make_unique<services::TokenService>(*store_);
+    guests_ = std::make_unique<services::GuestService>(*store_);
+    pages_ = std::make_unique<services::PageService>(*lib_, *indexer_);
+    server_ = std::make_unique<Server>(*index_, *indexer_, *pages_, *tokens_, *guests_, &observer_);
+    Register(mux_, *server_, *tokens_);
   }
   ~APITest() override {
-    observer.Release();
-    if (indexer) indexer->Wait();
+    observer_.Release();
+    if (indexer_) indexer_->Wait();
   }
 
   void SetUp() override {
     StoreTest::SetUp();  // users alice (member) and root (admin)
     services::testing::Exec(
-        *store,
+        *store_,
         "INSERT INTO users (id, email, display_name, \"groups\", created_at, updated_at) VALUES "
         "('ghost', '', 'Ghost', '[]', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
-    adminToken = NewToken("root");
-    memberToken = NewToken("alice");
-    noRoleToken = NewToken("ghost");
+    adminToken_ = NewToken("root");
+    memberToken_ = NewToken("alice");
+    noRoleToken_ = NewToken("ghost");
   }
 
   std::string NewToken(const std::string& user) {
-    auto t = tokens->Create(services::testing::Ctx(), user,
-                            std::chrono::system_clock::now() + std::chrono::hours(1));
+    auto t = tokens_->Create(services::testing::Ctx(), user,
+                             std::chrono::system_clock::now() + std::chrono::hours(1));
     EXPECT_TRUE(t.has_value()) << t.error().Message();
     return t ? t->Text : "";
   }
@@ -131,7 +131,7 @@ class APITest : public services::testing::DocsTest {
     if (!body.empty()) headers.Add("Content-Type", "application/json");
     auto r = http::NewTestRequest(method, target, body, headers);
     http::ResponseRecorder w;
-    mux.ServeHTTP(w, r);
+    mux_.ServeHTTP(w, r);
     return w;
   }
 
@@ -146,15 +146,15 @@ class APITest : public services::testing::DocsTest {
     return out;
   }
 
-  RecordingObserver observer;
-  std::unique_ptr<services::TokenService> tokens;
-  std::unique_ptr<services::GuestService> guests;
-  std::unique_ptr<services::PageService> pages;
-  std::unique_ptr<Server> server;
-  http::Mux mux;
-  std::string adminToken;
-  std::string memberToken;
-  std::string noRoleToken;
+  RecordingObserver observer_;
+  std::unique_ptr<services::TokenService> tokens_;
+  std::unique_ptr<services::GuestService> guests_;
+  std::unique_ptr<services::PageService> pages_;
+  std::unique_ptr<Server> server_;
+  http::Mux mux_;
+  std::string adminToken_;
+  std::string memberToken_;
+  std::string noRoleToken_;
 };
 
 }  // namespace tessary::api::testing

@@ -13,7 +13,7 @@ using testing::QueryText;
 
 class QueriesTest : public testing::StoreTest {
  protected:
-  Queries& q() { return store->Q(); }
+  Queries& q() { return store_->Q(); }
 
   int64_t guestCode(const std::string& hash) {
     auto g = q().CreateGuestCode(
@@ -27,7 +27,7 @@ class QueriesTest : public testing::StoreTest {
     ASSERT_TRUE(s.has_value()) << s.error().Message();
     EXPECT_EQ(s->GuestCodeID, code);
   }
-  std::string sessionIDs() { return QueryText(*store, "SELECT group_concat(id) FROM sessions"); }
+  std::string sessionIDs() { return QueryText(*store_, "SELECT group_concat(id) FROM sessions"); }
 };
 
 TEST_F(QueriesTest, DeletingAUserOrGuestCodeCascades) {
@@ -39,17 +39,17 @@ TEST_F(QueriesTest, DeletingAUserOrGuestCodeCascades) {
   session("guest-1", "root", code);
   session("root-1", "root", std::nullopt);
 
-  Exec(*store, "DELETE FROM users WHERE id = 'alice'");
+  Exec(*store_, "DELETE FROM users WHERE id = 'alice'");
   EXPECT_FALSE(q().GetTokenByHash(Ctx(), "hash-a").has_value());
   EXPECT_EQ(sessionIDs(), "guest-1,root-1");
 
-  Exec(*store, "DELETE FROM guest_codes WHERE id = " + std::to_string(code));
+  Exec(*store_, "DELETE FROM guest_codes WHERE id = " + std::to_string(code));
   EXPECT_EQ(sessionIDs(), "root-1");
 }
 
 TEST_F(QueriesTest, CreatorOfGuestCodesCannotBeDeleted) {
   guestCode("h1");
-  auto conn = store->GetPool().Acquire(Ctx());
+  auto conn = store_->GetPool().Acquire(Ctx());
   ASSERT_TRUE(conn.has_value());
   auto del = (*conn)->Exec("DELETE FROM users WHERE id = 'root'");
   ASSERT_FALSE(del.has_value());
@@ -74,7 +74,7 @@ TEST_F(QueriesTest, RevokeGuestCodeOnlyOnce) {
 }
 
 TEST_F(QueriesTest, ExpiryTextsOneSecondApartCompareInTimeOrder) {
-  Exec(*store,
+  Exec(*store_,
        "INSERT INTO sessions VALUES ('a', 'alice', '[]', 'x', '2026-10-04T21:45:26Z', NULL),"
        "('b', 'alice', '[]', 'x', '2026-10-04T21:45:27Z', NULL)");
   EXPECT_EQ(q().CountActiveSessions(Ctx(), "2026-10-04T21:45:26Z").value(), 1);

@@ -105,15 +105,15 @@ class StoreTest : public ::testing::Test {
  protected:
   // Opened in the constructor so that derived fixtures can build services over it as members.
   StoreTest() {
-    auto opened = db::Open(Ctx(), dir.path());
+    auto opened = db::Open(Ctx(), dir_.path());
     if (!opened) {
       ADD_FAILURE() << opened.error().Message();
       std::abort();
     }
-    store = std::move(*opened);
+    store_ = std::move(*opened);
   }
   void SetUp() override {
-    Exec(*store,
+    Exec(*store_,
          "INSERT INTO users (id, email, display_name, \"groups\", created_at, updated_at) VALUES "
          "('alice', 'alice@example.com', 'Alice', '[\"tessary_member\"]', "
          "'2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z'), "
@@ -121,9 +121,9 @@ class StoreTest : public ::testing::Test {
          "'2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
   }
 
-  TempDir dir{"tessary-store"};
-  std::unique_ptr<db::DB> store;
-  core::testing::FakeEnv env;  // stands still until the test moves it
+  TempDir dir_{"tessary-store"};
+  std::unique_ptr<db::DB> store_;
+  core::testing::FakeEnv env_;  // stands still until the test moves it
 };
 
 }  // namespace tessary::services::testing
