@@ -96,10 +96,8 @@ TEST_F(CatalogTest, LoadErrors) {
             p + "row 0 depth: json: cannot unmarshal string into a value of type int"},
            {R"([["a","A",1.5]])",
             p + "row 0 depth: json: cannot unmarshal number 1.5 into a value of type int"},
-           {R"({"a":1})",
-            p + "json: cannot unmarshal object into a value of type array of arrays"},
-           {R"([["a","A",0],"b"])",
-            p + "json: cannot unmarshal string into a value of type array"},
+           {R"({"a":1})", p + "json: cannot unmarshal object into a value of type array of arrays"},
+           {R"([["a","A",0],"b"])", p + "json: cannot unmarshal string into a value of type array"},
            {R"([["a","A",0])",
             p + "[json.exception.parse_error.101] parse error at line 1, column 13: syntax "
                 "error while parsing array - unexpected end of input; expected ']'"},
