@@ -23,3 +23,8 @@ extern "C" void __sanitizer_cov_trace_pc() {
   size_t slot = (pc ^ (pc >> 18)) & (kCounters - 1);
   ++counters[slot];
 }
+
+// -fsanitize-coverage=trace-cmp also reports comparisons of floating-point values through two
+// hooks libFuzzer does not define (it takes integer comparisons only): they do nothing here.
+extern "C" void __sanitizer_cov_trace_cmpf(float, float) {}
+extern "C" void __sanitizer_cov_trace_cmpd(double, double) {}
