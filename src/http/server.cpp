@@ -114,26 +114,46 @@ void keepUntilExit(std::shared_ptr<void> p) {
   kept->push_back(std::move(p));
 }
 
+// Whether the server's io_context still takes completions. Pool threads post to it while holding
+// `mu`, and the server says it is gone under the same lock before it stops and destroys the
+// io_context: a post is either finished by then or never made.
+struct Liveness {
+  std::mutex mu;
+  bool alive = true;
+
+  bool Alive() {
+    std::lock_guard lock(mu);
+    return alive;
+  }
+  void End() {
+    std::lock_guard lock(mu);
+    alive = false;
+  }
+};
+
 // Runs `fn` on the pool and completes on the awaiting coroutine's executor. When the server is
 // gone by the time `fn` returns (a handler that outlived the shutdown deadline and the Server),
 // the completion is kept until the process ends instead: its executor no longer exists.
 template <class Token>
-auto runOnPool(WorkerPool& pool, std::shared_ptr<std::atomic<bool>> alive, std::function<void()> fn,
+auto runOnPool(WorkerPool& pool, std::shared_ptr<Liveness> live, std::function<void()> fn,
                Token&& token) {
   return asio::async_initiate<Token, void()>(
-      [&pool](auto handler, std::shared_ptr<std::atomic<bool>> running, std::function<void()> job) {
+      [&pool](auto handler, std::shared_ptr<Liveness> running, std::function<void()> job) {
         pool.Submit(
-            [h = std::move(handler), alive = std::move(running), fn = std::move(job)]() mutable {
-              if (alive->load()) fn();
-              if (!alive->load()) {
-                keepUntilExit(std::make_shared<decltype(h)>(std::move(h)));
-                return;
+            [h = std::move(handler), live = std::move(running), fn = std::move(job)]() mutable {
+              if (live->Alive()) fn();
+              {
+                std::lock_guard lock(live->mu);
+                if (live->alive) {
+                  auto ex = asio::get_associated_executor(h);
+                  asio::post(ex, std::move(h));
+                  return;
+                }
               }
-              auto ex = asio::get_associated_executor(h);
-              asio::post(ex, std::move(h));
+              keepUntilExit(std::make_shared<decltype(h)>(std::move(h)));
             });
       },
-      token, std::move(alive), std::move(fn));
+      token, std::move(live), std::move(fn));
 }
 
 // ---- Response writer ----------------------------------------------------------------------------
@@ -369,13 +389,13 @@ struct Server::Impl {
         pool(opt.workers > 0
                  ? opt.workers
                  : std::max(4, 2 * static_cast<int>(std::thread::hardware_concurrency()))),
-        alive(std::make_shared<std::atomic<bool>>(true)),
+        live(std::make_shared<Liveness>()),
         maxConns(opt.max_connections > 0 ? opt.max_connections : defaultMaxConnections()),
         bodyBudget(opt.max_buffered_body_bytes),
         responseBudget(opt.max_buffered_response_bytes) {}
 
   ~Impl() {
-    alive->store(false);
+    live->End();
     workGuard.reset();
     ioc.stop();
     for (auto& t : threads) {
@@ -390,7 +410,7 @@ struct Server::Impl {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> workGuard;
   std::vector<std::thread> threads;
   WorkerPool pool;
-  std::shared_ptr<std::atomic<bool>> alive;
+  std::shared_ptr<Liveness> live;
 
   std::atomic<bool> closing{false};
   std::mutex mu;
@@ -757,7 +777,7 @@ asio::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c) {
           ctx.Cancel();
         }
       });
-      co_await runOnPool(pool, alive, serve, asio::use_awaitable);
+      co_await runOnPool(pool, live, serve, asio::use_awaitable);
       stream.socket().cancel(ec);  // ends the watch above
     }
     std::string path = req.Path();
@@ -820,7 +840,7 @@ Server::~Server() {
   if (stuck) {
     // A handler is still running past the shutdown deadline: its connection references the
     // io_context, so the state is left alive (the process is on its way out).
-    impl_->alive->store(false);
+    impl_->live->End();
     keepUntilExit(impl_);
   }
 }
