@@ -512,8 +512,8 @@ TEST(Server, RefusedBodyIsDroppedWhileTheClientKeepsSending) {
   RawConn conn(srv.Port());
   conn.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10485761\r\n\r\n");
   const std::string piece(16 * 1024, 'x');
-  for (int i = 0; i < 6; ++i) {  // 2.4 s in all, never a second without data
-    std::this_thread::sleep_for(400ms);
+  for (int i = 0; i < 8; ++i) {  // 2 s in all, never a second without data
+    std::this_thread::sleep_for(250ms);
     conn.Send(piece);
   }
   auto r = conn.Read();
