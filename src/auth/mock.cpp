@@ -25,7 +25,7 @@ constexpr auto kMockTokenLifetime = std::chrono::hours(1);
 // The whole file, with errors worded "open <path>: <reason>" / "read <path>: <reason>".
 Result<std::string> readFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(core::Errorf("open {}: {}", path, core::ErrnoText(errno)));
+  if (fd < 0) return Fail(core::PathError("open", path, errno));
   std::string out;
   char buf[65536];
   for (;;) {
@@ -34,7 +34,7 @@ Result<std::string> readFile(const std::string& path) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return Fail(core::Errorf("read {}: {}", path, core::ErrnoText(err)));
+      return Fail(core::PathError("read", path, err));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));

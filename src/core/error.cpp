@@ -12,6 +12,10 @@ std::string ErrnoText(int err) {
   return LowerFirstLetter(strerror_r(err, buf, sizeof buf));
 }
 
+Error PathError(std::string_view op, std::string_view path, int err) {
+  return Error::New(std::string(op).append(" ").append(path).append(": ").append(ErrnoText(err)));
+}
+
 Error Error::New(std::string message) {
   Error e;
   e.message_ = std::move(message);

@@ -78,6 +78,8 @@ Error Join(const std::vector<Error>& errs);
 // The system's text for errno value `err` with its first letter in lower case, as it goes inside
 // a message ("no such file or directory"; a first word in capitals keeps its case). Thread-safe.
 std::string ErrnoText(int err);
+// "<op> <path>: <system error text>", as in "open /data/db: permission denied".
+Error PathError(std::string_view op, std::string_view path, int err);
 
 // A plain formatted error: Errorf("unknown subcommand {}", Quote(arg)).
 template <class... Args>

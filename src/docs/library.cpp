@@ -42,11 +42,6 @@ constexpr std::array<DocFormat, 3> kFormats{{
     {".txt", "text"},
 }};
 
-// "<op> <path>: <system error>".
-Error pathError(std::string_view op, std::string_view path, int err) {
-  return core::Errorf("{} {}: {}", op, path, core::ErrnoText(err));
-}
-
 // The extension of a path: from the last "." of its last segment, or "" without one.
 std::string_view extensionOf(std::string_view path) {
   size_t slash = path.rfind('/');
@@ -111,12 +106,12 @@ struct Listed {
 Result<std::vector<Listed>> listDir(int root, std::string_view rel, bool statDocs) {
   std::string shown(rel.empty() ? std::string_view(".") : rel);
   int fd = openBeneath(root, rel, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return Fail(pathError("open", shown, errno));
+  if (fd < 0) return Fail(core::PathError("open", shown, errno));
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
     int err = errno;
     ::close(fd);
-    return Fail(pathError("open", shown, err));
+    return Fail(core::PathError("open", shown, err));
   }
   std::vector<Listed> out;
   for (;;) {
@@ -126,7 +121,7 @@ Result<std::vector<Listed>> listDir(int root, std::string_view rel, bool statDoc
       if (errno != 0) {
         int err = errno;
         closedir(dir);
-        return Fail(pathError("readdirent", shown, err));
+        return Fail(core::PathError("readdirent", shown, err));
       }
       break;
     }
@@ -201,7 +196,7 @@ bool validSegments(std::string_view path) {
 
 Result<Library> Library::Open(std::string dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fail(Wrap(pathError("open", dir, errno), "open docs directory"));
+  if (fd < 0) return Fail(Wrap(core::PathError("open", dir, errno), "open docs directory"));
   return Library(std::move(dir), fd);
 }
 
@@ -210,15 +205,15 @@ Library::~Library() = default;
 Result<void> Library::Close() {
   int fd = root_.Release();
   if (fd < 0) return {};
-  if (::close(fd) != 0) return Fail(pathError("close", dir_, errno));
+  if (::close(fd) != 0) return Fail(core::PathError("close", dir_, errno));
   return {};
 }
 
 Result<void> Library::CheckRoot() const {
   struct stat opened {};
   struct stat named {};
-  if (::fstat(root_.fd(), &opened) != 0) return Fail(pathError("stat", dir_, errno));
-  if (::stat(dir_.c_str(), &named) != 0) return Fail(pathError("stat", dir_, errno));
+  if (::fstat(root_.fd(), &opened) != 0) return Fail(core::PathError("stat", dir_, errno));
+  if (::stat(dir_.c_str(), &named) != 0) return Fail(core::PathError("stat", dir_, errno));
   if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
     return Fail(core::Errorf("docs directory {} is no longer the directory opened", dir_));
   }
@@ -244,7 +239,7 @@ Result<void> Library::walkDir(std::string& rel, int depth,
     } else if (l.type == DT_REG && depth >= 2) {
       if (auto format = formatFor(l.name)) {
         if (l.statErr != 0) {
-          r = Fail(pathError("lstat", rel, l.statErr));
+          r = Fail(core::PathError("lstat", rel, l.statErr));
         } else {
           // rel is product/version/slug.ext
           size_t s1 = rel.find('/');
@@ -351,14 +346,14 @@ Result<VersionMap> Library::Versions() const {
 
 Result<std::string> Library::ReadFile(std::string_view rel) const {
   File file(openBeneath(root_.fd(), rel, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  if (!file) return Fail(pathError("open", rel, errno));
+  if (!file) return Fail(core::PathError("open", rel, errno));
   struct stat st {};
-  if (fstat(file.fd(), &st) != 0) return Fail(pathError("stat", rel, errno));
-  if (S_ISDIR(st.st_mode)) return Fail(pathError("read", rel, EISDIR));
-  if (!S_ISREG(st.st_mode)) return Fail(pathError("read", rel, EINVAL));
+  if (fstat(file.fd(), &st) != 0) return Fail(core::PathError("stat", rel, errno));
+  if (S_ISDIR(st.st_mode)) return Fail(core::PathError("read", rel, EISDIR));
+  if (!S_ISREG(st.st_mode)) return Fail(core::PathError("read", rel, EINVAL));
   std::string data;
   if (!readAll(file.fd(), data, static_cast<size_t>(st.st_size))) {
-    return Fail(pathError("read", rel, errno));
+    return Fail(core::PathError("read", rel, errno));
   }
   return data;
 }

@@ -3,19 +3,13 @@
 #include <sys/stat.h>
 #include <cerrno>
 
-#include <fmt/format.h>
-
 namespace tessary::services::db {
-
-Error PathError(std::string_view op, const std::string& path, int errnum) {
-  return Error::New(fmt::format("{} {}: {}", op, path, core::ErrnoText(errnum)));
-}
 
 Result<void> MkdirAll(const std::string& path, mode_t mode) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return Fail(PathError("mkdir", path, ENOTDIR));
+    return Fail(core::PathError("mkdir", path, ENOTDIR));
   }
   // Create the parent first ("a/b/" and "a//b" have the parent "a").
   size_t end = path.size();
@@ -31,7 +25,7 @@ Result<void> MkdirAll(const std::string& path, mode_t mode) {
     int err = errno;
     // Another process may have created it meanwhile.
     if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return Fail(PathError("mkdir", path, err));
+    return Fail(core::PathError("mkdir", path, err));
   }
   return {};
 }

@@ -9,9 +9,6 @@
 
 namespace tessary::services::db {
 
-// "<op> <path>: <reason>" for the system error `errnum`.
-Error PathError(std::string_view op, const std::string& path, int errnum);
-
 // Creates `path` and its missing parents with `mode` (before the umask). A path that exists as
 // anything but a directory is an error ("mkdir <path>: not a directory").
 Result<void> MkdirAll(const std::string& path, mode_t mode);

@@ -75,8 +75,9 @@ Result<Migration> parseMigration(std::string_view name, std::string_view text) {
 // which SQLite keeps when it fills an existing empty file.
 Result<void> copyDatabase(const core::Context& ctx, Pool& pool, const std::string& to) {
   int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Fail(Wrap(PathError("open", to, errno), "create backup file"));
-  if (::close(fd) != 0) return Fail(Wrap(PathError("close", to, errno), "create backup file"));
+  if (fd < 0) return Fail(Wrap(core::PathError("open", to, errno), "create backup file"));
+  if (::close(fd) != 0)
+    return Fail(Wrap(core::PathError("close", to, errno), "create backup file"));
   auto conn = pool.Acquire(ctx);
   if (!conn) return Fail(Wrap(conn.error(), "copy database file"));
   auto st = (*conn)->Prepare("VACUUM INTO ?");
