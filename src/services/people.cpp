@@ -29,34 +29,33 @@ Result<User> PeopleService::person(const core::Context& ctx, std::string_view us
   return userFromRow(*row);
 }
 
-Result<int64_t> PeopleService::EndSessions(const core::Context& ctx, std::string_view user_id,
-                                           std::string_view actor) {
+Result<int64_t> PeopleService::act(const core::Context& ctx, std::string_view user_id,
+                                   std::string_view actor, std::string_view what,
+                                   std::string_view done,
+                                   const std::function<Result<int64_t>()>& change) {
   auto user = person(ctx, user_id);
   if (!user) return Fail(user.error());
-  auto n = db_.Q().DeleteSessionsByUser(ctx, user_id);
-  if (!n) return Fail(Wrap(n.error(), "end sessions"));
-  core::log::Info("sessions ended by an administrator",
-                  {{"user_id", user_id},
-                   {"user_name", user->DisplayName},
-                   {"count", *n},
-                   {"actor", actor},
-                   {"actor_name", userDisplayName(ctx, db_, actor)}});
+  auto n = change();
+  if (!n) return Fail(Wrap(n.error(), what));
+  core::log::Info(done, {{"user_id", user_id},
+                         {"user_name", user->DisplayName},
+                         {"count", *n},
+                         {"actor", actor},
+                         {"actor_name", userDisplayName(ctx, db_, actor)}});
   return *n;
+}
+
+Result<int64_t> PeopleService::EndSessions(const core::Context& ctx, std::string_view user_id,
+                                           std::string_view actor) {
+  return act(ctx, user_id, actor, "end sessions", "sessions ended by an administrator",
+             [&] { return db_.Q().DeleteSessionsByUser(ctx, user_id); });
 }
 
 Result<int64_t> PeopleService::RevokeTokens(const core::Context& ctx, std::string_view user_id,
                                             std::string_view actor) {
-  auto user = person(ctx, user_id);
-  if (!user) return Fail(user.error());
-  auto n = db_.Q().RevokeTokensByUser(ctx, core::FormatDBTime(env_.Now()), user_id);
-  if (!n) return Fail(Wrap(n.error(), "revoke tokens"));
-  core::log::Info("tokens revoked by an administrator",
-                  {{"user_id", user_id},
-                   {"user_name", user->DisplayName},
-                   {"count", *n},
-                   {"actor", actor},
-                   {"actor_name", userDisplayName(ctx, db_, actor)}});
-  return *n;
+  return act(ctx, user_id, actor, "revoke tokens", "tokens revoked by an administrator", [&] {
+    return db_.Q().RevokeTokensByUser(ctx, core::FormatDBTime(env_.Now()), user_id);
+  });
 }
 
 }  // namespace tessary::services

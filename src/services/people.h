@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,10 @@ class PeopleService {
 
  private:
   Result<User> person(const core::Context& ctx, std::string_view user_id);
+  // Runs `change` for a listed person, wrapping its error with `what` and logging `done`.
+  Result<int64_t> act(const core::Context& ctx, std::string_view user_id, std::string_view actor,
+                      std::string_view what, std::string_view done,
+                      const std::function<Result<int64_t>()>& change);
 
   db::DB& db_;
   core::Env& env_;
