@@ -294,7 +294,10 @@ TEST_F(OperationsTest, Tokens) {
       Do("POST", "/api/tokens", adminToken_, R"({"expiresAt":")" + futureTime() + R"("})");
   ASSERT_EQ(created.Code(), 201) << created.Body();
   auto j = Body(created);
-  EXPECT_EQ(Keys(j), (Strings{"createdAt", "expiresAt", "id", "revokedAt", "token"}));
+  EXPECT_EQ(Keys(j), (Strings{"createdAt", "expiresAt", "id", "lastUsedAt", "name", "revokedAt",
+                              "scope", "token"}));
+  EXPECT_EQ(j["name"], "token");
+  EXPECT_EQ(j["scope"], "admin");
   std::string token = j["token"];
   EXPECT_EQ(token.size(), 43u);
   EXPECT_EQ(Do("GET", "/api/products", token).Code(), 200) << "the new token works";
@@ -302,7 +305,9 @@ TEST_F(OperationsTest, Tokens) {
   auto list = Body(Do("GET", "/api/tokens", adminToken_));
   ASSERT_EQ(list.size(), 2u);
   for (const auto& t : list) {
-    EXPECT_EQ(Keys(t), (Strings{"createdAt", "expiresAt", "id", "revokedAt"})) << "no token value";
+    EXPECT_EQ(Keys(t),
+              (Strings{"createdAt", "expiresAt", "id", "lastUsedAt", "name", "revokedAt", "scope"}))
+        << "no token value";
   }
 
   // Members list and revoke their own tokens.
@@ -372,6 +377,79 @@ TEST_F(OperationsTest, PeopleListEndSessionsAndRevokeTokens) {
        "The token's owner is no longer a member of an authorized group.", "no-role"},
       {"unknown person", "DELETE", "/api/users/mallory/tokens", "admin", "", 404, "", "not-found"},
       {"guest", "DELETE", "/api/users/guest%3A1/sessions", "admin", "", 404, "", "not-found"},
+  });
+}
+
+// A token minted with the scope "read" searches and reads and nothing else, whoever owns it;
+// names and scopes are checked when minting; the list shows them with the last use.
+TEST_F(OperationsTest, ReadTokensOnlySearchAndRead) {
+  auto created =
+      Do("POST", "/api/tokens", adminToken_,
+         R"({"expiresAt":")" + futureTime() + R"(","name":" CI search ","scope":"read"})");
+  ASSERT_EQ(created.Code(), 201) << created.Body();
+  auto j = Body(created);
+  EXPECT_EQ(j["name"], "CI search");
+  EXPECT_EQ(j["scope"], "read");
+  const std::string read = j["token"];
+
+  struct Case {
+    std::string method, target, body;
+    int status;  // for a read token
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/api/search?q=kettle", "", 200},
+      {"GET", "/api/products", "", 200},
+      {"GET", "/api/toc/alpha/1.0", "", 200},
+      {"GET", "/api/pages/alpha/1.0/index", "", 200},
+      {"GET", "/api/index", "", 403},
+      {"POST", "/api/index/runs", R"({"mode":"incremental"})", 403},
+      {"GET", "/api/guest-codes", "", 403},
+      {"POST", "/api/guest-codes", R"({"label":"x"})", 403},
+      {"DELETE", "/api/guest-codes/1", "", 403},
+      {"GET", "/api/tokens", "", 403},
+      {"POST", "/api/tokens", R"({"expiresAt":")" + futureTime() + R"("})", 403},
+      {"DELETE", "/api/tokens/1", "", 403},
+      {"GET", "/api/users", "", 403},
+      {"DELETE", "/api/users/alice/sessions", "", 403},
+      {"DELETE", "/api/users/alice/tokens", "", 403},
+  };
+  ASSERT_EQ(cases.size(), OperationRoutes().size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    auto w = Do(c.method, c.target, read, c.body);
+    EXPECT_EQ(w.Code(), c.status) << w.Body();
+    if (c.status == 403) {
+      EXPECT_EQ(Body(w)["code"], "insufficient-scope");
+      EXPECT_EQ(Body(w)["detail"], "This token may only search and read.");
+    }
+  }
+  EXPECT_EQ(services::testing::QueryText(*store_, "SELECT count(*) FROM guest_codes"), "0");
+  EXPECT_EQ(
+      services::testing::QueryText(
+          *store_, "SELECT count(*) FROM personal_access_tokens WHERE revoked_at IS NOT NULL"),
+      "0");
+
+  // The use is written when the list is read, not by the request.
+  auto list = Body(Do("GET", "/api/tokens", adminToken_));
+  bool seen = false;
+  for (const auto& t : list) {
+    if (t["name"] == "CI search") seen = !t["lastUsedAt"].is_null();
+  }
+  EXPECT_TRUE(seen) << list.dump();
+
+  ExpectProblems({
+      {"empty name", "POST", "/api/tokens", "admin",
+       R"({"expiresAt":")" + futureTime() + R"(","name":"  "})", 400, "a token name is required",
+       "bad-request"},
+      {"long name", "POST", "/api/tokens", "admin",
+       R"({"expiresAt":")" + futureTime() + R"(","name":")" + std::string(101, 'x') + R"("})", 400,
+       "the token name may have at most 100 characters", "bad-request"},
+      {"control character", "POST", "/api/tokens", "admin",
+       R"({"expiresAt":")" + futureTime() + R"(","name":"a\u0000b"})", 400,
+       "the token name may hold letters, digits, spaces and punctuation only", "bad-request"},
+      {"unknown scope", "POST", "/api/tokens", "admin",
+       R"({"expiresAt":")" + futureTime() + R"(","scope":"write"})", 400,
+       "the scope must be \"read\" or \"admin\"", "bad-request"},
   });
 }
 

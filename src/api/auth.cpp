@@ -21,20 +21,23 @@ http::Middleware BearerAuthMiddleware(obs::Observer& observer, services::TokenSe
         return;
       }
       std::string_view token = std::string_view(header).substr(scheme.size());
-      auto owner = tokens.Authenticate(r.Context(), token);
-      if (!owner) {
-        if (owner.error().Is(services::ErrNotFound)) {
+      auto use = tokens.AuthenticateUse(r.Context(), token);
+      if (!use) {
+        if (use.error().Is(services::ErrNotFound)) {
           core::log::Warn("api: bearer token rejected",
                           {{"path", r.Path()}, {"remote_addr", r.RemoteAddr()}});
           observer.APIAuthFailure("invalid");
           writeUnauthorized(w);
           return;
         }
-        writeInternalError(w, owner.error());
+        writeInternalError(w, use.error());
         return;
       }
+      const services::User* owner = &use->Owner;
       auto p = std::make_shared<Principal>();
       p->UserID = owner->ID;
+      p->TokenID = use->TokenID;
+      p->Scope = use->Scope;
       p->User = auth::User{.Sub = owner->ID,
                            .Email = owner->Email,
                            .DisplayName = owner->DisplayName,
@@ -60,6 +63,22 @@ const Principal* requirePrincipal(http::ResponseWriter& w, const http::Request& 
   return p;
 }
 
+namespace {
+
+bool fullScope(http::ResponseWriter& w, const Principal& p) {
+  if (p.Scope == services::kScopeAdmin) return true;
+  writeProblem(w, 403, "Forbidden", "This token may only search and read.", "insufficient-scope");
+  return false;
+}
+
+}  // namespace
+
+const Principal* requireFullScope(http::ResponseWriter& w, const http::Request& r) {
+  const Principal* p = requirePrincipal(w, r);
+  if (!p || !fullScope(w, *p)) return nullptr;
+  return p;
+}
+
 const Principal* requireAdmin(http::ResponseWriter& w, const http::Request& r) {
   const Principal* p = requirePrincipal(w, r);
   if (!p) return nullptr;
@@ -67,6 +86,7 @@ const Principal* requireAdmin(http::ResponseWriter& w, const http::Request& r) {
     writeProblem(w, 403, "Forbidden", "This action needs the admin role.", "forbidden");
     return nullptr;
   }
+  if (!fullScope(w, *p)) return nullptr;
   return p;
 }
 

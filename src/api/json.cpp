@@ -284,13 +284,24 @@ Result<void> decodeJSON(const http::Request& r, PersonalAccessTokenCreate& dst) 
   if (!root) return Fail(root.error());
   if (root->is_null()) return {};
   if (auto st = checkRoot(*root); !st) return st;
-  return eachMember(*root, "expiresAt", [&](const nlohmann::json& v) -> Result<void> {
+  auto st = eachMember(*root, "expiresAt", [&](const nlohmann::json& v) -> Result<void> {
     if (v.is_null()) return {};  // null leaves the zero time
     auto t = decodeTime(v, "expiresAt");
     if (!t) return Fail(t.error());
     dst.ExpiresAt = *t;
     return {};
   });
+  for (auto [field, into] : {std::pair{"name", &dst.Name}, std::pair{"scope", &dst.Scope}}) {
+    if (!st) return st;
+    st = eachMember(*root, field, [&](const nlohmann::json& v) -> Result<void> {
+      if (v.is_null()) return {};  // null keeps the default
+      auto s = decodeString(v, field);
+      if (!s) return Fail(s.error());
+      *into = std::move(*s);
+      return {};
+    });
+  }
+  return st;
 }
 
 }  // namespace tessary::api

@@ -64,7 +64,9 @@ struct GuestCodeCreate {
 };
 // POST /api/tokens.
 struct PersonalAccessTokenCreate {
-  core::Time ExpiresAt{};  // absent or null: the zero time
+  core::Time ExpiresAt{};       // absent or null: the zero time
+  std::string Name = "token";   // absent or null: "token"
+  std::string Scope = "admin";  // absent or null: "admin"
 };
 
 // Decodes the request body into `dst`. Errors: an empty body, a body over kMaxBodyBytes,

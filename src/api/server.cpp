@@ -111,7 +111,10 @@ ojson tokenJSON(const services::Token& t) {
   j["createdAt"] = timeText(t.CreatedAt);
   j["expiresAt"] = timeText(t.ExpiresAt);
   j["id"] = t.ID;
+  j["lastUsedAt"] = timeOrNull(t.LastUsedAt);
+  j["name"] = t.Name;
   j["revokedAt"] = timeOrNull(t.RevokedAt);
+  j["scope"] = t.Scope;
   return j;
 }
 
@@ -286,7 +289,7 @@ void Server::GetPage(http::ResponseWriter& w, http::Request& r, const std::strin
 }
 
 void Server::GetIndexStatus(http::ResponseWriter& w, http::Request& r) {
-  if (!requirePrincipal(w, r)) return;
+  if (!requireFullScope(w, r)) return;
   auto st = indexer_.Status(r.Context());
   if (!st) return writeInternalError(w, st.error());
   ojson recent = ojson::array();
@@ -360,7 +363,7 @@ void Server::RevokeGuestCode(http::ResponseWriter& w, http::Request& r, int64_t 
 }
 
 void Server::ListTokens(http::ResponseWriter& w, http::Request& r) {
-  const Principal* p = requirePrincipal(w, r);
+  const Principal* p = requireFullScope(w, r);
   if (!p) return;
   auto tokens = tokens_.List(r.Context(), p->UserID);
   if (!tokens) return writeInternalError(w, tokens.error());
@@ -378,15 +381,18 @@ void Server::CreateToken(http::ResponseWriter& w, http::Request& r) {
   if (in.ExpiresAt > core::kLatestTime) {
     return badRequest(w, "expiresAt must not be after " + core::FormatDBTime(core::kLatestTime));
   }
-  auto created = tokens_.Create(r.Context(), p->UserID, in.ExpiresAt);
-  if (!created) return writeInternalError(w, created.error());
+  auto created = tokens_.Create(r.Context(), p->UserID, in.ExpiresAt, in.Name, in.Scope);
+  if (!created) {
+    if (!writeServiceError(w, created.error())) writeInternalError(w, created.error());
+    return;
+  }
   ojson j = tokenJSON(created->Record);
   j["token"] = created->Text;
   writeJSON(w, 201, j);
 }
 
 void Server::RevokeToken(http::ResponseWriter& w, http::Request& r, int64_t tokenId) {
-  const Principal* p = requirePrincipal(w, r);
+  const Principal* p = requireFullScope(w, r);
   if (!p) return;
   auto st = tokens_.Revoke(r.Context(), tokenId, p->UserID);
   if (!st) return writeInternalError(w, st.error());

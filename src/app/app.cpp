@@ -235,6 +235,16 @@ Result<void> App::Serve(core::Context ctx) {
     schedule = std::jthread([this, jobs] { indexer_->Schedule(jobs, cfg_.RescanInterval); });
   }
   std::jthread cleaner([this, jobs] { session_->CleanExpired(jobs); });
+  // Token uses are noted in memory by the requests and written here, once a minute, and a last
+  // time on the way out.
+  std::jthread tokenUses([this, jobs] {
+    while (!env_->WaitFor(jobs, std::chrono::minutes(1))) {
+      if (auto n = tokens_->FlushUses(jobs); !n && !jobs.Done()) {
+        core::log::Warn("recording token use", {{"error", n.error()}});
+      }
+    }
+    (void)tokens_->FlushUses(jobs.WithoutCancel().WithTimeout(std::chrono::seconds(2)));
+  });
   std::jthread metricsListener;
   std::jthread watcher;
   struct CancelOnExit {

@@ -131,5 +131,33 @@ TEST_F(TokensTest, ListNewestFirstWithRevocationTimes) {
   EXPECT_EQ(lines[0]["actor_name"], "Root");
 }
 
+// A use is noted in memory by the request and written by FlushUses, at most once a minute per
+// token.
+TEST_F(TokensTest, UsesAreWrittenAtMostOnceAMinute) {
+  auto t = tokens_.Create(Ctx(), "alice", env_.Now() + std::chrono::hours(1), "CI", "read");
+  ASSERT_TRUE(t.has_value()) << t.error().Message();
+  EXPECT_EQ(t->Record.Name, "CI");
+  EXPECT_EQ(t->Record.Scope, "read");
+  auto lastUsed = [&] {
+    return testing::QueryText(*store_,
+                              "SELECT IFNULL(last_used_at, 'never') FROM "
+                              "personal_access_tokens");
+  };
+  ASSERT_TRUE(tokens_.AuthenticateUse(Ctx(), t->Text).has_value());
+  EXPECT_EQ(lastUsed(), "never");  // nothing written by the request
+  EXPECT_EQ(tokens_.FlushUses(Ctx()).value(), 1);
+  const std::string first = core::FormatDBTime(env_.Now());
+  EXPECT_EQ(lastUsed(), first);
+
+  env_.Advance(std::chrono::seconds(30));
+  ASSERT_TRUE(tokens_.AuthenticateUse(Ctx(), t->Text).has_value());
+  EXPECT_EQ(tokens_.FlushUses(Ctx()).value(), 0);  // written less than a minute ago
+  EXPECT_EQ(lastUsed(), first);
+  env_.Advance(std::chrono::seconds(31));
+  EXPECT_EQ(tokens_.FlushUses(Ctx()).value(), 1);  // the use noted 31 seconds ago
+  EXPECT_EQ(lastUsed(), core::FormatDBTime(env_.Now() - std::chrono::seconds(31)));
+  EXPECT_EQ(tokens_.FlushUses(Ctx()).value(), 0);
+}
+
 }  // namespace
 }  // namespace tessary::services

@@ -93,14 +93,6 @@ expiryChoice parseGuestExpiry(std::string_view date, bool never) {
   return {.expires = core::Time(end), .message = {}};
 }
 
-// The text of a validation error without its leading "invalid input: ".
-std::string invalidInputMessage(const Error& err) {
-  std::string text = err.Message();
-  constexpr std::string_view kPrefix = "invalid input: ";
-  if (text.starts_with(kPrefix)) text.erase(0, kPrefix.size());
-  return text;
-}
-
 // `text` with its first character in upper case.
 std::string capitalised(std::string text) {
   if (text.empty()) return text;

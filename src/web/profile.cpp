@@ -8,6 +8,7 @@
 
 #include "core/strings.h"
 #include "core/unicode.h"
+#include "services/errors.h"
 #include "services/tokens.h"
 #include "services/users.h"
 #include "web/handlers.h"
@@ -197,7 +198,15 @@ void Handlers::HandleProfileTokenCreate(http::ResponseWriter& w, http::Request& 
   if (*day > lastTokenDay()) {
     return refuse("expiration date must not be after " + dayText(lastTokenDay()));
   }
-  auto created = Tokens->Create(r.Context(), user->Sub, core::Time(expiry));
+  // A form without the two fields (from before they existed) mints what it did then.
+  const bool named = r.Form().Has("name");
+  const std::string name = named ? r.FormValue("name") : "token";
+  const std::string scope =
+      r.Form().Has("scope") ? r.FormValue("scope") : std::string(services::kScopeAdmin);
+  auto created = Tokens->Create(r.Context(), user->Sub, core::Time(expiry), name, scope);
+  if (!created && created.error().Is(services::ErrInvalidInput)) {
+    return refuse(invalidInputMessage(created.error()));
+  }
   if (!created) return failRequest(w, r, "failed to create token", created.error());
   renderStatus(w, r, 200,
                [&](views::Html& out) { return views::TokenCreatedPanel(out, created->Text); });

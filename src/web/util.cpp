@@ -78,4 +78,11 @@ std::string firstCodePoints(std::string_view s, size_t n) {
   return std::string(s.substr(0, i));
 }
 
+std::string invalidInputMessage(const Error& err) {
+  std::string text = err.Message();
+  constexpr std::string_view kPrefix = "invalid input: ";
+  if (text.starts_with(kPrefix)) text.erase(0, kPrefix.size());
+  return text;
+}
+
 }  // namespace tessary::web

@@ -65,4 +65,7 @@ std::string itoa(int64_t n);
 // The first `n` code points of `s` (UTF-8; an invalid byte counts as one).
 std::string firstCodePoints(std::string_view s, size_t n);
 
+// The text of a validation error without its leading "invalid input: ".
+std::string invalidInputMessage(const Error& err);
+
 }  // namespace tessary::web

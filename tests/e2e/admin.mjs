@@ -109,6 +109,7 @@ async function run(browser, base) {
   await shoot(page, "profile");
 
   // ---- Tokens: mint, use, revoke ----
+  await page.locator("#token-section input[name=name]").fill("CI search");
   await page.locator("input[name=expiresAt]").fill(utcDay(1));
   await page.getByRole("button", { name: "Mint new token" }).click();
   const raw = (await page.locator("#token-section .token-value").textContent()).trim();
@@ -118,14 +119,16 @@ async function run(browser, base) {
   await page.getByRole("button", { name: "Done" }).click();
   await page.locator("#token-section tbody tr").first().waitFor();
   check(!(await page.content()).includes(raw), "the list never shows the raw token");
-  check((await page.locator("#token-section tbody tr").first().locator("td").nth(2).textContent()) === "Active",
-    "the new token is active");
+  const cellsOfNew = await page.locator("#token-section tbody tr").first().locator("td").allTextContents();
+  check(cellsOfNew[0] === "CI search" && cellsOfNew[1] === "Read" && cellsOfNew[5] === "Active",
+    "the new token is listed active with its name and the read scope " + JSON.stringify(cellsOfNew));
   await page.locator("#token-section tbody tr").first().getByRole("button", { name: "Revoke" }).click();
   await page.locator("#token-section .badge.danger", { hasText: "⊘ Revoked" }).waitFor();
   check(true, "revoking shows the token revoked");
   check((await api(base, raw)) === 401, "the revoked token is refused");
 
   // A double click mints one token; the button is disabled while the request is under way.
+  await page.locator("#token-section input[name=name]").fill("backup");
   await page.locator("input[name=expiresAt]").fill(utcDay(2));
   let release;
   const held = new Promise((resolve) => (release = resolve));
@@ -216,6 +219,7 @@ async function run(browser, base) {
   await axe("the admin index page");
   await ap.goto(base + "/profile");
   await axe("the profile page");
+  await ap.locator("#token-section input[name=name]").fill("axe");
   await ap.locator("input[name=expiresAt]").fill(utcDay(3));
   await ap.getByRole("button", { name: "Mint new token" }).click();
   await ap.locator("#token-section .token-value").waitFor();

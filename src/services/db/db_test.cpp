@@ -16,6 +16,7 @@
 #include "services/db/migrate.h"
 #include "services/sessions.h"
 #include "services/testing/test_fixture.h"
+#include "services/tokens.h"
 #include "services/users.h"
 
 namespace tessary::services::db {
@@ -62,11 +63,18 @@ void makeVersion2(const std::string& data_dir) {
   }
   auto conn = pool.Acquire(Ctx());
   ASSERT_TRUE(conn.has_value());
-  ASSERT_TRUE((*conn)
-                  ->Exec("INSERT INTO users VALUES ('u', 'u@x', 'U', '[]', '2026-01-01T00:00:00Z', "
-                         "'2026-01-01T00:00:00Z'); INSERT INTO sessions VALUES ('s1', 'u', '[]', "
-                         "'2026-01-01T00:00:00Z', '2099-01-01T00:00:00Z')")
-                  .has_value());
+  ASSERT_TRUE(
+      (*conn)
+          ->Exec(
+              "INSERT INTO users VALUES ('u', 'u@x', 'U', '[]', '2026-01-01T00:00:00Z', "
+              "'2026-01-01T00:00:00Z'); INSERT INTO sessions VALUES ('s1', 'u', '[]', "
+              "'2026-01-01T00:00:00Z', '2099-01-01T00:00:00Z'); INSERT INTO personal_access_tokens "
+              "(user_id, token_hash, created_at, expires_at) VALUES ('u', "
+              "'" +
+              hashToken("t1") +
+              "', '2026-01-01T00:00:00Z', "
+              "'2099-01-01T00:00:00Z')")
+          .has_value());
 }
 
 TEST(OpenTest, FreshDirectoryIsBackedUpAndMigrated) {
@@ -87,7 +95,7 @@ TEST(OpenTest, FreshDirectoryIsBackedUpAndMigrated) {
   EXPECT_TRUE(std::regex_match(backups[0], std::regex(R"(\d{8}T\d{6}Z_from-v0\.sqlite)")))
       << backups[0];
   EXPECT_EQ(permissions(data + "/db/backups/" + backups[0]), 0600 & ~currentUmask());
-  EXPECT_EQ(CurrentVersion(Ctx(), (*db)->GetPool()).value(), 4);
+  EXPECT_EQ(CurrentVersion(Ctx(), (*db)->GetPool()).value(), 5);
   EXPECT_EQ(QueryText(**db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(QueryText(**db, "PRAGMA foreign_keys"), "1");
 
@@ -98,7 +106,7 @@ TEST(OpenTest, FreshDirectoryIsBackedUpAndMigrated) {
   EXPECT_EQ(lines[0]["from_version"], 0);
   EXPECT_EQ(lines[1]["msg"], "migrated database");
   EXPECT_EQ(lines[1]["from_version"], 0);
-  EXPECT_EQ(lines[1]["to_version"], 4);
+  EXPECT_EQ(lines[1]["to_version"], 5);
 
   // A second start finds the schema current: no backup, no log line.
   db->reset();
@@ -122,7 +130,7 @@ TEST(OpenTest, UpgradesVersion2KeepingItsRows) {
   auto migrated = logs.WithMsg("migrated database");
   ASSERT_EQ(migrated.size(), 1u);
   EXPECT_EQ(migrated[0]["from_version"], 2);
-  EXPECT_EQ(migrated[0]["to_version"], 4);
+  EXPECT_EQ(migrated[0]["to_version"], 5);
   // The session is kept under the hash of its id, and the id itself still opens it.
   EXPECT_EQ(QueryText(**db, "SELECT id || '/' || IFNULL(guest_code_id, 'null') FROM sessions"),
             hashSessionID("s1") + "/null");
@@ -131,6 +139,12 @@ TEST(OpenTest, UpgradesVersion2KeepingItsRows) {
   ASSERT_TRUE(s1.has_value()) << s1.error().Message();
   EXPECT_EQ(s1->ID, "s1");
   EXPECT_EQ(s1->UserID, "u");
+  // A token minted before names and scopes is named "token", may do everything, and works.
+  TokenService tokens(**db);
+  auto t1 = tokens.AuthenticateUse(Ctx(), "t1");
+  ASSERT_TRUE(t1.has_value()) << t1.error().Message();
+  EXPECT_EQ(t1->Scope, "admin");
+  EXPECT_EQ(tokens.List(Ctx(), "u").value().at(0).Name, "token");
 
   // The copy is the version-2 database as it was.
   Pool backup(tmp.path() + "/db/backups/" + backups[0]);
@@ -150,7 +164,7 @@ TEST(MigrationsTest, DownSectionsUndoTheUpSections) {
                 "INSERT INTO sessions VALUES ('plain', 'u', '[]', 'a', 'b', NULL);"
                 "INSERT INTO sessions VALUES ('guest', 'u', '[]', 'a', 'b', 1);");
   auto migrations = CollectMigrations().value();
-  ASSERT_EQ(migrations.size(), 4u);
+  ASSERT_EQ(migrations.size(), 5u);
   for (auto it = migrations.rbegin(); it != migrations.rend(); ++it) {
     testing::Exec(**db, "BEGIN;" + it->Down + "COMMIT;");
     if (it->Version == 4) {
@@ -235,7 +249,7 @@ TEST(OpenTest, FailedBackupAppliesNothing) {
   // Once the fault is gone the next start upgrades it.
   auto db = Open(Ctx(), tmp.path());
   ASSERT_TRUE(db.has_value()) << db.error().Message();
-  EXPECT_EQ(CurrentVersion(Ctx(), (*db)->GetPool()).value(), 4);
+  EXPECT_EQ(CurrentVersion(Ctx(), (*db)->GetPool()).value(), 5);
 }
 
 // Makes a file unwritable while it lives: the immutable attribute binds root too; without the

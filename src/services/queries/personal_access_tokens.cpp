@@ -7,16 +7,19 @@ namespace {
 
 using internal::withStmt;
 
+#define TOKEN_COLUMNS \
+  "id, user_id, token_hash, created_at, expires_at, revoked_at, name, scope, last_used_at"
 constexpr std::string_view kCreateToken =
-    "INSERT INTO personal_access_tokens (user_id, token_hash, created_at, expires_at) "
-    "VALUES (?, ?, ?, ?) "
-    "RETURNING id, user_id, token_hash, created_at, expires_at, revoked_at";
+    "INSERT INTO personal_access_tokens (user_id, token_hash, created_at, expires_at, name, "
+    "scope) VALUES (?, ?, ?, ?, ?, ?) RETURNING " TOKEN_COLUMNS;
 constexpr std::string_view kGetTokenByHash =
-    "SELECT id, user_id, token_hash, created_at, expires_at, revoked_at FROM "
-    "personal_access_tokens WHERE token_hash = ?";
+    "SELECT " TOKEN_COLUMNS " FROM personal_access_tokens WHERE token_hash = ?";
 constexpr std::string_view kListTokensByUser =
-    "SELECT id, user_id, token_hash, created_at, expires_at, revoked_at FROM "
-    "personal_access_tokens WHERE user_id = ? ORDER BY created_at DESC";
+    "SELECT " TOKEN_COLUMNS
+    " FROM personal_access_tokens WHERE user_id = ? ORDER BY created_at DESC, id DESC";
+#undef TOKEN_COLUMNS
+constexpr std::string_view kTouchToken =
+    "UPDATE personal_access_tokens SET last_used_at = ? WHERE id = ?";
 constexpr std::string_view kRevokeToken =
     "UPDATE personal_access_tokens SET revoked_at = ? WHERE id = ? AND user_id = ?";
 constexpr std::string_view kRevokeTokensByUser =
@@ -27,14 +30,15 @@ constexpr std::string_view kDeleteRevokedTokens =
     "DELETE FROM personal_access_tokens WHERE revoked_at IS NOT NULL";
 
 PersonalAccessToken scanToken(const db::Stmt& s) {
-  return PersonalAccessToken{s.Int(0), s.Text(1), s.Text(2), s.Text(3), s.Text(4), s.OptText(5)};
+  return PersonalAccessToken{s.Int(0),     s.Text(1), s.Text(2), s.Text(3),   s.Text(4),
+                             s.OptText(5), s.Text(6), s.Text(7), s.OptText(8)};
 }
 
 }  // namespace
 
 Result<PersonalAccessToken> Queries::CreateToken(const Context& ctx, const CreateTokenParams& p) {
   return withStmt(*q_, ctx, kCreateToken, [&](db::Stmt& s) {
-    s.BindAll(p.UserID, p.TokenHash, p.CreatedAt, p.ExpiresAt);
+    s.BindAll(p.UserID, p.TokenHash, p.CreatedAt, p.ExpiresAt, p.Name, p.Scope);
     return s.One(scanToken);
   });
 }
@@ -69,6 +73,13 @@ Result<int64_t> Queries::CountRevokedTokens(const Context& ctx) {
 
 Result<int64_t> Queries::DeleteRevokedTokens(const Context& ctx) {
   return withStmt(*q_, ctx, kDeleteRevokedTokens, [&](db::Stmt& s) { return s.ExecRows(); });
+}
+
+Result<void> Queries::TouchToken(const Context& ctx, int64_t id, std::string_view used_at) {
+  return withStmt(*q_, ctx, kTouchToken, [&](db::Stmt& s) {
+    s.BindAll(used_at, id);
+    return s.Exec();
+  });
 }
 
 Result<int64_t> Queries::RevokeTokensByUser(const Context& ctx, std::string_view revoked_at,

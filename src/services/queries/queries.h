@@ -58,6 +58,9 @@ struct PersonalAccessToken {
   std::string CreatedAt;
   std::string ExpiresAt;
   std::optional<std::string> RevokedAt;
+  std::string Name;
+  std::string Scope;
+  std::optional<std::string> LastUsedAt;
 };
 
 struct GuestCode {
@@ -133,6 +136,8 @@ struct CreateTokenParams {
   std::string TokenHash;
   std::string CreatedAt;
   std::string ExpiresAt;
+  std::string Name;
+  std::string Scope;
 };
 
 struct RevokeTokenParams {
@@ -223,6 +228,7 @@ class Queries {
   // Revokes every token of the user not yet revoked; returns how many.
   Result<int64_t> RevokeTokensByUser(const Context& ctx, std::string_view revoked_at,
                                      std::string_view user_id);
+  Result<void> TouchToken(const Context& ctx, int64_t id, std::string_view used_at);
   Result<int64_t> CountRevokedTokens(const Context& ctx);
   Result<int64_t> DeleteRevokedTokens(const Context& ctx);
 

@@ -121,9 +121,9 @@ void tokensTable(Html& out, const TokensView& view) {
   out.Open("table", {{"class", "admin-table"}});
   out.Open("thead");
   out.Open("tr");
-  out.Element("th", {}, "Created");
-  out.Element("th", {}, "Expires");
-  out.Element("th", {}, "Status");
+  for (std::string_view h : {"Name", "Scope", "Created", "Expires", "Last used", "Status"}) {
+    out.Element("th", {{"scope", "col"}}, h);
+  }
   out.Open("th");
   out.Element("span", {{"class", "visually-hidden"}}, "Actions");
   out.Close("th");
@@ -132,8 +132,11 @@ void tokensTable(Html& out, const TokensView& view) {
   out.Open("tbody");
   for (const auto& t : view.Tokens) {
     out.Open("tr");
+    out.Element("td", {}, t.Name);
+    out.Element("td", {}, t.Scope == services::kScopeRead ? "Read" : "Admin");
     out.Element("td", {{"class", "mono"}}, utcMinutes(t.CreatedAt));
     out.Element("td", {{"class", "mono"}}, utcMinutes(t.ExpiresAt));
+    out.Element("td", {{"class", "mono"}}, t.LastUsedAt ? utcMinutes(*t.LastUsedAt) : "never");
     out.Open("td");
     (void)TokenStatusBadge(out, t, view.Now);
     out.Close("td");
@@ -166,8 +169,9 @@ Result<void> TokensSection(Html& out, const TokensView& view) {
   out.Element("h2", {}, "Personal Access Tokens");
   out.Open("p", {{"class", "muted"}});
   out.Text(
-      "Grants the same authority as your own account when calling the REST API (it follows your "
-      "role as of your latest login) — see the hosted Swagger UI at ");
+      "A token with the scope Admin grants the same authority as your own account when calling "
+      "the REST API (it follows your role as of your latest login); one with the scope Read may "
+      "only search and read pages — see the hosted Swagger UI at ");
   out.Element("span", {{"class", "mono"}}, "/api/docs");
   out.Text(".");
   out.Close("p");
@@ -182,6 +186,21 @@ Result<void> TokensSection(Html& out, const TokensView& view) {
                     {"hx-target", "#token-section"},
                     {"hx-swap", "outerHTML"},
                     {"hx-disabled-elt", "find button"}});
+  out.Open("label");
+  out.Text("Name ");
+  out.Void("input", {{"type", "text"},
+                     {"name", "name"},
+                     {"required", ""},
+                     {"maxlength", "100"},
+                     {"placeholder", "What is it for?"}});
+  out.Close("label");
+  out.Open("label");
+  out.Text("Scope ");
+  out.Open("select", {{"name", "scope"}});
+  out.Element("option", {{"value", "read"}, {"selected", ""}}, "Read: search and read pages");
+  out.Element("option", {{"value", "admin"}}, "Admin: everything you may do");
+  out.Close("select");
+  out.Close("label");
   out.Open("label");
   out.Text("Expires on ");
   out.Void("input", {{"type", "date"},
