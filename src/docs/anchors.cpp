@@ -88,10 +88,15 @@ bool isAdmonition(const Node& n) {
   return false;
 }
 
-// The first child of `parent` that is an element or non-blank text.
+// An empty inline anchor a generator leaves before a heading (Sphinx's <span id="...">).
+bool emptyMarker(const Node& n) {
+  return (n.IsElement("span") || n.IsElement("a")) && n.ChildCount() == 0 && !n.HasAttr("href");
+}
+
+// The first child of `parent` that is an element (empty markers aside) or non-blank text.
 const Node* firstContent(const Node& parent) {
   for (const auto& c : parent.Children()) {
-    if (c->IsElement()) return c.get();
+    if (c->IsElement() && !emptyMarker(*c)) return c.get();
     if (c->IsText() && !core::TrimSpace(c->Data()).empty()) return c.get();
   }
   return nullptr;

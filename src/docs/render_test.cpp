@@ -191,20 +191,22 @@ TEST(HTML, MarkdownCalloutsBecomeAdmonitions) {
 }
 
 TEST(HTML, HTMLHeadingsKeepOrAdoptTheirAnchors) {
-  std::string out = render(
-      doc("html",
-          "<body><section id=\"numbers\"><h2>Numbers<a class=\"headerlink\" href=\"#numbers\" "
-          "title=\"Link\">¶</a></h2><p>x</p></section>"
-          "<div class=\"sect2\" id=\"DATATYPE-FLOAT\"><div class=\"titlepage\"><div><h3 "
-          "class=\"title\">8.1.3. Floating-Point Types <a href=\"#DATATYPE-FLOAT\" "
-          "class=\"id_link\">#</a></h3></div></div><p>y</p></div>"
-          "<h2><a id=\"old-anchor\"></a>Old style</h2>"
-          "<h2 id=\"kept\">Kept</h2><h2>Kept</h2><p id=\"plain\">p</p><h4>Plain</h4>"
-          "<div class=\"note\"><h3 class=\"title\">Note</h3><p>z</p></div></body>"));
+  std::string out =
+      render(doc("html",
+                 "<body><section id=\"numbers\"><span id=\"tut-numbers\"></span><h2>Numbers<a "
+                 "class=\"headerlink\" href=\"#numbers\" "
+                 "title=\"Link\">¶</a></h2><p>x</p></section>"
+                 "<div class=\"sect2\" id=\"DATATYPE-FLOAT\"><div class=\"titlepage\"><div><h3 "
+                 "class=\"title\">8.1.3. Floating-Point Types <a href=\"#DATATYPE-FLOAT\" "
+                 "class=\"id_link\">#</a></h3></div></div><p>y</p></div>"
+                 "<h2><a id=\"old-anchor\"></a>Old style</h2>"
+                 "<h2 id=\"kept\">Kept</h2><h2>Kept</h2><p id=\"plain\">p</p><h4>Plain</h4>"
+                 "<div class=\"note\"><h3 class=\"title\">Note</h3><p>z</p></div></body>"));
   for (std::string_view want :
-       {"<section><h2 id=\"numbers\">Numbers</h2>", "<h3 id=\"DATATYPE-FLOAT\">8.1.3. Floating",
-        "<h2 id=\"old-anchor\">Old style</h2>", "<h2 id=\"kept\">Kept</h2><h2 id=\"kept-1\">Kept",
-        "<h4 id=\"plain-1\">Plain</h4>", "<h3>Note</h3>"}) {
+       {"<section><span id=\"tut-numbers\"></span><h2 id=\"numbers\">Numbers</h2>",
+        "<h3 id=\"DATATYPE-FLOAT\">8.1.3. Floating", "<h2 id=\"old-anchor\">Old style</h2>",
+        "<h2 id=\"kept\">Kept</h2><h2 id=\"kept-1\">Kept", "<h4 id=\"plain-1\">Plain</h4>",
+        "<h3>Note</h3>"}) {
     EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
   }
   EXPECT_EQ(out.find("¶"), std::string::npos) << out;

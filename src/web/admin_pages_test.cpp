@@ -285,8 +285,10 @@ TEST_F(AdminPagesTest, PanelWhileRunningAndRunColumns) {
   };
   for (const auto& c :
        {Case{std::chrono::milliseconds(1250), "1.3s"},
-        Case{std::chrono::milliseconds(62340), "1m2.3s"}, Case{std::chrono::milliseconds(0), "0s"},
-        Case{std::chrono::milliseconds(349), "300ms"},
+        Case{std::chrono::milliseconds(62340), "1m2.3s"},
+        Case{std::chrono::milliseconds(0), "<1ms"}, Case{std::chrono::milliseconds(40), "40ms"},
+        Case{std::chrono::milliseconds(349), "349ms"},
+        Case{std::chrono::milliseconds(999), "999ms"}, Case{std::chrono::milliseconds(1000), "1s"},
         Case{std::chrono::milliseconds(3'603'450), "1h0m3.5s"},
         Case{std::chrono::milliseconds(-1250), "-1.3s"}}) {
     EXPECT_EQ(views::runDuration(run("succeeded", c.took)), c.want) << c.took.count();
@@ -310,7 +312,7 @@ TEST_F(AdminPagesTest, ProfilePageByRole) {
   const Who admin = Admin();
   auto adminPage = Call("GET", "/profile", admin.cookies);
   ASSERT_EQ(adminPage.Code(), 200);
-  EXPECT_TRUE(Has(adminPage.Body(), "<span class=\"badge admin\">⛨ Admin</span>"));
+  EXPECT_TRUE(Has(adminPage.Body(), "<span class=\"badge admin\"><svg "));
   EXPECT_TRUE(Has(adminPage.Body(), "id=\"token-section\""));
   EXPECT_TRUE(Has(adminPage.Body(), "No tokens yet."));
   EXPECT_TRUE(Has(adminPage.Body(), "min=\"" + Today(1) + "\" max=\"2262-04-10\""));
