@@ -286,7 +286,7 @@ TEST_F(AdminPagesTest, PanelWhileRunningAndRunColumns) {
   for (const auto& c :
        {Case{std::chrono::milliseconds(1250), "1.3s"},
         Case{std::chrono::milliseconds(62340), "1m2.3s"},
-        Case{std::chrono::milliseconds(0), "<1ms"}, Case{std::chrono::milliseconds(40), "40ms"},
+        Case{std::chrono::milliseconds(0), "under 1s"}, Case{std::chrono::milliseconds(40), "40ms"},
         Case{std::chrono::milliseconds(349), "349ms"},
         Case{std::chrono::milliseconds(999), "999ms"}, Case{std::chrono::milliseconds(1000), "1s"},
         Case{std::chrono::milliseconds(3'603'450), "1h0m3.5s"},
@@ -411,6 +411,8 @@ TEST_F(AdminPagesTest, TokensMintListRevoke) {
             std::chrono::floor<days>(std::chrono::system_clock::now()) + days(1));
   const size_t at = minted.Body().find("token-value\">") + 13;
   const std::string raw = minted.Body().substr(at, 43);
+  // The new token has a button that copies it.
+  EXPECT_TRUE(Has(minted.Body(), "data-copy-text=\"" + raw + "\">Copy</button>")) << minted.Body();
   auto owner = tokens_->Authenticate(testing::Ctx(), raw);
   ASSERT_TRUE(owner.has_value()) << raw;
   EXPECT_EQ(owner->ID, "root");

@@ -259,6 +259,9 @@ async function readingChecks(page, base, theme) {
   }));
   check(folded.body === "none" && folded.text < 400, `at 375px the contents are folded and the text starts at ${folded.text}px${t}`);
   check((await toggle.getAttribute("aria-expanded")) === "false", `the contents button says it is collapsed${t}`);
+  const toggleInk = await toggle.evaluate((b) => [getComputedStyle(b).color, getComputedStyle(document.body).backgroundColor]);
+  const ratio = (Math.max(luminance(toggleInk[0]), luminance(toggleInk[1])) + 0.05) / (Math.min(luminance(toggleInk[0]), luminance(toggleInk[1])) + 0.05);
+  check(ratio >= 4.5, `the contents button is legible at 375px (${ratio.toFixed(1)}:1)${t}`);
   await toggle.click();
   const open = await page.evaluate(() => {
     const a = document.querySelector(".toc a.active").getBoundingClientRect();
@@ -458,6 +461,12 @@ async function axeEverywhere(browser, base) {
     ]) {
       await page.goto(base + target);
       await checkAxe(page, `${name} (${theme})`);
+      if (target === "/admin/index") {
+        await page.setViewportSize({ width: 375, height: 800 });
+        check(await page.locator(".scroll-hint").first().isVisible(), `at 375px the runs table says it scrolls sideways (${theme})`);
+        await page.setViewportSize({ width: 1280, height: 900 });
+        check(!(await page.locator(".scroll-hint").first().isVisible()), `at 1280px the scroll hint is hidden (${theme})`);
+      }
       if (theme === "dark" && ["/", "/admin/index", "/admin/guests", "/profile"].includes(target)) {
         await shoot(page, "dark-" + (target === "/" ? "home" : target.slice(1).replaceAll("/", "-")));
       }

@@ -24,9 +24,10 @@ std::string runDuration(const services::IndexRun& run) {
   if (!run.FinishedAt) return "…";
   const int64_t ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(*run.FinishedAt - run.StartedAt).count();
-  // Short runs in whole milliseconds (a quick update is not "0s").
+  // The run table keeps whole seconds, so no difference at all means a run shorter than one (a
+  // quick update is not "0s"); finer times show short runs in whole milliseconds.
   constexpr int64_t kMillisecond = 1'000'000;
-  if (ns >= 0 && ns < kMillisecond) return "<1ms";
+  if (ns == 0) return "under 1s";
   if (ns > 0 && ns < 1000 * kMillisecond) return fmt::format("{}ms", ns / kMillisecond);
   // Longer ones to the nearest multiple of 100 ms, halves away from zero.
   constexpr int64_t kStep = 100'000'000;
