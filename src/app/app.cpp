@@ -194,6 +194,8 @@ void App::routes() {
   m.Handle("GET /read/{product}/{version}/{slug...}", wrapWeb(h.Bind(&web::Handlers::HandleRead)));
   m.Handle("GET /asset/{product}/{version}/{path...}",
            wrapWeb(h.Bind(&web::Handlers::HandleAsset)));
+  m.Handle("GET /print/{product}/{version}/{book}",
+           wrapWeb(h.Bind(&web::Handlers::HandlePrintBook)));
   m.Handle("GET /admin/guests", wrapWeb(h.Bind(&web::Handlers::HandleAdminGuests)));
   m.Handle("POST /admin/guests", wrapWeb(h.Bind(&web::Handlers::HandleAdminGuestCreate)));
   m.Handle("POST /admin/guests/{id}/revoke",

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "core/strings.h"
+#include "core/unicode.h"
 #include "core/url.h"
+#include "docs/anchors.h"
 #include "docs/document.h"
 #include "docs/markdown.h"
 #include "html/codehl.h"
@@ -56,10 +58,101 @@ std::string cleanPath(std::string_view p) {
   return s;
 }
 
+// The text of an inline subtree as a reader sees it: literals of text and code, breaks as spaces.
+std::string inlineText(cmark_node* n) {
+  std::string out;
+  cmark_event_type ev;
+  for (MarkdownIter it(n); (ev = it.Next()) != CMARK_EVENT_DONE;) {
+    if (ev != CMARK_EVENT_ENTER) continue;
+    cmark_node* c = it.Node();
+    switch (cmark_node_get_type(c)) {
+      case CMARK_NODE_TEXT:
+      case CMARK_NODE_CODE:
+        if (const char* lit = cmark_node_get_literal(c)) out += lit;
+        break;
+      case CMARK_NODE_SOFTBREAK:
+      case CMARK_NODE_LINEBREAK:
+        out += ' ';
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+struct calloutKind {
+  std::string_view marker;  // as written after "[!", upper case
+  std::string_view title;
+  std::string_view cls;
+};
+constexpr calloutKind kCallouts[] = {
+    {"NOTE", "Note", "note"},
+    {"TIP", "Tip", "tip"},
+    {"IMPORTANT", "Important", "important"},
+    {"WARNING", "Warning", "warning"},
+    {"CAUTION", "Caution", "caution"},
+};
+
+// A block quote that opens with a line "[!NOTE]" (or TIP, IMPORTANT, WARNING, CAUTION) becomes
+// an admonition box titled by its kind; the marker line goes.
+void makeCallout(cmark_node* quote) {
+  cmark_node* para = cmark_node_first_child(quote);
+  if (para == nullptr || cmark_node_get_type(para) != CMARK_NODE_PARAGRAPH) return;
+  std::string marker;
+  std::vector<cmark_node*> markerNodes;
+  cmark_node* c = cmark_node_first_child(para);
+  for (; c != nullptr && cmark_node_get_type(c) == CMARK_NODE_TEXT; c = cmark_node_next(c)) {
+    const char* lit = cmark_node_get_literal(c);
+    marker += lit != nullptr ? lit : "";
+    markerNodes.push_back(c);
+  }
+  if (c != nullptr && cmark_node_get_type(c) != CMARK_NODE_SOFTBREAK &&
+      cmark_node_get_type(c) != CMARK_NODE_LINEBREAK) {
+    return;
+  }
+  std::string_view m = core::TrimSpace(marker);
+  if (!m.starts_with("[!") || !m.ends_with("]")) return;
+  const std::string kind = core::ToUpper(m.substr(2, m.size() - 3));
+  const calloutKind* found = nullptr;
+  for (const calloutKind& k : kCallouts) {
+    if (k.marker == kind) found = &k;
+  }
+  if (found == nullptr) return;
+  if (c != nullptr) markerNodes.push_back(c);
+  for (cmark_node* n : markerNodes) {
+    cmark_node_unlink(n);
+    cmark_node_free(n);
+  }
+  if (cmark_node_first_child(para) == nullptr) {
+    cmark_node_unlink(para);
+    cmark_node_free(para);
+  }
+  cmark_node* box = cmark_node_new(CMARK_NODE_CUSTOM_BLOCK);
+  const std::string open = "<div class=\"admonition " + std::string(found->cls) +
+                           "\">\n<p class=\"admonition-title\">" + std::string(found->title) +
+                           "</p>\n";
+  cmark_node_set_on_enter(box, open.c_str());
+  cmark_node_set_on_exit(box, "</div>\n");
+  while (cmark_node* child = cmark_node_first_child(quote)) {
+    cmark_node_unlink(child);
+    cmark_node_append_child(box, child);
+  }
+  if (cmark_node_replace(quote, box)) {
+    cmark_node_free(quote);
+  } else {
+    cmark_node_free(box);
+  }
+}
+
 // Replaces every fenced code block by the highlighter's HTML (a custom block that cmark writes
-// as it is) and rewrites link and image destinations when `page` is given.
-void transformMarkdown(cmark_node* root, const Entry* page) {
+// as it is), turns callout quotes into admonition boxes, rewrites link and image destinations
+// when `page` is given, and returns the ids of the headings in document order.
+std::vector<std::string> transformMarkdown(cmark_node* root, const Entry* page) {
   std::vector<cmark_node*> fenced;
+  std::vector<cmark_node*> quotes;
+  std::vector<std::string> headingIDs;
+  HeadingSlugger slugs;
   cmark_event_type ev;
   for (MarkdownIter it(root); (ev = it.Next()) != CMARK_EVENT_DONE;) {
     if (ev != CMARK_EVENT_ENTER) continue;
@@ -73,6 +166,12 @@ void transformMarkdown(cmark_node* root, const Entry* page) {
           std::string rewritten = RewriteURL(url != nullptr ? url : "", *page);
           cmark_node_set_url(n, rewritten.c_str());
         }
+        break;
+      case CMARK_NODE_HEADING:
+        headingIDs.push_back(slugs.Next(inlineText(n)));
+        break;
+      case CMARK_NODE_BLOCK_QUOTE:
+        quotes.push_back(n);
         break;
       case CMARK_NODE_CODE_BLOCK: {
         int length = 0, offset = 0;
@@ -103,15 +202,41 @@ void transformMarkdown(cmark_node* root, const Entry* page) {
       cmark_node_free(block);
     }
   }
+  // Innermost first: an outer quote's children move only after the inner ones were replaced.
+  for (auto q = quotes.rbegin(); q != quotes.rend(); ++q) makeCallout(*q);
+  return headingIDs;
+}
+
+// Puts ids[i] on the i-th heading start tag ("<h2>") of `html`. The converter writes raw HTML
+// as a comment and escapes code, so every such tag in its output is one of the headings, in
+// document order.
+std::string withHeadingIDs(std::string_view html, const std::vector<std::string>& ids) {
+  std::string out;
+  out.reserve(html.size() + ids.size() * 24);
+  size_t i = 0, next = 0;
+  while (next < ids.size()) {
+    size_t at = html.find("<h", i);
+    if (at == std::string_view::npos) break;
+    if (at + 3 < html.size() && html[at + 2] >= '1' && html[at + 2] <= '6' && html[at + 3] == '>') {
+      out.append(html.substr(i, at + 3 - i));
+      out += " id=\"" + core::EscapeHTML(ids[next++]) + "\"";
+      i = at + 3;
+    } else {
+      out.append(html.substr(i, at + 2 - i));
+      i = at + 2;
+    }
+  }
+  out.append(html.substr(i));
+  return out;
 }
 
 Result<std::string> renderMarkdown(const Document& doc) {
   MarkdownTree tree(doc.Body);
   if (tree.Root() == nullptr) return Fail(Error::New("markdown: parse failed"));
-  transformMarkdown(tree.Root(), &doc);
+  const std::vector<std::string> ids = transformMarkdown(tree.Root(), &doc);
   char* out = cmark_render_html(tree.Root(), kMarkdownOptions, tree.Extensions());
   if (out == nullptr) return Fail(Error::New("markdown: render failed"));
-  std::string html(out);
+  std::string html = withHeadingIDs(out, ids);
   cmark_get_default_mem_allocator()->free(out);
   return tessary::html::UserContentPolicy().Sanitize(html);
 }
@@ -131,6 +256,7 @@ Result<std::string> renderHTML(const Document& doc) {
   });
   html::Node* body = root.FindElement("body");
   if (body == nullptr) return std::string();
+  PrepareHTMLBody(*body);
   return tessary::html::UserContentPolicy().Sanitize(html::RenderChildren(*body));
 }
 

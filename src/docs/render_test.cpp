@@ -155,6 +155,84 @@ TEST(HTML, HTMLPageKeepsSanitisedBody) {
   EXPECT_NE(out.find("href=\"/abs\""), std::string::npos) << out;
 }
 
+TEST(HTML, MarkdownHeadingsGetGitHubIDs) {
+  std::string out = render(doc("markdown",
+                               "# Parser directives\n\n"
+                               "## Parser directives\n\n"
+                               "Parser directives\n---\n\n"
+                               "### The `.dockerignore` file\n\n"
+                               "## Über uns: *wir*!\n\n"
+                               "## Parser directives-1\n\n"
+                               "## 🚀\n\n"
+                               "Text with <h2> in it and `<h3>` too.\n"));
+  for (std::string_view want :
+       {"<h1 id=\"parser-directives\">", "<h2 id=\"parser-directives-1\">",
+        "<h2 id=\"parser-directives-2\">", "<h3 id=\"the-dockerignore-file\">",
+        "<h2 id=\"über-uns-wir\">", "<h2 id=\"parser-directives-1-1\">", "<h2 id=\"section\">",
+        "&lt;h3&gt;"}) {
+    EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+  }
+}
+
+TEST(HTML, MarkdownCalloutsBecomeAdmonitions) {
+  std::string out = render(doc("markdown",
+                               "> [!WARNING]\n> Back up *first*.\n\n"
+                               "> [!tip]\n\n"
+                               "> [!UNKNOWN]\n> stays a quote\n\n"
+                               "> Plain quote.\n"));
+  EXPECT_NE(out.find("<div class=\"admonition warning\">\n<p class=\"admonition-title\">"
+                     "Warning</p>\n<p>Back up <em>first</em>.</p>\n</div>"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("<div class=\"admonition tip\">"), std::string::npos) << out;
+  EXPECT_EQ(out.find("[!WARNING]"), std::string::npos) << out;
+  EXPECT_NE(out.find("<blockquote>\n<p>[!UNKNOWN]"), std::string::npos) << out;
+  EXPECT_NE(out.find("<blockquote>\n<p>Plain quote.</p>"), std::string::npos) << out;
+}
+
+TEST(HTML, HTMLHeadingsKeepOrAdoptTheirAnchors) {
+  std::string out =
+      render(doc("html",
+                 "<body><section id=\"numbers\"><span id=\"tut-numbers\"></span><h2>Numbers<a "
+                 "class=\"headerlink\" href=\"#numbers\" "
+                 "title=\"Link\">¶</a></h2><p>x</p></section>"
+                 "<div class=\"sect2\" id=\"DATATYPE-FLOAT\"><div class=\"titlepage\"><div><h3 "
+                 "class=\"title\">8.1.3. Floating-Point Types <a href=\"#DATATYPE-FLOAT\" "
+                 "class=\"id_link\">#</a></h3></div></div><p>y</p></div>"
+                 "<h2><a id=\"old-anchor\"></a>Old style</h2>"
+                 "<h2 id=\"kept\">Kept</h2><h2>Kept</h2><p id=\"plain\">p</p><h4>Plain</h4>"
+                 "<div class=\"note\"><h3 class=\"title\">Note</h3><p>z</p></div></body>"));
+  for (std::string_view want :
+       {"<section><span id=\"tut-numbers\"></span><h2 id=\"numbers\">Numbers</h2>",
+        "<h3 id=\"DATATYPE-FLOAT\">8.1.3. Floating", "<h2 id=\"old-anchor\">Old style</h2>",
+        "<h2 id=\"kept\">Kept</h2><h2 id=\"kept-1\">Kept", "<h4 id=\"plain-1\">Plain</h4>",
+        "<h3>Note</h3>"}) {
+    EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+  }
+  EXPECT_EQ(out.find("¶"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Types #"), std::string::npos) << out;
+}
+
+TEST(HTML, HTMLCodeBlocksHighlightedByClassName) {
+  std::string out = render(
+      doc("html",
+          "<body><div class=\"highlight-python3 notranslate\"><div class=\"highlight\"><pre>"
+          "<span class=\"gp\">&gt;&gt;&gt; </span><span class=\"mi\">2</span></pre></div></div>"
+          "<pre><code class=\"language-go\">func main() {}</code></pre>"
+          "<div class=\"highlight-go\"><pre>func f() {}</pre></div>"
+          "<pre class=\"programlisting\">SELECT 1;</pre>"
+          "<pre><code class=\"language-nosuchlanguage\">x &lt; y</code></pre></body>"));
+  for (std::string_view want :
+       {"<pre class=\"chroma\"><span class=\"gp\">&gt;&gt;&gt; </span>",
+        "<pre class=\"chroma\"><code class=\"language-go\"><span class=\"k\">func</span>",
+        "<div class=\"highlight-go\"><pre class=\"chroma\"><code class=\"language-go\"><span "
+        "class=\"k\">func</span>",
+        "<pre class=\"programlisting\">SELECT 1;</pre>",
+        "<pre><code class=\"language-nosuchlanguage\">x &lt; y</code></pre>"}) {
+    EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+  }
+}
+
 TEST(HTML, BadInputRenders) {
   for (const char* format : {"markdown", "html"}) {
     for (std::string body : {std::string("a\0b<p>\xff\xfe</p>", 11), std::string("<table><td>x"),

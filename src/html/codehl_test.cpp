@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -114,14 +115,22 @@ std::string readSource(const std::string& rel) {
 TEST(HighlightCode, StylesheetCoversEveryTokenClass) {
   std::string style = readSource("src/html/srchilite/tessary.style");
   std::string css = readSource("static/css/highlight.css");
+  std::string app = readSource("static/css/app.css");
   ASSERT_FALSE(style.empty());
   ASSERT_FALSE(css.empty());
-  EXPECT_TRUE(contains(css, ".chroma { background-color: #f0f0f0; }"));
-  EXPECT_TRUE(contains(css, ".chroma .k { color: #007020; font-weight: bold; }"));
-  EXPECT_TRUE(contains(css, ".chroma .s { color: #4070a0; }"));
+  ASSERT_FALSE(app.empty());
+  // Rules name colours by role; the light scheme's values are the stylesheet's own.
+  EXPECT_TRUE(
+      contains(css, ".chroma { background-color: var(--code-bg); color: var(--code-fg); }"));
+  EXPECT_TRUE(contains(css, ".chroma .k { color: var(--code-keyword); font-weight: bold; }"));
+  EXPECT_TRUE(contains(css, ".chroma .s { color: var(--code-string); }"));
+  EXPECT_TRUE(contains(css, ".chroma .c1 { color: var(--code-comment); font-style: italic; }"));
+  EXPECT_TRUE(contains(css, "--code-bg: #f0f0f0;"));
+  EXPECT_TRUE(contains(css, "--code-keyword: #007020;"));
+  EXPECT_TRUE(contains(css, "--code-string: #4070a0;"));
   // Numbers and comments darkened from the published style (#40a070, #60a0b0) to 4.5:1.
-  EXPECT_TRUE(contains(css, ".chroma .m { color: #307955; }"));
-  EXPECT_TRUE(contains(css, ".chroma .c1 { color: #44717c; font-style: italic; }"));
+  EXPECT_TRUE(contains(css, "--code-number: #307955;"));
+  EXPECT_TRUE(contains(css, "--code-comment: #44717c;"));
   std::regex entry(R"re(\n\s*[a-z_, ]+\s+"([a-z0-9]+)";)re");
   int classes = 0;
   for (auto it = std::sregex_iterator(style.begin(), style.end(), entry);
@@ -132,7 +141,6 @@ TEST(HighlightCode, StylesheetCoversEveryTokenClass) {
   }
   EXPECT_GT(classes, 10);
 
-  // Every text colour reaches a contrast of 4.5:1 against the block background #f0f0f0.
   auto luminance = [](const std::string& hex) {
     double rgb[3];
     for (int i = 0; i < 3; ++i) {
@@ -141,13 +149,34 @@ TEST(HighlightCode, StylesheetCoversEveryTokenClass) {
     }
     return 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
   };
-  const double background = luminance("f0f0f0");
-  std::regex colour(R"re([^-]color: #([0-9a-f]{6});)re");
-  for (auto it = std::sregex_iterator(css.begin(), css.end(), colour); it != std::sregex_iterator();
-       ++it) {
-    const double l = luminance((*it)[1]);
-    const double ratio = (std::max(l, background) + 0.05) / (std::min(l, background) + 0.05);
-    EXPECT_GE(ratio, 4.5) << (*it)[1];
+  // The colours of one scheme (the custom properties of the block that starts at `from`).
+  auto scheme = [](const std::string& text, std::string_view from) {
+    std::map<std::string, std::string> out;
+    const size_t start = text.find(from);
+    if (start == std::string::npos) return out;
+    const std::string block = text.substr(start, text.find('}', start) - start);
+    std::regex prop(R"re(--code-([a-z]+): #([0-9a-f]{6});)re");
+    for (auto it = std::sregex_iterator(block.begin(), block.end(), prop);
+         it != std::sregex_iterator(); ++it) {
+      out[(*it)[1]] = (*it)[2];
+    }
+    return out;
+  };
+  // In both schemes every colour a rule uses is set and reaches 4.5:1 against the block.
+  std::regex used(R"re(color: var\(--code-([a-z]+)\))re");
+  for (const auto& colours :
+       {scheme(css, ":root {"), scheme(app, ":root[data-theme=\"dark\"] {")}) {
+    ASSERT_TRUE(colours.contains("bg"));
+    const double background = luminance(colours.at("bg"));
+    for (auto it = std::sregex_iterator(css.begin(), css.end(), used); it != std::sregex_iterator();
+         ++it) {
+      const std::string role = (*it)[1];
+      if (role == "bg") continue;
+      ASSERT_TRUE(colours.contains(role)) << role;
+      const double l = luminance(colours.at(role));
+      const double ratio = (std::max(l, background) + 0.05) / (std::min(l, background) + 0.05);
+      EXPECT_GE(ratio, 4.5) << role << " " << colours.at(role) << " on " << colours.at("bg");
+    }
   }
 }
 

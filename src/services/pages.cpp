@@ -49,6 +49,25 @@ Result<Page> PageService::Get(std::string_view product, std::string_view version
   return p;
 }
 
+Result<PageService::Rendered> PageService::Render(std::string_view product,
+                                                  std::string_view version, std::string_view slug) {
+  auto raw = lib_.Read(product, version, slug);
+  if (!raw) {
+    if (raw.error().Is(docs::ErrDocNotFound)) return Fail(ErrNotFound);
+    return Fail(raw.error());
+  }
+  cachedPage page;
+  if (lookup(raw->Entry, page)) {
+    return Rendered{.Title = page.doc->Title, .Format = raw->Entry.Format, .HTML = page.html};
+  }
+  const docs::Document doc = docs::Parse(raw->Entry, raw->Data);
+  auto html = doc.HTML();
+  if (!html) return Fail(html.error());
+  return Rendered{.Title = doc.Title,
+                  .Format = raw->Entry.Format,
+                  .HTML = std::make_shared<const std::string>(std::move(*html))};
+}
+
 bool PageService::lookup(const docs::Entry& entry, cachedPage& out) {
   std::lock_guard lk(mu_);
   auto it = items_.find(entry.Key());

@@ -55,6 +55,17 @@ class PageService {
   // renderer's other errors unchanged.
   Result<Page> Get(std::string_view product, std::string_view version, std::string_view slug);
 
+  // The title and rendered HTML of a page, from the cache when it holds the page, otherwise
+  // rendered without being stored (a view of many pages, such as a whole book, must not push
+  // the pages being read out of the cache). Errors as Get.
+  struct Rendered {
+    std::string Title;
+    std::string Format;
+    std::shared_ptr<const std::string> HTML;
+  };
+  Result<Rendered> Render(std::string_view product, std::string_view version,
+                          std::string_view slug);
+
   // Counters of the cache, for tests and diagnostics.
   struct CacheStats {
     uint64_t Hits = 0;

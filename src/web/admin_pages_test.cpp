@@ -298,8 +298,10 @@ TEST_F(AdminPagesTest, PanelWhileRunningAndRunColumns) {
   };
   for (const auto& c :
        {Case{std::chrono::milliseconds(1250), "1.3s"},
-        Case{std::chrono::milliseconds(62340), "1m2.3s"}, Case{std::chrono::milliseconds(0), "0s"},
-        Case{std::chrono::milliseconds(349), "300ms"},
+        Case{std::chrono::milliseconds(62340), "1m2.3s"},
+        Case{std::chrono::milliseconds(0), "under 1s"}, Case{std::chrono::milliseconds(40), "40ms"},
+        Case{std::chrono::milliseconds(349), "349ms"},
+        Case{std::chrono::milliseconds(999), "999ms"}, Case{std::chrono::milliseconds(1000), "1s"},
         Case{std::chrono::milliseconds(3'603'450), "1h0m3.5s"},
         Case{std::chrono::milliseconds(-1250), "-1.3s"}}) {
     EXPECT_EQ(views::runDuration(run("succeeded", c.took)), c.want) << c.took.count();
@@ -323,7 +325,7 @@ TEST_F(AdminPagesTest, ProfilePageByRole) {
   const Who admin = Admin();
   auto adminPage = Call("GET", "/profile", admin.cookies);
   ASSERT_EQ(adminPage.Code(), 200);
-  EXPECT_TRUE(Has(adminPage.Body(), "<span class=\"badge admin\">⛨ Admin</span>"));
+  EXPECT_TRUE(Has(adminPage.Body(), "<span class=\"badge admin\"><svg "));
   EXPECT_TRUE(Has(adminPage.Body(), "id=\"token-section\""));
   EXPECT_TRUE(Has(adminPage.Body(), "No tokens yet."));
   EXPECT_TRUE(Has(adminPage.Body(), "min=\"" + Today(1) + "\" max=\"2262-04-10\""));
@@ -422,6 +424,8 @@ TEST_F(AdminPagesTest, TokensMintListRevoke) {
             std::chrono::floor<days>(std::chrono::system_clock::now()) + days(1));
   const size_t at = minted.Body().find("token-value\">") + 13;
   const std::string raw = minted.Body().substr(at, 43);
+  // The new token has a button that copies it.
+  EXPECT_TRUE(Has(minted.Body(), "data-copy-text=\"" + raw + "\">Copy</button>")) << minted.Body();
   auto owner = tokens_->Authenticate(testing::Ctx(), raw);
   ASSERT_TRUE(owner.has_value()) << raw;
   EXPECT_EQ(owner->ID, "root");

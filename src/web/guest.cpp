@@ -220,6 +220,7 @@ void Handlers::HandleAdminGuestCreate(http::ResponseWriter& w, http::Request& r)
     view.Never = never;
   }
   const std::string text = message.empty() ? "Guest code created." : capitalised(message);
+  if (!message.empty()) view.Error = text;
   renderStatus(w, r, message.empty() ? 200 : 400, [&](views::Html& out) {
     return views::GuestsPanelWithToast(out, view, message.empty() ? "info" : "danger", text);
   });

@@ -261,6 +261,10 @@ TEST_F(GuestTest, CreateAnswersThePanelWithAToast) {
     const std::string toast = c.status == 200 ? "toast info" : "toast danger";
     EXPECT_TRUE(Has(w.Body(), toast)) << c.name;
     EXPECT_TRUE(Has(w.Body(), c.toast)) << c.name << "\n" << w.Body();
+    // A refusal is also said under the form, where it stays.
+    EXPECT_EQ(Has(w.Body(), R"(<p class="field-message" role="alert">)" + std::string(c.toast)),
+              c.status != 200)
+        << c.name;
     if (c.status == 200) ++created;
   }
   EXPECT_EQ(Count("SELECT COUNT(*) FROM guest_codes"), std::to_string(created));
@@ -283,7 +287,7 @@ TEST_F(GuestTest, CodeOfDayDStaysActiveThroughDInUTC) {
   services::GuestCode code{.ExpiresAt = core::ParseDBTime("2031-02-04T00:00:00Z")};
   EXPECT_EQ(views::guestStatus(code, core::ParseDBTime("2031-02-03T23:59:59Z")), "active");
   EXPECT_EQ(views::guestStatus(code, core::ParseDBTime("2031-02-04T00:00:00Z")), "expired");
-  EXPECT_EQ(views::guestExpiry(code), "2031-02-04 00:00 UTC");
+  EXPECT_EQ(views::guestExpiry(code), "through 2031-02-03");
   code.RevokedAt = core::ParseDBTime("2030-01-01T00:00:00Z");
   EXPECT_EQ(views::guestStatus(code, core::ParseDBTime("2029-01-01T00:00:00Z")), "revoked");
   EXPECT_EQ(views::guestExpiry(services::GuestCode{}), "never");
@@ -367,7 +371,7 @@ TEST(GuestsPanel, DatesAreUTCWhateverTheServersZone) {
   ::tzset();
   const std::string& html = out.str();
   EXPECT_TRUE(Has(html, R"(min="2030-06-16")")) << html;
-  EXPECT_TRUE(Has(html, "<td class=\"mono\">2030-06-20 00:00 UTC</td>"));
+  EXPECT_TRUE(Has(html, "<td class=\"mono\">through 2030-06-19</td>"));
   EXPECT_TRUE(Has(html, "<td class=\"mono\">2030-06-15</td>"));
   EXPECT_TRUE(Has(html, "UTC"));
   // Each button disables itself while its request runs, so a double click sends one request.

@@ -158,6 +158,8 @@ class Handlers : public Deps {
                   http::Request& r);  // GET /read/{product}/{version}/{slug...}
   void HandleAsset(http::ResponseWriter& w,
                    http::Request& r);  // GET /asset/{product}/{version}/{path...}
+  void HandlePrintBook(http::ResponseWriter& w,
+                       http::Request& r);  // GET /print/{product}/{version}/{book}
 
   // ---- Guest access ----------------------------------------------------------------------------
   void HandleGuestPage(http::ResponseWriter& w, http::Request& r);         // GET /guest

@@ -67,6 +67,8 @@ class PagesTest : public testing::WebTest {
     mux_->Handle("GET /search", wrap(hs.Bind(&Handlers::HandleSearch)));
     mux_->Handle("GET /read/{product}/{version}/{slug...}", wrap(hs.Bind(&Handlers::HandleRead)));
     mux_->Handle("GET /asset/{product}/{version}/{path...}", wrap(hs.Bind(&Handlers::HandleAsset)));
+    mux_->Handle("GET /print/{product}/{version}/{book}",
+                 wrap(hs.Bind(&Handlers::HandlePrintBook)));
     mux_->Handle("POST /logout",
                  hs.SessionMiddleware(hs.OriginMiddleware(hs.Bind(&Handlers::HandleLogout))));
   }
@@ -89,8 +91,8 @@ class PagesTest : public testing::WebTest {
 
 TEST_F(PagesTest, EveryPageNeedsALogin) {
   BuildPages();
-  for (const char* target :
-       {"/", "/search?q=x", "/read/atlas/2.0/index", "/asset/atlas/2.0/assets/atlas-logo.svg"}) {
+  for (const char* target : {"/", "/search?q=x", "/read/atlas/2.0/index",
+                             "/asset/atlas/2.0/assets/atlas-logo.svg", "/print/atlas/2.0/main"}) {
     auto w = Call("GET", target);
     EXPECT_EQ(w.Code(), 303) << target;
     EXPECT_EQ(w.Headers().Get("Location"), "/login?next=" + core::QueryEscape(target)) << target;
@@ -228,7 +230,9 @@ TEST_F(PagesTest, SharedComponents) {
   EXPECT_EQ(status.str(), "<span id=\"form-save-status\"></span> ");
   views::Html badge;
   ASSERT_TRUE(views::RoleBadge(badge, true).has_value());
-  EXPECT_EQ(badge.str(), "<span class=\"badge admin\">⛨ Admin</span>");
+  EXPECT_TRUE(badge.str().starts_with("<span class=\"badge admin\"><svg ")) << badge.str();
+  EXPECT_TRUE(badge.str().ends_with("</svg>Admin</span>")) << badge.str();
+  EXPECT_EQ(badge.str().find("⛨"), std::string::npos);
 }
 
 TEST_F(PagesTest, HomeListsTheCatalog) {
@@ -440,6 +444,42 @@ TEST_F(PagesTest, ReadPage) {
   }
 }
 
+TEST_F(PagesTest, PrintBook) {
+  BuildPages();
+  IndexAll();
+  auto w = Call("GET", "/print/harbor/3.2/main", Member());
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  const std::string& body = w.Body();
+  EXPECT_TRUE(Has(body, "<title>Harbor 3.2 · tessary</title>"));
+  EXPECT_TRUE(Has(body, "<p class=\"hint\">harbor 3.2 · 6 pages</p>"));
+  // The contents, then every page of the book in its order, each in its own section.
+  const std::vector<std::string> order = {
+      "Harbor 3.2",    "Install with Docker",    "Install on Debian",
+      "Configuration", "Behind a reverse proxy", "HTTP API reference"};
+  size_t at = body.find("<nav class=\"print-contents\"");
+  ASSERT_NE(at, std::string::npos);
+  for (size_t i = 0; i < order.size(); ++i) {
+    const std::string entry =
+        "<a href=\"#print-page-" + std::to_string(i + 1) + "\">" + order[i] + "</a>";
+    EXPECT_TRUE(Has(body, entry)) << entry;
+    const size_t section =
+        body.find("<section class=\"print-page\" id=\"print-page-" + std::to_string(i + 1), at);
+    ASSERT_NE(section, std::string::npos) << i;
+    at = section;
+  }
+  EXPECT_EQ(body.find("print-page-7"), std::string::npos);
+  // Printing leaves the page cache to the pages being read.
+  const auto cached = pages_->Stats().Entries;
+  EXPECT_EQ(Call("GET", "/print/harbor/3.2/main", Member()).Code(), 200);
+  EXPECT_EQ(pages_->Stats().Entries, cached);
+
+  for (const char* missing : {"/print/harbor/3.2/nope", "/print/nope/1/main"}) {
+    auto nf = Call("GET", missing, Member());
+    EXPECT_EQ(nf.Code(), 404) << missing;
+    EXPECT_TRUE(Has(nf.Body(), "<h1>Page not found</h1>")) << missing;
+  }
+}
+
 // The home page's notices and catalog rows from hand-made data.
 TEST(HomeComponents, NoticeAndCatalogRows) {
   views::Html running;
@@ -467,7 +507,7 @@ TEST(HomeComponents, NoticeAndCatalogRows) {
                   "<strong class=\"mono\">2.0</strong> <a class=\"link\" "
                   "href=\"/search?product=a+b%26c&amp;version=2.0\">Search this version</a>"
                   "</div><span class=\"hint\">No table of contents.</span>"));
-  EXPECT_TRUE(Has(body, ">One</a> <span class=\"hint\">1 pages</span>"));
+  EXPECT_TRUE(Has(body, ">One</a> <span class=\"hint\">1 page</span>"));
   EXPECT_FALSE(Has(body, "notice"));
 }
 
@@ -482,9 +522,11 @@ TEST(ReadComponents, BooklessPagesPagerMetaAndMatchBar) {
                        .HTML = "<p>x</p>"};
   views::Html out;
   ASSERT_TRUE(views::ReadPage(out, {.Page = loose}).has_value());
+  EXPECT_TRUE(Has(out.str(), "<h2>p v</h2>"));
   EXPECT_TRUE(Has(out.str(),
-                  "<h2>p v</h2></div><div class=\"window-body\"><p class=\"hint\">This "
+                  "<div class=\"window-body\" id=\"book-contents\"><p class=\"hint\">This "
                   "page is not part of a table of contents.</p>"));
+  EXPECT_FALSE(Has(out.str(), "Print this book"));
   EXPECT_FALSE(Has(out.str(), "name=\"book\""));
   EXPECT_FALSE(Has(out.str(), "class=\"pager\""));
   EXPECT_FALSE(Has(out.str(), "hl-bar"));
@@ -553,6 +595,58 @@ TEST_F(PagesTest, Assets) {
     EXPECT_EQ(nf.Body(), "404 page not found\n") << bad;
     EXPECT_EQ(nf.Headers().Get("Cache-Control"), "") << bad;
     EXPECT_EQ(nf.Headers().Get("Content-Security-Policy"), "") << bad;
+  }
+}
+
+TEST(ReadViews, HeadingsOutlineAndTitle) {
+  const std::string html =
+      "<h1 id=\"intro\">Intro &amp; <code>setup</code></h1><p>x</p>"
+      "<h2 id=\"a\">First</h2><h3 id=\"a-1\">Deeper</h3><h4 id=\"d\">Deepest</h4>"
+      "<h2 title=\"x>y\" id=\"b\">Second <mark class=\"hl\">mark</mark></h2>"
+      "<h2>No id</h2><h2 id=\"c\">Third</h2>";
+  const auto headings = views::PageHeadings(html);
+  ASSERT_EQ(headings.size(), 7u);
+  EXPECT_EQ(headings[0].Text, "Intro & setup");
+  EXPECT_EQ(headings[4].ID, "b");
+  EXPECT_EQ(headings[4].Text, "Second mark");
+  EXPECT_TRUE(views::RepeatsTitle(headings, "intro  & SETUP"));
+  EXPECT_FALSE(views::RepeatsTitle(headings, "Introduction"));
+  const auto outline = views::PageOutline(headings, "Intro & setup");
+  std::vector<std::string> got;
+  for (const auto& e : outline) got.push_back(std::to_string(e.Depth) + e.ID);
+  EXPECT_EQ(got, (std::vector<std::string>{"0a", "1a-1", "0b", "0c"}));
+  // A short page has no outline.
+  EXPECT_TRUE(views::PageOutline(views::PageHeadings("<h2 id=\"a\">A</h2><h2 id=\"b\">B</h2>"), "")
+                  .empty());
+}
+
+TEST(ReadViews, ScrollRegionsWrapTablesAndMarkCode) {
+  EXPECT_EQ(views::FocusableScrollers(
+                "<table class=\"x\"><tr><td><table><tr><td>in</td></tr></table></td></tr></table>"
+                "<pre>a &lt; b</pre><preview>"),
+            "<div class=\"table-scroll\" tabindex=\"0\" role=\"region\" aria-label=\"Table\">"
+            "<table class=\"x\"><tr><td><table><tr><td>in</td></tr></table></td></tr></table></div>"
+            "<pre tabindex=\"0\" role=\"region\" aria-label=\"Code\">a &lt; b</pre><preview>");
+  // An unclosed table still gets its wrapper closed.
+  EXPECT_EQ(views::FocusableScrollers("<table><tr>"),
+            "<div class=\"table-scroll\" tabindex=\"0\" role=\"region\" aria-label=\"Table\">"
+            "<table><tr></div>");
+}
+
+TEST(SearchViews, BestHeadingIsTheOneMatchingMost) {
+  struct Case {
+    std::vector<std::string> snippets;
+    std::string want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"Requirements\nLinux <mark>packages</mark>\n<mark>Install</mark> "
+             "<mark>packages</mark>"},
+            "<mark>Install</mark> <mark>packages</mark>"},
+           {{"One <mark>a</mark>\nTwo <mark>a</mark>"}, "One <mark>a</mark>"},
+           {{"Nothing marked\nHere either"}, ""},
+           {{}, ""},
+       }) {
+    EXPECT_EQ(views::bestHeading(c.snippets), c.want);
   }
 }
 

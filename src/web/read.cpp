@@ -37,46 +37,6 @@ std::pair<std::string, std::string> neighbourTitles(const docs::Catalog* catalog
   return titles;
 }
 
-// Code blocks and tables scroll sideways when wide: make them reachable from the keyboard and
-// name them for assistive technology.
-std::string focusableScrollers(std::string_view html) {
-  struct wrapper {
-    std::string_view tag;
-    std::string_view attrs;
-  };
-  static constexpr wrapper kWrappers[] = {
-      {"<pre", " tabindex=\"0\" role=\"region\" aria-label=\"Code\""},
-      {"<table", " tabindex=\"0\" role=\"region\" aria-label=\"Table\""},
-  };
-  std::string out;
-  out.reserve(html.size() + 64);
-  size_t i = 0;
-  while (i < html.size()) {
-    size_t lt = html.find('<', i);
-    if (lt == std::string_view::npos) break;
-    out.append(html.substr(i, lt - i));
-    i = lt;
-    bool done = false;
-    for (const auto& w : kWrappers) {
-      std::string_view rest = html.substr(lt);
-      if (rest.starts_with(w.tag) && rest.size() > w.tag.size() &&
-          (rest[w.tag.size()] == '>' || rest[w.tag.size()] == ' ')) {
-        out.append(w.tag);
-        out.append(w.attrs);
-        i = lt + w.tag.size();
-        done = true;
-        break;
-      }
-    }
-    if (!done) {
-      out.push_back('<');
-      ++i;
-    }
-  }
-  out.append(html.substr(std::min(i, html.size())));
-  return out;
-}
-
 }  // namespace
 
 void Handlers::HandleRead(http::ResponseWriter& w, http::Request& r) {
@@ -101,6 +61,9 @@ void Handlers::HandleRead(http::ResponseWriter& w, http::Request& r) {
     v.Nav = catalog->Nav(v.Page.Product, v.Page.Version, v.Page.Book, v.Page.Slug);
   }
   std::tie(v.PrevTitle, v.NextTitle) = neighbourTitles(catalog.get(), v.Page);
+  const std::vector<views::PageHeading> headings = views::PageHeadings(v.Page.HTML);
+  v.TitleInText = views::RepeatsTitle(headings, v.Page.Title);
+  v.Outline = views::PageOutline(headings, v.Page.Title);
 
   // Mark the words of the search the reader came from.
   v.SearchText = firstCodePoints(core::TrimSpace(core::ToValidUTF8(r.Query().Get("hl"))),
@@ -120,9 +83,10 @@ void Handlers::HandleRead(http::ResponseWriter& w, http::Request& r) {
       }
     }
   }
-  v.Page.HTML = focusableScrollers(v.Page.HTML);
+  v.Page.HTML = views::FocusableScrollers(v.Page.HTML);
 
-  const views::Frame f = frame(r, v.Page.Title, "docs");
+  views::Frame f = frame(r, v.Page.Title, "docs");
+  f.SkipTo = "page-text";
   renderStatus(w, r, 200, [&](views::Html& out) {
     return views::Layout(out, f, [&](views::Html& o) { return views::ReadPage(o, v); });
   });

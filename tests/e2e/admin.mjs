@@ -85,7 +85,7 @@ async function run(browser, base) {
 
   // ---- Profile: automatic saving, field messages ----
   await page.goto(base + "/profile");
-  check((await page.locator(".window-title .badge.admin").textContent()) === "⛨ Admin", "the profile shows the role badge");
+  check((await page.locator(".window-title .badge.admin").textContent()) === "Admin", "the profile shows the role badge");
   const name = page.getByLabel("Display name");
   const email = page.getByLabel("Email");
   await name.fill("Ada Lovelace");

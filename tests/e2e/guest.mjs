@@ -79,6 +79,10 @@ async function run(browser, base, foreignOrigin) {
     (await ap.locator(".toast.danger").textContent()).includes("Choose either an expiry date or never expires, not both"),
     "both an expiry and never: a danger toast with the message",
   );
+  check(
+    (await ap.locator("#guest-panel .field-message[role=alert]").textContent()).includes("not both"),
+    "the refusal also stays under the form, not only in the toast",
+  );
   check((await ap.getByLabel("Label").inputValue()) === "Harbour visitors", "a refused form keeps the label");
   check((await ap.getByLabel("Expires on").inputValue()) === "2031-02-03", "a refused form keeps the date");
 

@@ -22,10 +22,15 @@ std::string runWhen(const services::IndexRun& run) {
 
 std::string runDuration(const services::IndexRun& run) {
   if (!run.FinishedAt) return "…";
-  // Nearest multiple of 100 ms, halves away from zero.
-  constexpr int64_t kStep = 100'000'000;
   const int64_t ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(*run.FinishedAt - run.StartedAt).count();
+  // The run table keeps whole seconds, so no difference at all means a run shorter than one (a
+  // quick update is not "0s"); finer times show short runs in whole milliseconds.
+  constexpr int64_t kMillisecond = 1'000'000;
+  if (ns == 0) return "under 1s";
+  if (ns > 0 && ns < 1000 * kMillisecond) return fmt::format("{}ms", ns / kMillisecond);
+  // Longer ones to the nearest multiple of 100 ms, halves away from zero.
+  constexpr int64_t kStep = 100'000'000;
   int64_t steps = ns / kStep;
   const int64_t rest = ns % kStep;
   if (rest >= kStep / 2) ++steps;
@@ -76,12 +81,14 @@ void runButtons(Html& out, bool running) {
   runButton(out, "primary", "incremental", "", "Update index", running);
   out.Text(" ");
   runButton(out, "destructive", "full",
-            "Rebuild the whole index? Search is unavailable until it is done.", "Full rebuild",
-            running);
+            "Rebuild the whole index from scratch? Search keeps answering from the current index "
+            "until the rebuild is done.",
+            "Full rebuild", running);
   out.Close("div");
 }
 
 void runsTable(Html& out, const std::vector<services::IndexRun>& runs) {
+  TableScrollHint(out);
   out.Open("div", {{"class", "table-scroll"},
                    {"tabindex", "0"},
                    {"role", "region"},

@@ -50,7 +50,8 @@ std::string_view guestStatus(const services::GuestCode& code, core::Time now) {
 
 std::string guestExpiry(const services::GuestCode& code) {
   if (!code.ExpiresAt) return "never";
-  return utc(*code.ExpiresAt, true);
+  // A code ends at the midnight after its last day: name that day.
+  return "through " + utc(*code.ExpiresAt - std::chrono::seconds(1), false);
 }
 
 Result<void> GuestStatusBadge(Html& out, std::string_view status) {
@@ -85,6 +86,7 @@ Result<void> GuestsPanel(Html& out, const GuestsPanelView& view) {
     out.Element("p", {{"class", "hint"}}, "No codes yet.");
     out.Raw("\n");
   } else {
+    TableScrollHint(out);
     out.Open("div", {{"class", "table-scroll"},
                      {"tabindex", "0"},
                      {"role", "region"},
@@ -174,6 +176,10 @@ Result<void> GuestsPanel(Html& out, const GuestsPanelView& view) {
   out.Element("button", {{"type", "submit"}, {"class", "btn primary"}}, "Create code");
   out.Close("form");
   out.Raw("\n");
+  if (!view.Error.empty()) {
+    out.Element("p", {{"class", "field-message"}, {"role", "alert"}}, view.Error);
+    out.Raw("\n");
+  }
   out.Element("p", {{"class", "hint"}},
               "Dates and times on this page are UTC. A code stays valid through the whole day it "
               "expires on and ends at the following midnight UTC.");

@@ -36,11 +36,12 @@ struct GuestsPanelView {
   std::string Label;
   std::string ExpiresAt;
   bool Never = false;
+  std::string Error;  // why the creation was refused, shown under the form; empty otherwise
 };
 
 // "active", "expired" or "revoked".
 std::string_view guestStatus(const services::GuestCode& code, core::Time now);
-// "never", or the expiry in UTC as "YYYY-MM-DD HH:MM UTC".
+// "never", or "through " and the last day the code is valid, UTC ("YYYY-MM-DD").
 std::string guestExpiry(const services::GuestCode& code);
 
 // The status badge of a code.

@@ -46,7 +46,8 @@ void version(Html& out, const docs::Product& p, const docs::Version& v) {
       out.Open("li");
       out.Element("a", {{"href", SafeURL(docs::ReadPath(p.Name, v.Name, first))}}, b.Title);
       out.Text(" ");
-      out.Element("span", {{"class", "hint"}}, std::to_string(b.Items.size()) + " pages");
+      out.Element("span", {{"class", "hint"}},
+                  std::to_string(b.Items.size()) + (b.Items.size() == 1 ? " page" : " pages"));
       out.Close("li");
     }
     out.Close("ul");

@@ -70,7 +70,12 @@ class Html {
   void Element(std::string_view tag, Attrs attrs, std::string_view text);
 
   const std::string& str() const { return out_; }
-  std::string Take() { return std::move(out_); }
+  // The markup written so far; the writer starts again empty.
+  std::string Take() {
+    std::string s = std::move(out_);
+    out_.clear();
+    return s;
+  }
 
  private:
   core::Context ctx_;

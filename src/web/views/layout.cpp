@@ -48,6 +48,64 @@ void toastIcon(Html& out, std::string_view severity) {
   out.Raw("</svg>");
 }
 
+// The light/dark switch of the app bar; site.js shows it and remembers the choice.
+void themeToggle(Html& out) {
+  out.Open("button", {{"type", "button"},
+                      {"class", "theme-toggle"},
+                      {"data-theme-toggle", ""},
+                      {"aria-pressed", "false"},
+                      {"aria-label", "Dark theme"},
+                      {"title", "Dark theme"}});
+  out.Raw(
+      "<svg width=\"18\" height=\"18\" viewBox=\"0 0 24 24\" fill=\"none\" "
+      "aria-hidden=\"true\" stroke=\"currentColor\" stroke-width=\"2\" "
+      "stroke-linecap=\"round\" stroke-linejoin=\"round\">"
+      "<path d=\"M21 12.8A9 9 0 1 1 11.2 3a7 7 0 0 0 9.8 9.8z\"></path></svg>");
+  out.Close("button");
+  out.Raw("\n");
+}
+
+struct shortcut {
+  std::string_view keys;
+  std::string_view what;
+};
+
+constexpr shortcut kShortcuts[] = {
+    {"/", "Search (from any page)"},
+    {"Ctrl K", "Search (⌘ K on a Mac)"},
+    {"↓ ↑", "Move through the search hits"},
+    {"Enter", "Open the hit"},
+    {"Esc", "Clear the search box, close this window"},
+    {"?", "Show these shortcuts"},
+};
+
+// The keyboard help that "?" opens (site.js).
+void shortcutsDialog(Html& out) {
+  out.Open("dialog",
+           {{"id", "shortcuts"}, {"class", "shortcuts"}, {"aria-labelledby", "shortcuts-title"}});
+  out.Element("h2", {{"id", "shortcuts-title"}}, "Keyboard shortcuts");
+  out.Open("dl");
+  for (const shortcut& s : kShortcuts) {
+    out.Open("div");
+    out.Open("dt");
+    std::string_view keys = s.keys;
+    for (size_t sp; (sp = keys.find(' ')) != std::string_view::npos; keys.remove_prefix(sp + 1)) {
+      out.Element("kbd", {}, keys.substr(0, sp));
+      out.Text(" ");
+    }
+    out.Element("kbd", {}, keys);
+    out.Close("dt");
+    out.Element("dd", {}, s.what);
+    out.Close("div");
+  }
+  out.Close("dl");
+  out.Open("form", {{"method", "dialog"}});
+  out.Element("button", {{"type", "submit"}, {"class", "btn secondary"}}, "Close");
+  out.Close("form");
+  out.Close("dialog");
+  out.Raw("\n");
+}
+
 }  // namespace
 
 Result<void> Layout(Html& out, const Frame& frame, const Content& content) {
@@ -70,9 +128,11 @@ Result<void> Layout(Html& out, const Frame& frame, const Content& content) {
   out.Void("meta", {{"name", "csrf-token"}, {"content", frame.CSRFToken}});
   out.Void("meta", {{"name", "htmx-config"}, {"content", kHTMXConfig}});
   out.Raw("\n");
+  // The theme is set before the first paint, so that a dark page never flashes light.
+  out.Element("script", {{"src", asset("js/theme.js")}}, "");
   out.Element("script", {{"src", asset("htmx.js")}}, "");
   out.Raw("\n");
-  for (std::string_view script : {"js/toast.js", "js/copy-link.js", "js/hl.js"}) {
+  for (std::string_view script : {"js/toast.js", "js/copy-link.js", "js/hl.js", "js/site.js"}) {
     out.Element("script", {{"src", asset(script)}, {"defer", ""}}, "");
   }
   out.Raw("\n");
@@ -81,6 +141,8 @@ Result<void> Layout(Html& out, const Frame& frame, const Content& content) {
 
   const std::string headers = "{\"X-CSRF-Token\":\"" + frame.CSRFToken + "\"}";
   out.Open("body", {{"hx-headers", headers}});
+  out.Raw("\n");
+  out.Element("a", {{"class", "skip-link"}, {"href", "#" + frame.SkipTo}}, "Skip to content");
   out.Raw("\n");
   out.Open("header", {{"class", "appbar"}});
   out.Open("div", {{"class", "appbar-inner"}});
@@ -104,6 +166,7 @@ Result<void> Layout(Html& out, const Frame& frame, const Content& content) {
   }
   out.Close("nav");
   out.Raw("\n");
+  themeToggle(out);
   if (frame.User) {
     if (frame.User->IsGuest) {
       out.Element("span",
@@ -124,7 +187,7 @@ Result<void> Layout(Html& out, const Frame& frame, const Content& content) {
   out.Close("div");
   out.Close("header");
   out.Raw("\n");
-  out.Open("main");
+  out.Open("main", {{"id", "main"}, {"tabindex", "-1"}});
   out.Raw("\n");
   if (auto done = content(out); !done) return done;
   out.Raw("\n");
@@ -137,6 +200,7 @@ Result<void> Layout(Html& out, const Frame& frame, const Content& content) {
                {"aria-live", "polite"}},
               "");
   out.Raw("\n");
+  shortcutsDialog(out);
   DocumentEnd(out);
   return {};
 }
@@ -206,10 +270,22 @@ Result<void> SettingsStatus(Html& out, std::optional<core::Time> saved) {
       fmt::format("Saved at {:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec));
 }
 
+void TableScrollHint(Html& out) {
+  out.Element("p", {{"class", "hint scroll-hint"}},
+              "Scroll the table sideways to see every column →");
+}
+
 Result<void> RoleBadge(Html& out, bool admin) {
   if (auto err = out.Check()) return Fail(*err);
   if (admin) {
-    out.Element("span", {{"class", "badge admin"}}, "⛨ Admin");
+    // A drawn shield: the symbol character is missing from common fonts.
+    out.Open("span", {{"class", "badge admin"}});
+    out.Raw(
+        "<svg width=\"12\" height=\"12\" viewBox=\"0 0 24 24\" fill=\"currentColor\" "
+        "aria-hidden=\"true\"><path d=\"M12 2 4 5v6c0 5 3.4 9.4 8 11 4.6-1.6 8-6 8-11V5l-8-3z\">"
+        "</path></svg>");
+    out.Text("Admin");
+    out.Close("span");
   } else {
     out.Element("span", {{"class", "badge untracked"}}, "Reader");
   }

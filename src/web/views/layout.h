@@ -41,6 +41,7 @@ struct Frame {
   std::optional<NavUser> User;
   std::string AboutURL;  // the "About Me" link; not shown when empty
   AssetURL Assets;
+  std::string SkipTo = "main";  // the id the skip link leads to (the page's text)
 };
 
 // The static address of `path` through `assets` (or the plain "/static/" address).
@@ -85,7 +86,10 @@ Result<void> NotFoundPage(Html& out, Frame frame);
 // The save-status placeholder, and with a time the toast "Saved at HH:MM:SS" (local time).
 Result<void> SettingsStatus(Html& out, std::optional<core::Time> saved);
 
-// "⛨ Admin" for an administrator, else "Reader".
+// The hint over a wide table that narrow screens show: its last columns are off to the side.
+void TableScrollHint(Html& out);
+
+// "Admin" with a shield for an administrator, else "Reader".
 Result<void> RoleBadge(Html& out, bool admin);
 
 }  // namespace tessary::web::views

@@ -114,6 +114,7 @@ Result<void> TokenStatusBadge(Html& out, const services::Token& token, core::Tim
 namespace {
 
 void tokensTable(Html& out, const TokensView& view) {
+  TableScrollHint(out);
   out.Open("div", {{"class", "table-scroll"},
                    {"tabindex", "0"},
                    {"role", "region"},
@@ -230,6 +231,9 @@ Result<void> TokenCreatedPanel(Html& out, std::string_view raw) {
   out.Close("div");
   out.Element("p", {{"class", "mono token-value"}}, raw);
   out.Open("div", {{"class", "row"}});
+  out.Element("button", {{"type", "button"}, {"class", "btn primary"}, {"data-copy-text", raw}},
+              "Copy");
+  out.Text(" ");
   out.Element("button",
               {{"type", "button"},
                {"class", "btn secondary"},

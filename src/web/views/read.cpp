@@ -1,6 +1,10 @@
 #include "web/views/read.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "core/strings.h"
+#include "core/unicode.h"
 
 #include "docs/render.h"
 
@@ -8,6 +12,168 @@ namespace tessary::web::views {
 
 std::string ReadURL(const services::Page& page, std::string_view slug) {
   return SafeURL(docs::ReadPath(page.Product, page.Version, slug));
+}
+
+std::string PrintURL(std::string_view product, std::string_view version, std::string_view book) {
+  return SafeURL("/print" + docs::ReadPath(product, version, book).substr(5));
+}
+
+namespace {
+
+// The text of sanitised markup: tags dropped, the serialiser's character references decoded,
+// white space runs folded into one space, trimmed.
+std::string plainText(std::string_view markup) {
+  static constexpr std::pair<std::string_view, std::string_view> kRefs[] = {
+      {"&amp;", "&"},  {"&lt;", "<"},  {"&gt;", ">"},   {"&quot;", "\""},
+      {"&#34;", "\""}, {"&#39;", "'"}, {"&nbsp;", " "},
+  };
+  std::string out;
+  bool space = false;
+  for (size_t i = 0; i < markup.size();) {
+    const char c = markup[i];
+    if (c == '<') {
+      size_t close = markup.find('>', i);
+      i = close == std::string_view::npos ? markup.size() : close + 1;
+      continue;
+    }
+    std::string_view piece = markup.substr(i, 1);
+    size_t used = 1;
+    if (c == '&') {
+      for (const auto& [ref, text] : kRefs) {
+        if (markup.substr(i).starts_with(ref)) {
+          piece = text;
+          used = ref.size();
+          break;
+        }
+      }
+    }
+    if (piece == " " || piece == "\n" || piece == "\t" || piece == "\r") {
+      space = !out.empty();
+    } else {
+      if (space) out.push_back(' ');
+      space = false;
+      out.append(piece);
+    }
+    i += used;
+  }
+  return out;
+}
+
+// The end of the start tag that begins at `from` (the index of its ">"), quoted values skipped.
+size_t startTagEnd(std::string_view html, size_t from) {
+  char quote = 0;
+  for (size_t i = from; i < html.size(); ++i) {
+    const char c = html[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+std::string normalisedTitle(std::string_view s) {
+  std::string t = core::ToLower(plainText(s));
+  while (!t.empty() && (t.back() == '#' || t.back() == ' ')) t.pop_back();
+  if (t.ends_with("¶")) t.resize(t.size() - std::string_view("¶").size());
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t;
+}
+
+}  // namespace
+
+std::vector<PageHeading> PageHeadings(std::string_view html) {
+  std::vector<PageHeading> out;
+  size_t i = 0;
+  while ((i = html.find("<h", i)) != std::string_view::npos) {
+    if (i + 3 >= html.size() || html[i + 2] < '1' || html[i + 2] > '6' ||
+        (html[i + 3] != '>' && html[i + 3] != ' ')) {
+      i += 2;
+      continue;
+    }
+    const char level = html[i + 2];
+    const size_t tagEnd = startTagEnd(html, i + 3);
+    if (tagEnd == std::string_view::npos) break;
+    const std::string_view tag = html.substr(i, tagEnd - i);
+    const std::string closeTag = std::string("</h") + level + ">";
+    const size_t close = html.find(closeTag, tagEnd);
+    if (close == std::string_view::npos) break;
+    PageHeading h{.Level = level - '0'};
+    if (size_t at = tag.find(" id=\""); at != std::string_view::npos) {
+      const size_t start = at + 5;
+      const size_t end = tag.find('"', start);
+      if (end != std::string_view::npos) h.ID = plainText(tag.substr(start, end - start));
+    }
+    h.Text = plainText(html.substr(tagEnd + 1, close - tagEnd - 1));
+    out.push_back(std::move(h));
+    i = close + closeTag.size();
+  }
+  return out;
+}
+
+bool RepeatsTitle(const std::vector<PageHeading>& headings, std::string_view title) {
+  return !headings.empty() && !title.empty() &&
+         normalisedTitle(headings.front().Text) == normalisedTitle(core::EscapeHTML(title));
+}
+
+std::vector<OutlineEntry> PageOutline(const std::vector<PageHeading>& headings,
+                                      std::string_view title) {
+  constexpr size_t kMinEntries = 3;
+  constexpr size_t kMaxEntries = 100;
+  const size_t first = RepeatsTitle(headings, title) ? 1 : 0;
+  int top = 7;
+  for (size_t k = first; k < headings.size(); ++k) {
+    if (!headings[k].ID.empty()) top = std::min(top, headings[k].Level);
+  }
+  std::vector<OutlineEntry> out;
+  for (size_t k = first; k < headings.size() && out.size() < kMaxEntries; ++k) {
+    const PageHeading& h = headings[k];
+    if (h.ID.empty() || h.Text.empty() || h.Level > top + 1) continue;
+    out.push_back({.Depth = h.Level - top, .ID = h.ID, .Text = h.Text});
+  }
+  if (out.size() < kMinEntries) out.clear();
+  return out;
+}
+
+std::string FocusableScrollers(std::string_view html) {
+  constexpr std::string_view kPre = " tabindex=\"0\" role=\"region\" aria-label=\"Code\"";
+  constexpr std::string_view kTableOpen =
+      "<div class=\"table-scroll\" tabindex=\"0\" role=\"region\" aria-label=\"Table\">";
+  auto startsTag = [&](size_t at, std::string_view tag) {
+    std::string_view rest = html.substr(at);
+    return rest.starts_with(tag) && rest.size() > tag.size() &&
+           (rest[tag.size()] == '>' || rest[tag.size()] == ' ');
+  };
+  std::string out;
+  out.reserve(html.size() + 128);
+  size_t i = 0;
+  int tableDepth = 0;
+  while (i < html.size()) {
+    size_t lt = html.find('<', i);
+    if (lt == std::string_view::npos) break;
+    out.append(html.substr(i, lt - i));
+    i = lt + 1;
+    if (startsTag(lt, "<pre")) {
+      out.append("<pre");
+      out.append(kPre);
+      i = lt + 4;
+    } else if (startsTag(lt, "<table")) {
+      if (tableDepth++ == 0) out.append(kTableOpen);
+      out.push_back('<');
+    } else if (html.substr(lt).starts_with("</table>")) {
+      out.append("</table>");
+      i = lt + 8;
+      if (tableDepth > 0 && --tableDepth == 0) out.append("</div>");
+    } else {
+      out.push_back('<');
+    }
+  }
+  out.append(html.substr(std::min(i, html.size())));
+  for (; tableDepth > 0; --tableDepth) out.append("</div>");
+  return out;
 }
 
 std::string HLSummary(int marks, std::string_view text) {
@@ -113,6 +279,21 @@ void matchBar(Html& out, const ReadView& v) {
   out.Close("div");
 }
 
+// "On this page": the page's sections beside the text (above it on narrow screens); site.js
+// marks the one being read.
+void pageOutline(Html& out, const std::vector<OutlineEntry>& outline) {
+  out.Open("nav", {{"class", "page-outline"}, {"aria-labelledby", "page-outline-title"}});
+  out.Element("h2", {{"class", "outline-title"}, {"id", "page-outline-title"}}, "On this page");
+  out.Open("ul");
+  for (const OutlineEntry& e : outline) {
+    out.Open("li", {{"class", e.Depth == 0 ? "outline-d0" : "outline-d1"}});
+    out.Element("a", {{"href", "#" + e.ID}}, e.Text);
+    out.Close("li");
+  }
+  out.Close("ul");
+  out.Close("nav");
+}
+
 }  // namespace
 
 Result<void> ReadPage(Html& out, const ReadView& v) {
@@ -120,11 +301,19 @@ Result<void> ReadPage(Html& out, const ReadView& v) {
   const services::Page& p = v.Page;
   out.Open("div", {{"class", "split windows"}, {"id", "reader"}});
   out.Raw("\n");
-  out.Open("aside", {{"class", "sidebar"}});
+  out.Open("aside", {{"class", "sidebar"}, {"aria-label", "Book"}});
   out.Open("div", {{"class", "window-title"}});
   out.Element("h2", {}, v.Nav ? v.Nav->Book.Title : p.Product + " " + p.Version);
+  // On phones the contents fold away behind this button (site.js).
+  out.Element("button",
+              {{"type", "button"},
+               {"class", "btn secondary fold-toggle"},
+               {"aria-expanded", "false"},
+               {"aria-controls", "book-contents"},
+               {"data-fold", ".sidebar"}},
+              "Contents");
   out.Close("div");
-  out.Open("div", {{"class", "window-body"}});
+  out.Open("div", {{"class", "window-body"}, {"id", "book-contents"}});
   if (v.Nav) {
     if (auto done = TocNav(out, p, *v.Nav); !done) return done;
   } else {
@@ -132,6 +321,11 @@ Result<void> ReadPage(Html& out, const ReadView& v) {
   }
   out.Open("p", {{"class", "toc-foot"}});
   out.Element("a", {{"class", "link"}, {"href", "/"}}, "All documentation");
+  if (v.Nav) {
+    out.Text(" · ");
+    out.Element("a", {{"class", "link"}, {"href", PrintURL(p.Product, p.Version, p.Book)}},
+                "Print this book");
+  }
   out.Close("p");
   out.Close("div");
   out.Close("aside");
@@ -139,14 +333,21 @@ Result<void> ReadPage(Html& out, const ReadView& v) {
 
   out.Open("article", {{"class", "content"}});
   out.Open("div", {{"class", "window-title"}});
-  out.Element("h1", {}, p.Title);
+  // A page that opens with its own title heading shows the title once, there.
+  if (!v.TitleInText) out.Element("h1", {}, p.Title);
   out.Element("span", {{"class", "badge untracked mono"}}, p.Product + " " + p.Version);
   out.Close("div");
   out.Open("div", {{"class", "window-body"}});
   scopedForm(out, p);
   if (v.Marks > 0) matchBar(out, v);
-  out.Open("div", {{"class", "markdown-body"}, {"data-format", p.Format}});
+  out.Open("div", {{"class", v.Outline.empty() ? "reader-text" : "reader-text has-outline"}});
+  if (!v.Outline.empty()) pageOutline(out, v.Outline);
+  out.Open("div", {{"class", "markdown-body"},
+                   {"data-format", p.Format},
+                   {"id", "page-text"},
+                   {"tabindex", "-1"}});
   out.Raw(p.HTML);
+  out.Close("div");
   out.Close("div");
   if (!p.Prev.empty() || !p.Next.empty()) {
     out.Open("nav", {{"class", "pager"}, {"aria-label", "Previous and next page"}});

@@ -1,5 +1,6 @@
 #include "web/views/search.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -204,6 +205,15 @@ void facetList(Html& out, std::string_view heading, const std::vector<search::Fa
 void facets(Html& out, const SearchView& v) {
   const search::Result& res = v.Result;
   out.Open("aside", {{"class", "facets"}, {"aria-label", "Filter results"}});
+  // On narrow screens the facets follow the hits, folded behind this button (site.js).
+  out.Element("button",
+              {{"type", "button"},
+               {"class", "btn secondary fold-toggle"},
+               {"aria-expanded", "false"},
+               {"aria-controls", "facet-lists"},
+               {"data-fold", ".facets"}},
+              "Filters");
+  out.Open("div", {{"class", "fold-body"}, {"id", "facet-lists"}});
   if (res.Products.size() > 1 || v.Product.empty()) {
     facetList(
         out, "Products", res.Products, [&](const std::string& t) { return v.ProductURL(t); },
@@ -218,8 +228,37 @@ void facets(Html& out, const SearchView& v) {
                  t.substr(slash + 1) == v.Version;
         });
   }
+  out.Close("div");
   out.Close("aside");
 }
+
+}  // namespace
+
+std::string_view bestHeading(const std::vector<std::string>& snippets) {
+  std::string_view best;
+  size_t bestMarks = 0;
+  for (size_t i = 0; i < snippets.size() && i < 2; ++i) {
+    std::string_view rest = snippets[i];
+    while (!rest.empty()) {
+      const size_t nl = rest.find('\n');
+      const std::string_view line = rest.substr(0, nl);
+      size_t marks = 0;
+      for (size_t at = line.find("<mark>"); at != std::string_view::npos;
+           at = line.find("<mark>", at + 6)) {
+        ++marks;
+      }
+      if (marks > bestMarks) {
+        best = line;
+        bestMarks = marks;
+      }
+      if (nl == std::string_view::npos) break;
+      rest.remove_prefix(nl + 1);
+    }
+  }
+  return core::TrimSpace(best);
+}
+
+namespace {
 
 void hit(Html& out, const SearchView& v, const search::Hit& h) {
   out.Open("article", {{"class", "hit"}});
@@ -237,13 +276,15 @@ void hit(Html& out, const SearchView& v, const search::Hit& h) {
     if (it != v.BookTitles.end()) out.Text("· " + it->second);
   }
   out.Close("div");
-  for (size_t i = 0; i < h.HeadingSnippets.size() && i < 2; ++i) {
+  // The hit's location: of the page's headings (one per line of the snippets), the one that
+  // matches the most words of the query.
+  if (std::string_view best = bestHeading(h.HeadingSnippets); !best.empty()) {
     out.Open("p", {{"class", "hit-heading"}});
     out.Open("span", {{"class", "hit-heading-mark"}});
     out.Element("span", {{"aria-hidden", "true"}}, "§");
     out.Element("span", {{"class", "visually-hidden"}}, "Heading: ");
     out.Close("span");
-    marked(out, h.HeadingSnippets[i]);
+    marked(out, best);
     out.Close("p");
   }
   for (const auto& s : h.Snippets) {
@@ -259,7 +300,8 @@ void pager(Html& out, const SearchView& v) {
   if (pages <= 1) return;
   out.Open("nav", {{"class", "pager"}, {"aria-label", "Result pages"}});
   if (v.Page > 1) {
-    swapLink(out, v.PageURL(v.Page - 1), "", "", "");
+    // Past the end, "Previous" leads back to the last page there is.
+    swapLink(out, v.PageURL(std::min(v.Page - 1, pages)), "", "", "");
     out.Text("← Previous");
     out.Close("a");
     out.Text(" ");
@@ -291,7 +333,8 @@ void resultsBody(Html& out, const SearchView& v) {
   if (v.Unavailable) return;
 
   const search::Result& res = v.Result;
-  out.Open("div", {{"class", "result-head"}});
+  // The result head takes the focus when a pager link brings a new page (site.js).
+  out.Open("div", {{"class", "result-head"}, {"tabindex", "-1"}});
   out.Element("strong", {}, resultCount(res.Total));
   out.Text(" ");
   out.Element("span", {{"class", "hint"}}, resultSummary(v));
@@ -371,7 +414,9 @@ void searchForm(Html& out, std::string_view query, std::string_view product,
   out.Attr("value", query);
   out.Attr("placeholder", "Search the documentation…");
   out.Attr("aria-label", "Search query");
-  if (!oob) out.Attr("autofocus", "");
+  // With a query the reader is looking at results (or came back to them from a hit): the focus
+  // and the scroll position stay where the browser puts them.
+  if (!oob && query.empty()) out.Attr("autofocus", "");
   out.Attr("autocomplete", "off");
   out.Attr("maxlength", "500");
   out.Raw(">");

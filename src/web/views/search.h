@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "search/query.h"
@@ -69,5 +70,9 @@ Result<void> SearchResults(Html& out, const SearchView& view, bool fromForm = fa
 
 // The search window and the results (the content of the frame).
 Result<void> SearchPage(Html& out, const SearchView& view);
+
+// The heading a hit is best located by: of the lines of its heading snippets (one heading
+// each), the first with the most marked words; "" when no heading has a marked word.
+std::string_view bestHeading(const std::vector<std::string>& snippets);
 
 }  // namespace tessary::web::views
