@@ -133,7 +133,7 @@ Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
   auto t0 = std::chrono::steady_clock::now();
   Builder b;
   std::shared_ptr<const TermCache> cache;
-  if (s == Strength::kTolerant) {
+  if (s != Strength::kExact) {
     cache = e.terms(db);
     b.cache = cache.get();
   }
@@ -144,6 +144,9 @@ Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
   Xapian::Enquire enq(db);
   enq.set_query(built->query);
   enq.set_weighting_scheme(Xapian::BM25Weight(kBM25K1, 0, 1, kBM25B, 0.5));
+  // Equal scores (copies of one page, pages named alike) rank by key, not by document number,
+  // which follows the order the indexer happened to add the pages in.
+  enq.set_sort_by_relevance_then_value(kSlotKey, false);
   Xapian::ValueCountMatchSpy products(kSlotProduct), versions(kSlotPV);
   enq.add_matchspy(&products);
   enq.add_matchspy(&versions);
@@ -174,6 +177,13 @@ Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
   res.Versions = facet(versions, kVersionFacetSize);
   res.Took = std::chrono::steady_clock::now() - t0;
   return res;
+}
+
+// Whether a search for any of the words differs from one for all of them: more than one word
+// or phrase is kept.
+bool partialDiffers(const Query& q) {
+  std::optional<Plan> p = plan(Strength::kExact, q);
+  return p && p->terms.size() + p->phrases.size() > 1;
 }
 
 std::string suggestOn(Xapian::Database& db, const Vocabulary* vocab, uint64_t n, const Query& q) {
@@ -548,12 +558,23 @@ core::Result<search::Result> Index::Search(const Query& q0) {
   Engine& e = *idx_;
   return guarded<search::Result>("search", [&]() -> core::Result<search::Result> {
     return e.withReader([&](Xapian::Database& db) -> search::Result {
-      if (!canBeTolerant(q.Text)) return runOn(e, db, Strength::kExact, q);
-      uint64_t n = exactTotalOn(db, q, kTolerantBelow);  // exact below kTolerantBelow
-      bool tolerant = n < kTolerantBelow;
-      search::Result res = runOn(e, db, tolerant ? Strength::kTolerant : Strength::kExact, q);
-      if (tolerant && n == 0 && res.Total > 0) res.Fuzzy = true;
-      if (tolerant) res.Suggestion = suggestOn(db, vocab.get(), n, q);
+      search::Result res;
+      if (!canBeTolerant(q.Text)) {
+        res = runOn(e, db, Strength::kExact, q);
+      } else {
+        uint64_t n = exactTotalOn(db, q, kTolerantBelow);  // exact below kTolerantBelow
+        bool tolerant = n < kTolerantBelow;
+        res = runOn(e, db, tolerant ? Strength::kTolerant : Strength::kExact, q);
+        if (tolerant && n == 0 && res.Total > 0) res.Fuzzy = true;
+        if (tolerant) res.Suggestion = suggestOn(db, vocab.get(), n, q);
+      }
+      // Neither every word nor every word loosely: the pages with the most of the words, said so.
+      if (res.Total == 0 && partialDiffers(q)) {
+        std::string suggestion = std::move(res.Suggestion);
+        res = runOn(e, db, Strength::kPartial, q);
+        res.Partial = res.Total > 0;
+        res.Suggestion = std::move(suggestion);
+      }
       return res;
     });
   });

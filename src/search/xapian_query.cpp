@@ -252,7 +252,7 @@ std::optional<Built> Builder::build(Strength s, const Query& q) {
     required.push_back(disjunction(alts));
   }
   for (const std::string& ph : p->phrases) required.push_back(phrases(ph, 3, 2, 1));
-  XQ query = conjunction(required);
+  XQ query = s == Strength::kPartial ? disjunction(required) : conjunction(required);
   std::vector<XQ> filters;
   for (const Filter& f : p->filters) {
     std::string_view prefix = f.field == Filter::kPV        ? kPV
