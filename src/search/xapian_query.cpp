@@ -126,16 +126,30 @@ XQ Builder::named(const Plan& p) {
 }
 
 // The identifiers of the search's words as whole terms, in the fields that have them: they add
-// to the weight of pages that match anyway (a page with an identifier has its words).
+// to the weight of pages that match anyway (a page with an identifier has its words). An
+// identifier that ends the text while it may still be typed (pg_size_pre) counts as the start
+// of the identifiers that complete it (pg_size_pretty), not only through its separate words.
 XQ Builder::identifiers(const Plan& p) {
   std::vector<XQ> subs;
+  static constexpr std::pair<std::string_view, double> kFields[] = {
+      {kTitleId, 3.0}, {kHeadingsId, 2.0}, {kBodyId, 1.0}};
   for (const TermPlan& t : p.terms) {
     for (const std::string& id : t.identifiers) {
-      for (auto [prefix, boost] : {std::pair{kTitleId, 3.0}, {kHeadingsId, 2.0}, {kBodyId, 1.0}}) {
+      for (auto [prefix, boost] : kFields) {
         std::string term = cat(prefix, id);
         if (term.size() > kMaxTermBytes || !db->term_exists(term)) continue;
         subs.push_back(scaled(XQ(term), boost * kIdentifierBoost));
       }
+    }
+    if (!t.prefix || t.identifiers.empty() || !Lower(t.word).ends_with(t.identifiers.back())) {
+      continue;
+    }
+    for (auto [prefix, boost] : kFields) {
+      std::string start = cat(prefix, t.identifiers.back());
+      if (start.size() > kMaxTermBytes) continue;
+      XQ completions(XQ::OP_WILDCARD, start, kMaxExpansion, XQ::WILDCARD_LIMIT_MOST_FREQUENT,
+                     XQ::OP_SYNONYM);
+      subs.push_back(scaled(completions, boost * kIdentifierBoost));
     }
   }
   return disjunction(subs);
