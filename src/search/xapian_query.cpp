@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "search/schema.h"
@@ -91,16 +92,57 @@ class NamedPages : public Xapian::PostingSource {
 
 // The pages the search names: those whose title words are all among the search's words, weighed
 // by their number, and those whose title begins with a leading part of a dotted identifier of
-// the search, weighed by its number of parts.
+// the search, weighed by its number of parts. The words of an identifier (log and min of
+// log_min_duration_statement) name only titles that have the identifier itself: a title made of
+// one of its words is about that word, not about the identifier.
 XQ Builder::named(const Plan& p) {
   if (db == nullptr) return XQ::MatchNothing;
   std::map<Xapian::docid, double> weight;
-  std::vector<std::string> words = titleWords(p.boostPhrase);
+  // Each title word of the search, with the identifiers one of which a title must have for the
+  // word to count there (none: the word counts in every title).
+  std::vector<std::pair<std::string, std::vector<std::string>>> words;
+  auto find = [&](const std::string& w) {
+    return std::find_if(words.begin(), words.end(), [&](const auto& x) { return x.first == w; });
+  };
+  for (const TermPlan& t : p.terms) {
+    if (!t.identifiers.empty()) continue;
+    for (std::string& w : titleWords(t.word)) {
+      if (find(w) == words.end()) words.emplace_back(std::move(w), std::vector<std::string>{});
+    }
+  }
+  for (const std::string& ph : p.phrases) {
+    for (std::string& w : titleWords(ph)) {
+      if (find(w) == words.end()) words.emplace_back(std::move(w), std::vector<std::string>{});
+    }
+  }
+  const size_t free = words.size();
+  for (const TermPlan& t : p.terms) {
+    for (std::string& w : titleWords(t.word)) {
+      auto it = find(w);
+      if (it - words.begin() < static_cast<std::ptrdiff_t>(free)) continue;
+      if (it == words.end()) {
+        words.emplace_back(std::move(w), t.identifiers);
+      } else {
+        it->second.insert(it->second.end(), t.identifiers.begin(), t.identifiers.end());
+      }
+    }
+  }
   if (words.size() <= kMaxNamedWords) {
     std::map<Xapian::docid, int> covered;
-    for (const std::string& w : words) {
+    for (const auto& [w, ids] : words) {
+      std::set<Xapian::docid> allowed;
+      for (const std::string& id : ids) {
+        std::string term = cat(kTitleId, id);
+        if (term.size() > kMaxTermBytes) continue;
+        for (auto it = db->postlist_begin(term); it != db->postlist_end(term); ++it) {
+          allowed.insert(*it);
+        }
+      }
+      if (!ids.empty() && allowed.empty()) continue;
       std::string term = cat(kTitle, w);
-      for (auto it = db->postlist_begin(term); it != db->postlist_end(term); ++it) ++covered[*it];
+      for (auto it = db->postlist_begin(term); it != db->postlist_end(term); ++it) {
+        if (ids.empty() || allowed.contains(*it)) ++covered[*it];
+      }
     }
     if (!covered.empty()) {
       Xapian::ValueIterator v = db->valuestream_begin(kSlotTitleWords);
