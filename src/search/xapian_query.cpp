@@ -44,6 +44,9 @@ constexpr double kIdentifierBoost = 8.0;
 constexpr double kNamedWeight = 1000.0;
 // A search of more words than this names no page by covering its title.
 constexpr size_t kMaxNamedWords = 16;
+// The title words (and title identifiers) completing the word still being typed that count as
+// its words, at most: the most frequent ones.
+constexpr size_t kMaxCompletions = 16;
 
 // Pages with a fixed weight each, in document order.
 class NamedPages : public Xapian::PostingSource {
@@ -117,17 +120,24 @@ XQ Builder::named(const Plan& p) {
   }
   const size_t free = words.size();
   for (const TermPlan& t : p.terms) {
+    std::vector<std::string> ids = t.identifiers;
+    // An identifier still being typed stands for those that complete it.
+    if (t.prefix) ids.insert(ids.end(), completedIds_.begin(), completedIds_.end());
     for (std::string& w : titleWords(t.word)) {
       auto it = find(w);
       if (it - words.begin() < static_cast<std::ptrdiff_t>(free)) continue;
       if (it == words.end()) {
-        words.emplace_back(std::move(w), t.identifiers);
+        words.emplace_back(std::move(w), ids);
       } else {
-        it->second.insert(it->second.end(), t.identifiers.begin(), t.identifiers.end());
+        it->second.insert(it->second.end(), ids.begin(), ids.end());
       }
     }
   }
-  if (words.size() <= kMaxNamedWords) {
+  // The title words that complete the word still being typed count as its words.
+  for (const std::string& c : completed_) {
+    if (find(c) == words.end()) words.emplace_back(c, completedIds_);
+  }
+  if (words.size() <= kMaxNamedWords + completed_.size()) {
     std::map<Xapian::docid, int> covered;
     for (const auto& [w, ids] : words) {
       std::set<Xapian::docid> allowed;
@@ -195,6 +205,25 @@ XQ Builder::identifiers(const Plan& p) {
     }
   }
   return disjunction(subs);
+}
+
+// The most frequent title words that complete the word still being typed, and, when that word
+// ends in an identifier, the identifiers of titles that complete it (join-tok: join-token).
+void Builder::addCompletions(const TermPlan& t) {
+  for (const std::string& x : prefixTerms(cache->title, t.prefix->prefix, kMaxCompletions)) {
+    if (IsStopWord(x)) continue;
+    std::string stem = PorterStem(x);
+    if (std::find(completed_.begin(), completed_.end(), stem) == completed_.end()) {
+      completed_.push_back(std::move(stem));
+    }
+  }
+  if (t.identifiers.empty() || db == nullptr) return;
+  const std::string start = cat(kTitleId, t.identifiers.back());
+  for (auto it = db->allterms_begin(start); it != db->allterms_end(start); ++it) {
+    if (completedIds_.size() >= kMaxCompletions) break;
+    completedIds_.push_back((*it).substr(kTitleId.size()));
+  }
+  if (completedIds_.empty()) completed_.clear();  // no title has such an identifier
 }
 
 void Builder::addStem(const std::string& stem) {
@@ -300,6 +329,7 @@ std::optional<Built> Builder::build(Strength s, const Query& q) {
       alts.push_back(scaled(fuzzy(kBodyRaw, cache->body, t.word, t.distance), 0.3));
     }
     if (cache != nullptr && t.prefix) {
+      addCompletions(t);
       marks_.prefixes.push_back(t.prefix->prefix);
       alts.push_back(prefixAlternative(kTitleRaw, cache->title, *t.prefix, 0.8));
       alts.push_back(prefixAlternative(kHeadingsRaw, cache->headings, *t.prefix, 0.5));

@@ -49,6 +49,7 @@ struct Builder {
  private:
   using XQ = Xapian::Query;
 
+  void addCompletions(const TermPlan& t);
   void addStem(const std::string& stem);
   void addPositional(const std::string& raw);
   XQ match(std::string_view prefix, Analyzer a, std::string_view text);
@@ -60,6 +61,10 @@ struct Builder {
   XQ identifiers(const Plan& p);
   XQ named(const Plan& p);
 
+  // The stems of the title words completing the word still being typed, and the title
+  // identifiers completing it when it ends in an identifier (named).
+  std::vector<std::string> completed_;
+  std::vector<std::string> completedIds_;
   Marks marks_;
   std::vector<std::string> positional_;
   std::unordered_set<std::string> seen_;
