@@ -133,11 +133,15 @@ XQ Builder::named(const Plan& p) {
       }
     }
   }
+  // The title words that a mistyped word loosely matches count as its words.
+  for (const std::string& c : corrected_) {
+    if (find(c) == words.end()) words.emplace_back(c, std::vector<std::string>{});
+  }
   // The title words that complete the word still being typed count as its words.
   for (const std::string& c : completed_) {
     if (find(c) == words.end()) words.emplace_back(c, completedIds_);
   }
-  if (words.size() <= kMaxNamedWords + completed_.size()) {
+  if (words.size() <= kMaxNamedWords + completed_.size() + corrected_.size()) {
     std::map<Xapian::docid, int> covered;
     for (const auto& [w, ids] : words) {
       std::set<Xapian::docid> allowed;
@@ -224,6 +228,26 @@ void Builder::addCompletions(const TermPlan& t) {
     completedIds_.push_back((*it).substr(kTitleId.size()));
   }
   if (completedIds_.empty()) completed_.clear();  // no title has such an identifier
+}
+
+// A word of the search that no page has is taken as mistyped: the title words within its
+// loose distance stand in for it when titles are covered (named).
+void Builder::addCorrections(const TermPlan& t) {
+  auto known = [](const FieldTerms& f, const std::string& w) {
+    return std::binary_search(f.sorted.begin(), f.sorted.end(), w);
+  };
+  for (const std::string& tok : rawTokens(t.word)) {
+    if (known(cache->body, tok) || known(cache->title, tok) || known(cache->headings, tok)) {
+      continue;
+    }
+    for (const std::string& x : fuzzyTerms(cache->title, tok, t.distance)) {
+      if (IsStopWord(x)) continue;
+      std::string stem = PorterStem(x);
+      if (std::find(corrected_.begin(), corrected_.end(), stem) == corrected_.end()) {
+        corrected_.push_back(std::move(stem));
+      }
+    }
+  }
 }
 
 void Builder::addStem(const std::string& stem) {
@@ -324,6 +348,7 @@ std::optional<Built> Builder::build(Strength s, const Query& q) {
                             scaled(match(kHeadings, Analyzer::kDocsEn, t.word), 2),
                             match(kBody, Analyzer::kDocsEn, t.word)};
     if (cache != nullptr && t.distance > 0) {
+      addCorrections(t);
       alts.push_back(fuzzy(kTitleRaw, cache->title, t.word, t.distance));
       alts.push_back(scaled(fuzzy(kHeadingsRaw, cache->headings, t.word, t.distance), 0.7));
       alts.push_back(scaled(fuzzy(kBodyRaw, cache->body, t.word, t.distance), 0.3));

@@ -50,6 +50,7 @@ struct Builder {
   using XQ = Xapian::Query;
 
   void addCompletions(const TermPlan& t);
+  void addCorrections(const TermPlan& t);
   void addStem(const std::string& stem);
   void addPositional(const std::string& raw);
   XQ match(std::string_view prefix, Analyzer a, std::string_view text);
@@ -65,6 +66,9 @@ struct Builder {
   // identifiers completing it when it ends in an identifier (named).
   std::vector<std::string> completed_;
   std::vector<std::string> completedIds_;
+  // The stems of the title words that the words of the search not found anywhere in the index
+  // (typos) loosely match: they cover titles as the words meant would (named).
+  std::vector<std::string> corrected_;
   Marks marks_;
   std::vector<std::string> positional_;
   std::unordered_set<std::string> seen_;
