@@ -1,6 +1,7 @@
 #include "search/xapian_query.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 #include <utility>
@@ -91,6 +92,28 @@ class NamedPages : public Xapian::PostingSource {
   bool started_ = false;
 };
 
+// The stems of the title words that are `stem` with its last letter, a consonant, doubled and
+// one of the endings -er, -ers, -ing, -ings (debugger, runners, tagging).
+std::vector<std::string> doubledForms(const Xapian::Database& db, const std::string& stem) {
+  std::vector<std::string> out;
+  if (stem.size() < 3) return out;
+  const char last = stem.back();
+  if (!std::isalpha(static_cast<unsigned char>(last)) ||
+      std::string_view("aeiouy").find(last) != std::string_view::npos) {
+    return out;
+  }
+  const std::string start = cat(kTitleRaw, stem + last);
+  for (auto it = db.allterms_begin(start); it != db.allterms_end(start); ++it) {
+    std::string_view ending = std::string_view(*it).substr(start.size());
+    if (ending != "er" && ending != "ers" && ending != "ing" && ending != "ings") continue;
+    std::string form = PorterStem((*it).substr(kTitleRaw.size()));
+    if (form != stem && std::find(out.begin(), out.end(), form) == out.end()) {
+      out.push_back(std::move(form));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 // The pages the search names: those whose title words are all among the search's words, weighed
@@ -116,6 +139,13 @@ XQ Builder::named(const Plan& p) {
   for (const std::string& ph : p.phrases) {
     for (std::string& w : titleWords(ph)) {
       if (find(w) == words.end()) words.emplace_back(std::move(w), std::vector<std::string>{});
+    }
+  }
+  // The forms the stemmer does not join to a word: the word with its last consonant doubled
+  // before -er or -ing (debugger for debugging: stems debugg and debug).
+  for (size_t i = 0, n = words.size(); i < n; ++i) {
+    for (std::string& x : doubledForms(*db, words[i].first)) {
+      if (find(x) == words.end()) words.emplace_back(std::move(x), std::vector<std::string>{});
     }
   }
   const size_t free = words.size();
