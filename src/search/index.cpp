@@ -123,10 +123,14 @@ uint64_t exactTotalOn(Xapian::Database& db, const Query& q, Xapian::doccount eno
   Xapian::Enquire enq(db);
   enq.set_query(built->query);
   enq.set_weighting_scheme(Xapian::BoolWeight());  // a count needs no scores
-  // The matcher stops once it has seen `enough` matches; when it saw them all, the lower bound
-  // is the exact number.
-  Xapian::MSet ms = enq.get_mset(0, 0, enough);
-  return ms.get_matches_lower_bound();
+  // Up to `enough` matching documents, found one by one: fewer means all of them. (The bound
+  // the matcher gives after looking at a few documents without taking any depends on which
+  // documents it looked at first, that is on the order the pages were indexed in, and would
+  // make the choice between the exact and the tolerant search differ from one index to
+  // another of the same pages.)
+  Xapian::MSet ms = enq.get_mset(0, enough, enough);
+  if (ms.size() < enough) return ms.size();
+  return std::max<uint64_t>(ms.get_matches_lower_bound(), enough);
 }
 
 Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
