@@ -359,14 +359,18 @@ XQ Builder::phrase(std::string_view prefix, const std::vector<Token>& toks, uint
   return XQ(XQ::OP_PHRASE, subs.begin(), subs.end(), static_cast<Xapian::termcount>(subs.size()));
 }
 
-XQ Builder::phrases(std::string_view text, double title, double headings, double body) {
+std::vector<Xapian::Query> Builder::phraseParts(std::string_view text, double title,
+                                                double headings, double body) {
   std::vector<Token> toks = Analyze(Analyzer::kDocsEn, text);
   uint32_t words = 0;
   ForEachWord(text, [&](size_t, size_t) { ++words; });
   XQ b = phrase(kBody, toks, words);
-  return disjunction({scaled(phrase(kTitle, toks, words), title),
-                      scaled(phrase(kHeadings, toks, words), headings),
-                      body == 1 ? b : scaled(b, body)});
+  return {scaled(phrase(kTitle, toks, words), title),
+          scaled(phrase(kHeadings, toks, words), headings), body == 1 ? b : scaled(b, body)};
+}
+
+XQ Builder::phrases(std::string_view text, double title, double headings, double body) {
+  return disjunction(phraseParts(text, title, headings, body));
 }
 
 std::optional<Built> Builder::build(Strength s, const Query& q) {
@@ -402,9 +406,18 @@ std::optional<Built> Builder::build(Strength s, const Query& q) {
     filters.emplace_back(keywordTerm(prefix, f.value));
   }
   if (!filters.empty()) query = XQ(XQ::OP_FILTER, query, conjunction(filters));
-  XQ boost = phrases(p->boostPhrase, 6, 4, 2);
-  if (db != nullptr) boost = disjunction({boost, identifiers(*p), named(*p)});
-  query = XQ(XQ::OP_AND_MAYBE, query, boost);
+  // The weights that only add to the score, each in a level of its own: Xapian's matcher, given
+  // one disjunction of phrases and other terms as the optional part, sometimes leaves out a
+  // phrase's weight, and which pages lose it depends on the order of the document numbers.
+  std::vector<XQ> extras = phraseParts(p->boostPhrase, 6, 4, 2);
+  if (db != nullptr) {
+    extras.push_back(identifiers(*p));
+    // In the last resort the words a page has decide, not a title that some of them cover.
+    if (s != Strength::kPartial) extras.push_back(named(*p));
+  }
+  for (XQ& x : extras) {
+    if (!x.empty()) query = XQ(XQ::OP_AND_MAYBE, query, x);
+  }
   return Built{query, std::move(marks_), std::move(positional_)};
 }
 

@@ -58,6 +58,7 @@ struct Builder {
   XQ prefixAlternative(std::string_view prefix, const FieldTerms& f, const Incomplete& inc,
                        double boost);
   XQ phrase(std::string_view prefix, const std::vector<Token>& toks, uint32_t words);
+  std::vector<XQ> phraseParts(std::string_view text, double title, double headings, double body);
   XQ phrases(std::string_view text, double title, double headings, double body);
   XQ identifiers(const Plan& p);
   XQ named(const Plan& p);
