@@ -463,7 +463,6 @@ TEST(IndexRankingTest, NamesComeFirst) {
   EXPECT_EQ(idx->Search({.Text = "max_connections"})->Total, 2u);
 }
 
-
 // Two indexes of the same pages, added in opposite orders and batches, answer alike: pages of
 // equal score (copies of one page) come in the order of their keys, not of their arrival.
 TEST(IndexRankingTest, BuildOrderDoesNotChangeTheAnswers) {

@@ -55,7 +55,7 @@ struct Result {
   // No page has every word, even loosely: these hits have some of the words, those with the most
   // (and the rarest) first.
   bool Partial = false;
-  std::string Suggestion;            // a corrected search text, or empty
+  std::string Suggestion;  // a corrected search text, or empty
   std::chrono::nanoseconds Took{0};
 };
 

@@ -20,7 +20,7 @@ namespace {
 bool isNumbering(std::string_view w) {
   if (w.empty()) return false;
   if (std::all_of(w.begin(), w.end(), [](char c) { return core::IsASCIIDigit(c); })) return true;
-  if (w.size() == 1 && core::IsASCIIAlpha(w[0])) return true;  // Appendix F
+  if (w.size() == 1 && core::IsASCIIAlpha(w[0])) return true;                      // Appendix F
   return w.size() <= 6 && w.find_first_not_of("ivxlc") == std::string_view::npos;  // Part II
 }
 
