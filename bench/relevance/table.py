@@ -4,8 +4,10 @@
   table.py RESULTS_DIR LOAD_LOG RESULTS_MD
 
 Every RESULTS_DIR/<engine>/run-*.json with judged queries gives one row per configuration:
-MRR@10, how many judged pages came first, how many were not in the first ten (the median over
-the runs when there are several). Engines named "tessary-<label>" (side runs of our server under
+MRR@10 over the whole judged set, over its first FIRST_SET queries and over the later ones (the
+kit's file grew; the first part is unchanged so that earlier figures stay comparable), how many
+judged pages came first, how many were not in the first ten (the median over the runs when there
+are several). Engines named "tessary-<label>" (side runs of our server under
 a label) are left out; "tessary" is our server. The table replaces the one between the marker
 lines of RESULTS_MD, or is appended with them.
 """
@@ -17,6 +19,8 @@ import sys
 import time
 
 BEGIN = "<!-- relevance:begin -->"
+# The judged queries of the kit's first set; the rest were added later.
+FIRST_SET = 57
 END = "<!-- relevance:end -->"
 LABELS = {
     ("tessary", "api"): "Tessary, `GET /api/search`",
@@ -31,6 +35,15 @@ LABELS = {
     ("flexsearch", "suggest"): "FlexSearch, with suggest",
     ("mock-server", "api"): "MiniSearch behind node:http (kit self-test)",
 }
+
+
+def mrr(ranks):
+    return sum(1.0 / r for r in ranks if r > 0) / len(ranks) if ranks else None
+
+
+def med(vals):
+    vals = [v for v in vals if v is not None]
+    return statistics.median(vals) if vals else None
 
 
 def rows(results):
@@ -49,9 +62,9 @@ def rows(results):
                 if not judged:
                     continue
                 ranks = [j.get("rank", 0) for j in judged]
-                mrr = sum(1.0 / r for r in ranks if r > 0) / len(ranks)
                 per.setdefault(name, []).append(
-                    (mrr, sum(1 for r in ranks if r == 1), sum(1 for r in ranks if r == 0), len(ranks)))
+                    (mrr(ranks), sum(1 for r in ranks if r == 1), sum(1 for r in ranks if r == 0),
+                     len(ranks), mrr(ranks[:FIRST_SET]), mrr(ranks[FIRST_SET:])))
         for name, runs in per.items():
             label = LABELS.get((d, name), f"{d}: {name}")
             out.append((
@@ -63,6 +76,8 @@ def rows(results):
                 len(runs),
                 d == "tessary",
                 when,
+                med(r[4] for r in runs),
+                med(r[5] for r in runs),
             ))
     out.sort(key=lambda r: (-r[1], r[0]))
     return out
@@ -95,13 +110,16 @@ def main():
         f"measured earlier was kept with PEERS=reuse). "
         f"1-minute load average during the run: {load(log)}.",
         "",
-        "| engine | MRR@10 | judged page first | not in the top 10 | queries | runs | measured (UTC) |",
-        "|---|---:|---:|---:|---:|---:|---|",
+        f"| engine | MRR@10 | first {FIRST_SET} | later ones | judged page first | not in the top 10 "
+        "| queries | runs | measured (UTC) |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|---|",
     ]
-    for label, mrr, first, outside, n, runs, ours, when in table:
+    f3 = lambda v: "–" if v is None else f"{v:.3f}"
+    for label, m, first, outside, n, runs, ours, when, head, later in table:
         b = "**" if ours else ""
         lines.append(
-            f"| {b}{label}{b} | {b}{mrr:.3f}{b} | {first:g} | {outside:g} | {n} | {runs} | {when} |")
+            f"| {b}{label}{b} | {b}{m:.3f}{b} | {f3(head)} | {f3(later)} | {first:g} | {outside:g} "
+            f"| {n} | {runs} | {when} |")
     lines.append(END)
     block = "\n".join(lines) + "\n"
     text = open(md, encoding="utf-8").read() if os.path.exists(md) else ""

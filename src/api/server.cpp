@@ -209,6 +209,7 @@ void Server::Search(http::ResponseWriter& w, http::Request& r, const SearchParam
   ojson body;
   body["fuzzy"] = res->Fuzzy;
   body["hits"] = std::move(hits);
+  body["partial"] = res->Partial;
   body["products"] = facetsJSON(res->Products);
   body["suggestion"] = textOrNull(res->Suggestion);
   body["tookMs"] = std::chrono::duration_cast<std::chrono::milliseconds>(res->Took).count();

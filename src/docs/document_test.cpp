@@ -1,6 +1,8 @@
 #include "docs/document.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -203,6 +205,29 @@ TEST(Extract, MarkdownAutolinksAndLabelsThatSpellTheirAddress) {
   Document h =
       parse("markdown", "p", "x\n\n## Go to [https://x.y](https://x.y) or <https://z.z>\n");
   EXPECT_EQ(h.Extract().Headings, "Go to https://x.y or");
+}
+
+// Pages parsed on several threads at once come out as each does alone: the parser library's
+// table of extension characters is shared by every parser.
+TEST(Extract, MarkdownAutolinksOnManyThreadsAtOnce) {
+  std::string page;
+  for (int i = 0; i < 200; ++i) {
+    page += "- item " + std::to_string(i) + ": https://example.com/releases/" + std::to_string(i) +
+            " and www.example.org ~~gone~~ kept\n";
+  }
+  const std::string alone = parse("markdown", "p", page).Extract().Text;
+  ASSERT_EQ(alone.find("releases"), std::string::npos);
+  std::atomic<int> differ{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        if (parse("markdown", "p", page).Extract().Text != alone) ++differ;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(differ.load(), 0);
 }
 
 TEST(Extract, MarkdownHeadingTextAndTableRow) {

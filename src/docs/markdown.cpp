@@ -12,6 +12,16 @@
 namespace tessary::docs {
 namespace {
 
+// cmark-gfm keeps the special characters of the inline extensions (':' and 'w' of autolinks,
+// '~' of strikethrough) in one table for the whole process: each parser adds its extensions'
+// characters at the start of its inline pass and takes them away at its end. Two inline passes
+// at once on two threads would take them from each other, and a page would lose its autolinks
+// depending on what was parsed beside it. The inline pass (cmark_parser_finish) runs alone.
+std::mutex& inlinePass() {
+  static std::mutex mu;
+  return mu;
+}
+
 void ensureExtensions() {
   static std::once_flag once;
   std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
@@ -109,6 +119,7 @@ MarkdownTree::MarkdownTree(std::string_view markdown) : source_(markdown) {
     }
   }
   cmark_parser_feed(parser_, source_.data(), source_.size());
+  std::lock_guard lk(inlinePass());
   root_ = cmark_parser_finish(parser_);
 }
 

@@ -123,17 +123,21 @@ uint64_t exactTotalOn(Xapian::Database& db, const Query& q, Xapian::doccount eno
   Xapian::Enquire enq(db);
   enq.set_query(built->query);
   enq.set_weighting_scheme(Xapian::BoolWeight());  // a count needs no scores
-  // The matcher stops once it has seen `enough` matches; when it saw them all, the lower bound
-  // is the exact number.
-  Xapian::MSet ms = enq.get_mset(0, 0, enough);
-  return ms.get_matches_lower_bound();
+  // Up to `enough` matching documents, found one by one: fewer means all of them. (The bound
+  // the matcher gives after looking at a few documents without taking any depends on which
+  // documents it looked at first, that is on the order the pages were indexed in, and would
+  // make the choice between the exact and the tolerant search differ from one index to
+  // another of the same pages.)
+  Xapian::MSet ms = enq.get_mset(0, enough, enough);
+  if (ms.size() < enough) return ms.size();
+  return std::max<uint64_t>(ms.get_matches_lower_bound(), enough);
 }
 
 Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
   auto t0 = std::chrono::steady_clock::now();
   Builder b;
   std::shared_ptr<const TermCache> cache;
-  if (s == Strength::kTolerant) {
+  if (s != Strength::kExact) {
     cache = e.terms(db);
     b.cache = cache.get();
   }
@@ -144,6 +148,9 @@ Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
   Xapian::Enquire enq(db);
   enq.set_query(built->query);
   enq.set_weighting_scheme(Xapian::BM25Weight(kBM25K1, 0, 1, kBM25B, 0.5));
+  // Equal scores (copies of one page, pages named alike) rank by key, not by document number,
+  // which follows the order the indexer happened to add the pages in.
+  enq.set_sort_by_relevance_then_value(kSlotKey, false);
   Xapian::ValueCountMatchSpy products(kSlotProduct), versions(kSlotPV);
   enq.add_matchspy(&products);
   enq.add_matchspy(&versions);
@@ -174,6 +181,13 @@ Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
   res.Versions = facet(versions, kVersionFacetSize);
   res.Took = std::chrono::steady_clock::now() - t0;
   return res;
+}
+
+// Whether a search for any of the words differs from one for all of them: more than one word
+// or phrase is kept.
+bool partialDiffers(const Query& q) {
+  std::optional<Plan> p = plan(Strength::kExact, q);
+  return p && p->terms.size() + p->phrases.size() > 1;
 }
 
 std::string suggestOn(Xapian::Database& db, const Vocabulary* vocab, uint64_t n, const Query& q) {
@@ -548,12 +562,23 @@ core::Result<search::Result> Index::Search(const Query& q0) {
   Engine& e = *idx_;
   return guarded<search::Result>("search", [&]() -> core::Result<search::Result> {
     return e.withReader([&](Xapian::Database& db) -> search::Result {
-      if (!canBeTolerant(q.Text)) return runOn(e, db, Strength::kExact, q);
-      uint64_t n = exactTotalOn(db, q, kTolerantBelow);  // exact below kTolerantBelow
-      bool tolerant = n < kTolerantBelow;
-      search::Result res = runOn(e, db, tolerant ? Strength::kTolerant : Strength::kExact, q);
-      if (tolerant && n == 0 && res.Total > 0) res.Fuzzy = true;
-      if (tolerant) res.Suggestion = suggestOn(db, vocab.get(), n, q);
+      search::Result res;
+      if (!canBeTolerant(q.Text)) {
+        res = runOn(e, db, Strength::kExact, q);
+      } else {
+        uint64_t n = exactTotalOn(db, q, kTolerantBelow);  // exact below kTolerantBelow
+        bool tolerant = n < kTolerantBelow;
+        res = runOn(e, db, tolerant ? Strength::kTolerant : Strength::kExact, q);
+        if (tolerant && n == 0 && res.Total > 0) res.Fuzzy = true;
+        if (tolerant) res.Suggestion = suggestOn(db, vocab.get(), n, q);
+      }
+      // Neither every word nor every word loosely: the pages with the most of the words, said so.
+      if (res.Total == 0 && partialDiffers(q)) {
+        std::string suggestion = std::move(res.Suggestion);
+        res = runOn(e, db, Strength::kPartial, q);
+        res.Partial = res.Total > 0;
+        res.Suggestion = std::move(suggestion);
+      }
       return res;
     });
   });

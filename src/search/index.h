@@ -138,7 +138,9 @@ class Index {
   Batch NewBatch();
 
   // One page of hits with facets over all matches; for a weak exact result (fewer than 20
-  // matches) loose matching and a spelling suggestion. Errors: ErrIndexUnavailable, "search: ...".
+  // matches) loose matching and a spelling suggestion. When no page has every word, even loosely,
+  // the pages with the most of the words (Result::Partial). Errors: ErrIndexUnavailable,
+  // "search: ...".
   core::Result<search::Result> Search(const Query& q);
 
   // The word tests for marking a search's words in a page (matcher.h). A closed index gives a

@@ -289,6 +289,35 @@ TEST_F(SearchTest, HostileTextGetsAnAnswer) {
   }
 }
 
+// When no page has every word, even loosely, the pages with the most (and rarest) of them, said
+// so; whenever some page has every word, only those.
+TEST_F(SearchTest, PagesWithMostOfTheWordsAsALastResort) {
+  Result r = search({.Text = "install kubernetes cluster"});
+  EXPECT_TRUE(r.Partial);
+  EXPECT_FALSE(r.Fuzzy);
+  EXPECT_EQ(Outcome(nullptr, r), "approximate");
+  ASSERT_FALSE(r.Hits.empty());
+  // kubernetes is in one page, install in many: the rare word leads.
+  EXPECT_EQ(r.Hits[0].Key, "client/3.0/kubernetes");
+  EXPECT_EQ(r.Total, 28u);  // every page with one of the words
+  EXPECT_EQ(r.Products, (std::vector<FacetCount>{{"server", 17}, {"client", 11}}));
+  // Two of the words beat one, however rare.
+  Result two = search({.Text = "\"getting started\" helm widgets"});
+  EXPECT_TRUE(two.Partial);
+  EXPECT_EQ(keys(two).front(), "client/3.0/kubernetes");
+  // Every word found (loosely too): no partial answer.
+  EXPECT_FALSE(search({.Text = "install server"}).Partial);
+  Result loose = search({.Text = "kubernetis helm"});
+  EXPECT_TRUE(loose.Fuzzy);
+  EXPECT_FALSE(loose.Partial);
+  EXPECT_EQ(loose.Total, 1u);
+  // One word found nowhere has nothing to fall back on.
+  Result none = search({.Text = "zzyzx"});
+  EXPECT_EQ(none.Total, 0u);
+  EXPECT_FALSE(none.Partial);
+  EXPECT_EQ(Outcome(nullptr, none), "none");
+}
+
 TEST_F(SearchTest, PhrasesAndUnbalancedQuotes) {
   EXPECT_EQ(keys(search({.Text = "\"getting started\""})),
             (std::vector<std::string>{"client/3.0/kubernetes"}));
@@ -434,6 +463,43 @@ TEST(IndexRankingTest, NamesComeFirst) {
   EXPECT_EQ(idx->Search({.Text = "max_connections"})->Total, 2u);
 }
 
+// Two indexes of the same pages, added in opposite orders and batches, answer alike: pages of
+// equal score (copies of one page) come in the order of their keys, not of their arrival.
+TEST(IndexRankingTest, BuildOrderDoesNotChangeTheAnswers) {
+  TempDir tmp;
+  std::vector<Doc> docs;
+  for (const char* product : {"b", "a", "c"}) {
+    docs.push_back(makeDoc(product, "1", "intro", "Introduction", "Getting started",
+                           "Install the tool, then configure the server."));
+    docs.push_back(makeDoc(product, "1", "config", "Configuration", "Server settings",
+                           "Each setting of the server: port, workers and the log level."));
+    docs.push_back(makeDoc(product, "1", "logging", "Logging", "Log level",
+                           "The log level sets what the server writes; see the configuration."));
+  }
+  auto forward = std::move(Index::Open(tmp.Path("forward")).value());
+  add(*forward, docs);
+  auto backward = std::move(Index::Open(tmp.Path("backward")).value());
+  std::vector<Doc> reversed(docs.rbegin(), docs.rend());
+  add(*backward, {reversed.begin(), reversed.begin() + 4});
+  add(*backward, {reversed.begin() + 4, reversed.end()});
+  ASSERT_TRUE(forward->RebuildVocabulary().has_value());
+  ASSERT_TRUE(backward->RebuildVocabulary().has_value());
+  // Exact, tolerant (typo, prefix) and paged searches.
+  for (std::string text : {"server", "log level", "configuraton", "conf", "install server"}) {
+    for (int64_t offset : {0, 2}) {
+      Query q{.Text = text, .Limit = 4, .Offset = offset};
+      auto a = forward->Search(q);
+      auto b = backward->Search(q);
+      ASSERT_TRUE(a.has_value() && b.has_value()) << text;
+      ASSERT_FALSE(a->Hits.empty()) << text;
+      EXPECT_EQ(keys(*a), keys(*b)) << text << " from " << offset;
+      EXPECT_EQ(a->Total, b->Total) << text;
+    }
+  }
+  // Copies of one page rank by key.
+  EXPECT_EQ(keys(*forward->Search({.Text = "getting started"})),
+            (std::vector<std::string>{"a/1/intro", "b/1/intro", "c/1/intro"}));
+}
 TEST(IndexConcurrencyTest, SearchesSeeEveryAppliedBatchWhileCommitsRun) {
   TempDir tmp;
   auto idx = std::move(Index::Open(tmp.Path("index")).value());

@@ -133,6 +133,7 @@ Prepared makeDocument(const Doc& d) {
   doc.add_boolean_term(keywordTerm(kId, s.Key));
   doc.add_value(kSlotProduct, s.Product);
   doc.add_value(kSlotPV, pv);
+  doc.add_value(kSlotKey, s.Key);
   doc.set_data(encodeStored(s));
   return out;
 }

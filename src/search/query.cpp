@@ -33,7 +33,7 @@ void addQualifier(std::vector<std::string>& out, std::string q) {
 std::string_view Outcome(const core::Error* err, const Result& res) {
   if (err != nullptr) return err->Is(ErrIndexUnavailable) ? "unavailable" : "error";
   if (res.Total == 0) return "none";
-  if (res.Fuzzy) return "approximate";
+  if (res.Fuzzy || res.Partial) return "approximate";
   return "hits";
 }
 
@@ -138,7 +138,7 @@ std::optional<Plan> plan(Strength s, const Query& q) {
   }
   if (kept.empty() && parsed.phrases.empty()) return std::nullopt;
   std::optional<Incomplete> inc;
-  if (s == Strength::kTolerant) inc = incompleteTerm(q.Text);
+  if (s != Strength::kExact) inc = incompleteTerm(q.Text);
   // Every word costs the index a lookup per field; a text of hundreds of words is searched by
   // its first kMaxQueryWords words and phrases (and its last word is then no prefix).
   if (kept.size() > kMaxQueryWords) {
@@ -153,7 +153,7 @@ std::optional<Plan> plan(Strength s, const Query& q) {
   for (size_t i = 0; i < kept.size(); ++i) {
     TermPlan t;
     t.word = kept[i];
-    if (s == Strength::kTolerant) t.distance = fuzzyDistance(kept[i]);
+    if (s != Strength::kExact) t.distance = fuzzyDistance(kept[i]);
     if (inc && i + 1 == kept.size()) t.prefix = inc;
     t.identifiers = Identifiers(kept[i], /*shorter=*/false);
     for (const std::string& id : t.identifiers) {

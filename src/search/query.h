@@ -52,12 +52,15 @@ struct Result {
   std::vector<FacetCount> Products;  // highest count first, then by term
   std::vector<FacetCount> Versions;  // terms "product/version"
   bool Fuzzy = false;                // nothing matched exactly; these hits come from loose matching
-  std::string Suggestion;            // a corrected search text, or empty
+  // No page has every word, even loosely: these hits have some of the words, those with the most
+  // (and the rarest) first.
+  bool Partial = false;
+  std::string Suggestion;  // a corrected search text, or empty
   std::chrono::nanoseconds Took{0};
 };
 
 // The outcome label of a search: "unavailable" (the error is ErrIndexUnavailable), "error" (any
-// other error), "none" (no match), "approximate" (Fuzzy) or "hits".
+// other error), "none" (no match), "approximate" (Fuzzy or Partial) or "hits".
 std::string_view Outcome(const core::Error* err, const Result& res);
 std::string_view Outcome(const core::Result<Result>& res);
 

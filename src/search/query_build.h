@@ -47,7 +47,10 @@ std::optional<Incomplete> incompleteTerm(std::string_view text);
 // Whether a tolerant query would differ from the exact one.
 bool canBeTolerant(std::string_view text);
 
-enum class Strength { kExact, kTolerant };
+// kExact: every word, after stemming. kTolerant: every word, each also loosely spelt or, the last
+// one, as a prefix. kPartial: the tolerant words, of which any may match; a page ranks by the
+// words it has, the rarer the more (the last resort when neither finds a page).
+enum class Strength { kExact, kTolerant, kPartial };
 
 struct TermPlan {
   std::string word;  // a kept term, as typed

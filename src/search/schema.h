@@ -17,10 +17,12 @@ inline constexpr const char* kSchemaKey = "tessary-schema";
 inline constexpr const char* kSchemaVersion = "2";
 // The layout within schema 2: "blocks" has the positions of dropped words and an empty position
 // between two blocks of a field; "deflate" stores the body chunks compressed (stored.h); "names"
-// adds the identifier terms, the title's leading name and the title's word count. An index
-// without it is outdated like one with an older schema marker.
+// adds the identifier terms, the title's leading name and the title's word count; "key" the
+// page key as a value, which orders hits of equal score; "labels" leaves the label of a title's
+// numbering out of its word count (titleWords). An index without it is outdated like one with an
+// older schema marker.
 inline constexpr const char* kLayoutKey = "tessary-layout";
-inline constexpr const char* kLayoutVersion = "blocks-deflate+names";
+inline constexpr const char* kLayoutVersion = "blocks-deflate+names+key+labels";
 // The number of documents written (added, replaced or deleted) since the index was created or
 // last compacted, in decimal: what Index::Compact goes by.
 inline constexpr const char* kWrittenKey = "tessary-written";
@@ -63,9 +65,13 @@ inline constexpr Xapian::valueno kSlotPV = 1;
 // The number of distinct "docs_en" terms of the title that are not numbers (titleWords), as
 // Xapian::sortable_serialise.
 inline constexpr Xapian::valueno kSlotTitleWords = 2;
+// The page key: hits of equal score come in the order of their keys, so that the ranking does not
+// depend on the order in which pages were indexed (the document numbers).
+inline constexpr Xapian::valueno kSlotKey = 3;
 
 // The distinct "docs_en" terms of `text` that are not made of digits only (section numbers), in
-// order of first occurrence.
+// order of first occurrence; without a leading label of the numbering ("Chapter" of "Chapter 31.
+// Logical Replication", also Part, Appendix and Section before a number, letter or numeral).
 std::vector<std::string> titleWords(std::string_view text);
 
 // Xapian refuses terms longer than this (bytes).

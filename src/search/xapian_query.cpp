@@ -1,7 +1,9 @@
 #include "search/xapian_query.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "search/schema.h"
@@ -43,6 +45,9 @@ constexpr double kIdentifierBoost = 8.0;
 constexpr double kNamedWeight = 1000.0;
 // A search of more words than this names no page by covering its title.
 constexpr size_t kMaxNamedWords = 16;
+// The title words (and title identifiers) completing the word still being typed that count as
+// its words, at most: the most frequent ones.
+constexpr size_t kMaxCompletions = 16;
 
 // Pages with a fixed weight each, in document order.
 class NamedPages : public Xapian::PostingSource {
@@ -87,20 +92,101 @@ class NamedPages : public Xapian::PostingSource {
   bool started_ = false;
 };
 
+// The stems of the title words that are `stem` with its last letter, a consonant, doubled and
+// one of the endings -er, -ers, -ing, -ings (debugger, runners, tagging).
+std::vector<std::string> doubledForms(const Xapian::Database& db, const std::string& stem) {
+  std::vector<std::string> out;
+  if (stem.size() < 3) return out;
+  const char last = stem.back();
+  if (!std::isalpha(static_cast<unsigned char>(last)) ||
+      std::string_view("aeiouy").find(last) != std::string_view::npos) {
+    return out;
+  }
+  const std::string start = cat(kTitleRaw, stem + last);
+  for (auto it = db.allterms_begin(start); it != db.allterms_end(start); ++it) {
+    std::string_view ending = std::string_view(*it).substr(start.size());
+    if (ending != "er" && ending != "ers" && ending != "ing" && ending != "ings") continue;
+    std::string form = PorterStem((*it).substr(kTitleRaw.size()));
+    if (form != stem && std::find(out.begin(), out.end(), form) == out.end()) {
+      out.push_back(std::move(form));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 // The pages the search names: those whose title words are all among the search's words, weighed
 // by their number, and those whose title begins with a leading part of a dotted identifier of
-// the search, weighed by its number of parts.
+// the search, weighed by its number of parts. The words of an identifier (log and min of
+// log_min_duration_statement) name only titles that have the identifier itself: a title made of
+// one of its words is about that word, not about the identifier.
 XQ Builder::named(const Plan& p) {
   if (db == nullptr) return XQ::MatchNothing;
   std::map<Xapian::docid, double> weight;
-  std::vector<std::string> words = titleWords(p.boostPhrase);
-  if (words.size() <= kMaxNamedWords) {
+  // Each title word of the search, with the identifiers one of which a title must have for the
+  // word to count there (none: the word counts in every title).
+  std::vector<std::pair<std::string, std::vector<std::string>>> words;
+  auto find = [&](const std::string& w) {
+    return std::find_if(words.begin(), words.end(), [&](const auto& x) { return x.first == w; });
+  };
+  for (const TermPlan& t : p.terms) {
+    if (!t.identifiers.empty()) continue;
+    for (std::string& w : titleWords(t.word)) {
+      if (find(w) == words.end()) words.emplace_back(std::move(w), std::vector<std::string>{});
+    }
+  }
+  for (const std::string& ph : p.phrases) {
+    for (std::string& w : titleWords(ph)) {
+      if (find(w) == words.end()) words.emplace_back(std::move(w), std::vector<std::string>{});
+    }
+  }
+  // The forms the stemmer does not join to a word: the word with its last consonant doubled
+  // before -er or -ing (debugger for debugging: stems debugg and debug).
+  for (size_t i = 0, n = words.size(); i < n; ++i) {
+    for (std::string& x : doubledForms(*db, words[i].first)) {
+      if (find(x) == words.end()) words.emplace_back(std::move(x), std::vector<std::string>{});
+    }
+  }
+  const size_t free = words.size();
+  for (const TermPlan& t : p.terms) {
+    std::vector<std::string> ids = t.identifiers;
+    // An identifier still being typed stands for those that complete it.
+    if (t.prefix) ids.insert(ids.end(), completedIds_.begin(), completedIds_.end());
+    for (std::string& w : titleWords(t.word)) {
+      auto it = find(w);
+      if (it - words.begin() < static_cast<std::ptrdiff_t>(free)) continue;
+      if (it == words.end()) {
+        words.emplace_back(std::move(w), ids);
+      } else {
+        it->second.insert(it->second.end(), ids.begin(), ids.end());
+      }
+    }
+  }
+  // The title words that a mistyped word loosely matches count as its words.
+  for (const std::string& c : corrected_) {
+    if (find(c) == words.end()) words.emplace_back(c, std::vector<std::string>{});
+  }
+  // The title words that complete the word still being typed count as its words.
+  for (const std::string& c : completed_) {
+    if (find(c) == words.end()) words.emplace_back(c, completedIds_);
+  }
+  if (words.size() <= kMaxNamedWords + completed_.size() + corrected_.size()) {
     std::map<Xapian::docid, int> covered;
-    for (const std::string& w : words) {
+    for (const auto& [w, ids] : words) {
+      std::set<Xapian::docid> allowed;
+      for (const std::string& id : ids) {
+        std::string term = cat(kTitleId, id);
+        if (term.size() > kMaxTermBytes) continue;
+        for (auto it = db->postlist_begin(term); it != db->postlist_end(term); ++it) {
+          allowed.insert(*it);
+        }
+      }
+      if (!ids.empty() && allowed.empty()) continue;
       std::string term = cat(kTitle, w);
-      for (auto it = db->postlist_begin(term); it != db->postlist_end(term); ++it) ++covered[*it];
+      for (auto it = db->postlist_begin(term); it != db->postlist_end(term); ++it) {
+        if (ids.empty() || allowed.contains(*it)) ++covered[*it];
+      }
     }
     if (!covered.empty()) {
       Xapian::ValueIterator v = db->valuestream_begin(kSlotTitleWords);
@@ -126,19 +212,72 @@ XQ Builder::named(const Plan& p) {
 }
 
 // The identifiers of the search's words as whole terms, in the fields that have them: they add
-// to the weight of pages that match anyway (a page with an identifier has its words).
+// to the weight of pages that match anyway (a page with an identifier has its words). An
+// identifier that ends the text while it may still be typed (pg_size_pre) counts as the start
+// of the identifiers that complete it (pg_size_pretty), not only through its separate words.
 XQ Builder::identifiers(const Plan& p) {
   std::vector<XQ> subs;
+  static constexpr std::pair<std::string_view, double> kFields[] = {
+      {kTitleId, 3.0}, {kHeadingsId, 2.0}, {kBodyId, 1.0}};
   for (const TermPlan& t : p.terms) {
     for (const std::string& id : t.identifiers) {
-      for (auto [prefix, boost] : {std::pair{kTitleId, 3.0}, {kHeadingsId, 2.0}, {kBodyId, 1.0}}) {
+      for (auto [prefix, boost] : kFields) {
         std::string term = cat(prefix, id);
         if (term.size() > kMaxTermBytes || !db->term_exists(term)) continue;
         subs.push_back(scaled(XQ(term), boost * kIdentifierBoost));
       }
     }
+    if (!t.prefix || t.identifiers.empty() || !Lower(t.word).ends_with(t.identifiers.back())) {
+      continue;
+    }
+    for (auto [prefix, boost] : kFields) {
+      std::string start = cat(prefix, t.identifiers.back());
+      if (start.size() > kMaxTermBytes) continue;
+      XQ completions(XQ::OP_WILDCARD, start, kMaxExpansion, XQ::WILDCARD_LIMIT_MOST_FREQUENT,
+                     XQ::OP_SYNONYM);
+      subs.push_back(scaled(completions, boost * kIdentifierBoost));
+    }
   }
   return disjunction(subs);
+}
+
+// The most frequent title words that complete the word still being typed, and, when that word
+// ends in an identifier, the identifiers of titles that complete it (join-tok: join-token).
+void Builder::addCompletions(const TermPlan& t) {
+  for (const std::string& x : prefixTerms(cache->title, t.prefix->prefix, kMaxCompletions)) {
+    if (IsStopWord(x)) continue;
+    std::string stem = PorterStem(x);
+    if (std::find(completed_.begin(), completed_.end(), stem) == completed_.end()) {
+      completed_.push_back(std::move(stem));
+    }
+  }
+  if (t.identifiers.empty() || db == nullptr) return;
+  const std::string start = cat(kTitleId, t.identifiers.back());
+  for (auto it = db->allterms_begin(start); it != db->allterms_end(start); ++it) {
+    if (completedIds_.size() >= kMaxCompletions) break;
+    completedIds_.push_back((*it).substr(kTitleId.size()));
+  }
+  if (completedIds_.empty()) completed_.clear();  // no title has such an identifier
+}
+
+// A word of the search that no page has is taken as mistyped: the title words within its
+// loose distance stand in for it when titles are covered (named).
+void Builder::addCorrections(const TermPlan& t) {
+  auto known = [](const FieldTerms& f, const std::string& w) {
+    return std::binary_search(f.sorted.begin(), f.sorted.end(), w);
+  };
+  for (const std::string& tok : rawTokens(t.word)) {
+    if (known(cache->body, tok) || known(cache->title, tok) || known(cache->headings, tok)) {
+      continue;
+    }
+    for (const std::string& x : fuzzyTerms(cache->title, tok, t.distance)) {
+      if (IsStopWord(x)) continue;
+      std::string stem = PorterStem(x);
+      if (std::find(corrected_.begin(), corrected_.end(), stem) == corrected_.end()) {
+        corrected_.push_back(std::move(stem));
+      }
+    }
+  }
 }
 
 void Builder::addStem(const std::string& stem) {
@@ -220,14 +359,18 @@ XQ Builder::phrase(std::string_view prefix, const std::vector<Token>& toks, uint
   return XQ(XQ::OP_PHRASE, subs.begin(), subs.end(), static_cast<Xapian::termcount>(subs.size()));
 }
 
-XQ Builder::phrases(std::string_view text, double title, double headings, double body) {
+std::vector<Xapian::Query> Builder::phraseParts(std::string_view text, double title,
+                                                double headings, double body) {
   std::vector<Token> toks = Analyze(Analyzer::kDocsEn, text);
   uint32_t words = 0;
   ForEachWord(text, [&](size_t, size_t) { ++words; });
   XQ b = phrase(kBody, toks, words);
-  return disjunction({scaled(phrase(kTitle, toks, words), title),
-                      scaled(phrase(kHeadings, toks, words), headings),
-                      body == 1 ? b : scaled(b, body)});
+  return {scaled(phrase(kTitle, toks, words), title),
+          scaled(phrase(kHeadings, toks, words), headings), body == 1 ? b : scaled(b, body)};
+}
+
+XQ Builder::phrases(std::string_view text, double title, double headings, double body) {
+  return disjunction(phraseParts(text, title, headings, body));
 }
 
 std::optional<Built> Builder::build(Strength s, const Query& q) {
@@ -239,11 +382,13 @@ std::optional<Built> Builder::build(Strength s, const Query& q) {
                             scaled(match(kHeadings, Analyzer::kDocsEn, t.word), 2),
                             match(kBody, Analyzer::kDocsEn, t.word)};
     if (cache != nullptr && t.distance > 0) {
+      addCorrections(t);
       alts.push_back(fuzzy(kTitleRaw, cache->title, t.word, t.distance));
       alts.push_back(scaled(fuzzy(kHeadingsRaw, cache->headings, t.word, t.distance), 0.7));
       alts.push_back(scaled(fuzzy(kBodyRaw, cache->body, t.word, t.distance), 0.3));
     }
     if (cache != nullptr && t.prefix) {
+      addCompletions(t);
       marks_.prefixes.push_back(t.prefix->prefix);
       alts.push_back(prefixAlternative(kTitleRaw, cache->title, *t.prefix, 0.8));
       alts.push_back(prefixAlternative(kHeadingsRaw, cache->headings, *t.prefix, 0.5));
@@ -252,7 +397,7 @@ std::optional<Built> Builder::build(Strength s, const Query& q) {
     required.push_back(disjunction(alts));
   }
   for (const std::string& ph : p->phrases) required.push_back(phrases(ph, 3, 2, 1));
-  XQ query = conjunction(required);
+  XQ query = s == Strength::kPartial ? disjunction(required) : conjunction(required);
   std::vector<XQ> filters;
   for (const Filter& f : p->filters) {
     std::string_view prefix = f.field == Filter::kPV        ? kPV
@@ -261,9 +406,18 @@ std::optional<Built> Builder::build(Strength s, const Query& q) {
     filters.emplace_back(keywordTerm(prefix, f.value));
   }
   if (!filters.empty()) query = XQ(XQ::OP_FILTER, query, conjunction(filters));
-  XQ boost = phrases(p->boostPhrase, 6, 4, 2);
-  if (db != nullptr) boost = disjunction({boost, identifiers(*p), named(*p)});
-  query = XQ(XQ::OP_AND_MAYBE, query, boost);
+  // The weights that only add to the score, each in a level of its own: Xapian's matcher, given
+  // one disjunction of phrases and other terms as the optional part, sometimes leaves out a
+  // phrase's weight, and which pages lose it depends on the order of the document numbers.
+  std::vector<XQ> extras = phraseParts(p->boostPhrase, 6, 4, 2);
+  if (db != nullptr) {
+    extras.push_back(identifiers(*p));
+    // In the last resort the words a page has decide, not a title that some of them cover.
+    if (s != Strength::kPartial) extras.push_back(named(*p));
+  }
+  for (XQ& x : extras) {
+    if (!x.empty()) query = XQ(XQ::OP_AND_MAYBE, query, x);
+  }
   return Built{query, std::move(marks_), std::move(positional_)};
 }
 

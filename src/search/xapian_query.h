@@ -49,6 +49,8 @@ struct Builder {
  private:
   using XQ = Xapian::Query;
 
+  void addCompletions(const TermPlan& t);
+  void addCorrections(const TermPlan& t);
   void addStem(const std::string& stem);
   void addPositional(const std::string& raw);
   XQ match(std::string_view prefix, Analyzer a, std::string_view text);
@@ -56,10 +58,18 @@ struct Builder {
   XQ prefixAlternative(std::string_view prefix, const FieldTerms& f, const Incomplete& inc,
                        double boost);
   XQ phrase(std::string_view prefix, const std::vector<Token>& toks, uint32_t words);
+  std::vector<XQ> phraseParts(std::string_view text, double title, double headings, double body);
   XQ phrases(std::string_view text, double title, double headings, double body);
   XQ identifiers(const Plan& p);
   XQ named(const Plan& p);
 
+  // The stems of the title words completing the word still being typed, and the title
+  // identifiers completing it when it ends in an identifier (named).
+  std::vector<std::string> completed_;
+  std::vector<std::string> completedIds_;
+  // The stems of the title words that the words of the search not found anywhere in the index
+  // (typos) loosely match: they cover titles as the words meant would (named).
+  std::vector<std::string> corrected_;
   Marks marks_;
   std::vector<std::string> positional_;
   std::unordered_set<std::string> seen_;

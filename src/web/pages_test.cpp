@@ -382,6 +382,19 @@ TEST_F(PagesTest, SearchPager) {
                   "<strong>q x</strong></a>?</span></p><p>No page matches. Try fewer or different "
                   "words.</p></div>"));
   EXPECT_TRUE(Has(empty.str(), "<strong>0 results</strong>"));
+
+  // Hits that have only some of the words say so before the hits.
+  views::SearchView partial{.Query = "install kettle", .Searched = true};
+  partial.Result.Total = 1;
+  partial.Result.Partial = true;
+  partial.Result.Hits.push_back({.Key = "p/1/a", .Product = "p", .Version = "1", .Slug = "a"});
+  views::Html some;
+  ASSERT_TRUE(views::SearchResults(some, partial).has_value());
+  const size_t notice = some.str().find(
+      "<p class=\"notice info\" role=\"status\"><span aria-hidden=\"true\">≈</span> No page "
+      "has every word; showing the pages with the most of them.</p>");
+  ASSERT_NE(notice, std::string::npos) << some.str();
+  EXPECT_LT(notice, some.str().find("<article class=\"hit\">"));
 }
 
 // Engine markup skips the parser only where the result is what the sanitiser would give, and

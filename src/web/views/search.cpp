@@ -362,6 +362,12 @@ void resultsBody(Html& out, const SearchView& v) {
     out.Text(" Nothing matches exactly; showing pages with similar or longer words.");
     out.Close("p");
   }
+  if (res.Partial) {
+    out.Open("p", {{"class", "notice info"}, {"role", "status"}});
+    out.Element("span", {{"aria-hidden", "true"}}, "≈");
+    out.Text(" No page has every word; showing the pages with the most of them.");
+    out.Close("p");
+  }
   if (res.Total == 0) {
     out.Element("p", {}, "No page matches. Try fewer or different words.");
     return;
