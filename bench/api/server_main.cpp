@@ -22,6 +22,7 @@
 #include "services/guests.h"
 #include "services/indexer.h"
 #include "services/pages.h"
+#include "services/people.h"
 #include "services/tokens.h"
 #include "services/users.h"
 
@@ -67,7 +68,8 @@ int main(int argc, char** argv) {
 
   services::GuestService guests(**db);
   services::PageService pages(*lib, **indexer);
-  api::Server server(**index, **indexer, pages, tokens, guests);
+  services::PeopleService people(**db);
+  api::Server server(**index, **indexer, pages, tokens, guests, people);
   http::Mux mux;
   api::Register(mux, server, tokens);
   // API_BENCH_WORKERS overrides the size of the handler pool (to compare pool sizes).

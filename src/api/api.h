@@ -2,10 +2,10 @@
 // contract as an OpenAPI 3.1 document at "/api/openapi.json", and the documentation viewer
 // (Swagger UI) at "/api/docs/".
 //
-//   api::Server server(index, indexer, pages, tokens, guests, &metrics);
+//   api::Server server(index, indexer, pages, tokens, guests, people, &metrics);
 //   api::Register(mux, server, tokens);   // last, after the website's routes
 //
-// Only the twelve operations pass the bearer-token check; the document and the viewer are public.
+// Only the operations pass the bearer-token check; the document and the viewer are public.
 // Register decodes the embedded document once; a decoding failure is not fatal and makes
 // "/api/openapi.json" answer 500.
 #pragma once

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "services/sessions.h"
+
 #include "api/testing/test_fixture.h"
 #include "core/timefmt.h"
 
@@ -34,6 +36,7 @@ class OperationsTest : public APITest {
   std::string TokenFor(const std::string& who) {
     if (who == "admin") return adminToken_;
     if (who == "member") return memberToken_;
+    if (who == "none") return noRoleToken_;
     return "";
   }
   void ExpectProblems(const std::vector<ProblemCase>& cases) {
@@ -328,6 +331,47 @@ TEST_F(OperationsTest, Tokens) {
       {"expiry after 2262", "POST", "/api/tokens", "admin",
        R"({"expiresAt":"2300-01-01T00:00:00Z"})", 400,
        "expiresAt must not be after 2262-04-11T23:47:16Z", "bad-request"},
+  });
+}
+
+// Administrators see everyone who signed in and can end a person's sessions or revoke their
+// tokens through the API; the revoked tokens stop at once, nobody else's change.
+TEST_F(OperationsTest, PeopleListEndSessionsAndRevokeTokens) {
+  services::SessionService sessions(*store_);
+  ASSERT_TRUE(sessions.Create(services::testing::Ctx(), "alice", {"tessary_member"}).has_value());
+
+  auto list = Do("GET", "/api/users", adminToken_);
+  ASSERT_EQ(list.Code(), 200) << list.Body();
+  EXPECT_EQ(list.Headers().Get("X-Content-Type-Options"), "nosniff");
+  auto people = Body(list);
+  ASSERT_EQ(people.size(), 3u);  // alice, ghost, root: by display name
+  EXPECT_EQ(Keys(people[0]),
+            (Strings{"displayName", "email", "groups", "id", "sessions", "tokens", "updatedAt"}));
+  EXPECT_EQ(people[0]["id"], "alice");
+  EXPECT_EQ(people[0]["sessions"], 1);
+  EXPECT_EQ(people[0]["tokens"], 1);
+
+  ExpectProblems({
+      {"member lists", "GET", "/api/users", "member", "", 403, "This action needs the admin role.",
+       "forbidden"},
+      {"member ends", "DELETE", "/api/users/root/sessions", "member", "", 403,
+       "This action needs the admin role.", "forbidden"},
+  });
+
+  auto ended = Do("DELETE", "/api/users/alice/sessions", adminToken_);
+  ASSERT_EQ(ended.Code(), 200) << ended.Body();
+  EXPECT_EQ(Body(ended)["ended"], 1);
+  auto revoked = Do("DELETE", "/api/users/alice/tokens", adminToken_);
+  ASSERT_EQ(revoked.Code(), 200) << revoked.Body();
+  EXPECT_EQ(Body(revoked)["revoked"], 1);
+  EXPECT_EQ(Do("GET", "/api/products", memberToken_).Code(), 401);
+  EXPECT_EQ(Do("GET", "/api/products", adminToken_).Code(), 200);
+
+  ExpectProblems({
+      {"no role", "GET", "/api/users", "none", "", 403,
+       "The token's owner is no longer a member of an authorized group.", "no-role"},
+      {"unknown person", "DELETE", "/api/users/mallory/tokens", "admin", "", 404, "", "not-found"},
+      {"guest", "DELETE", "/api/users/guest%3A1/sessions", "admin", "", 404, "", "not-found"},
   });
 }
 

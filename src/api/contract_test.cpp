@@ -56,20 +56,21 @@ TEST(ContractTest, EveryRouteIsDocumentedAndEveryOperationRouted) {
     routed.insert(std::string(r.Method) + " " + std::string(r.Path) + " " +
                   std::string(r.OperationID));
   }
-  EXPECT_EQ(routed.size(), 12u);
+  EXPECT_EQ(routed.size(), 15u);
   EXPECT_EQ(documented, routed);
 
   std::set<std::string> schemas;
   for (const auto& [name, _] : doc["components"]["schemas"].items()) schemas.insert(name);
-  EXPECT_EQ(schemas, (std::set<std::string>{
-                         "Book", "BookSummary", "FacetCount", "GuestCode", "GuestCodeCreate",
-                         "IndexRun", "IndexRunCreate", "IndexStatus", "Page", "PersonalAccessToken",
-                         "PersonalAccessTokenCreate", "PersonalAccessTokenCreated", "Problem",
-                         "Product", "SearchHit", "SearchResult", "TocItem", "Version"}));
+  EXPECT_EQ(schemas,
+            (std::set<std::string>{
+                "Book", "BookSummary", "FacetCount", "GuestCode", "GuestCodeCreate", "IndexRun",
+                "IndexRunCreate", "IndexStatus", "Page", "Person", "PersonalAccessToken",
+                "PersonalAccessTokenCreate", "PersonalAccessTokenCreated", "Problem", "Product",
+                "SearchHit", "SearchResult", "TocItem", "Version"}));
   std::set<std::string> params;
   for (const auto& [name, _] : doc["components"]["parameters"].items()) params.insert(name);
-  EXPECT_EQ(params,
-            (std::set<std::string>{"CodeId", "PageSlug", "ProductName", "TokenId", "VersionName"}));
+  EXPECT_EQ(params, (std::set<std::string>{"CodeId", "PageSlug", "ProductName", "TokenId", "UserId",
+                                           "VersionName"}));
   EXPECT_EQ(doc["components"]["securitySchemes"]["bearerAuth"]["scheme"], "bearer");
   EXPECT_EQ(doc["security"], ojson::parse(R"([{"bearerAuth":[]}])"));
 }

@@ -58,6 +58,13 @@ class FakeServer : public ServerInterface {
              "|" + opt(p.Limit) + "|" + opt(p.Offset);
   }
   void StartIndexRun(http::ResponseWriter&, http::Request&) override { called = "StartIndexRun"; }
+  void ListUsers(http::ResponseWriter&, http::Request&) override { called = "ListUsers"; }
+  void EndUserSessions(http::ResponseWriter&, http::Request&, const std::string& id) override {
+    called = "EndUserSessions " + id;
+  }
+  void RevokeUserTokens(http::ResponseWriter&, http::Request&, const std::string& id) override {
+    called = "RevokeUserTokens " + id;
+  }
 };
 
 class BindingTest : public ::testing::Test {
@@ -139,6 +146,12 @@ TEST_F(BindingTest, BindingFailuresAreBadRequestsBeforeTheMiddleware) {
        "Invalid format for parameter codeId: invalid integer \"1e3\""},
       {"DELETE", "/api/guest-codes/9223372036854775808",
        "Invalid format for parameter codeId: integer \"9223372036854775808\" out of range"},
+      // What a caller sent comes back quoted and cut; markup travels escaped (below).
+      {"DELETE", "/api/tokens/%3Cscript%3Ealert(1)%3C%2Fscript%3E",
+       "Invalid format for parameter tokenId: invalid integer \"<script>alert(1)</script>\""},
+      {"DELETE", "/api/tokens/" + std::string(100, 'x'),
+       "Invalid format for parameter tokenId: invalid integer \"" + std::string(64, 'x') + "\"…"},
+      {"DELETE", "/api/users/%FF/tokens", "Invalid format for parameter userId: invalid UTF-8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -149,9 +162,17 @@ TEST_F(BindingTest, BindingFailuresAreBadRequestsBeforeTheMiddleware) {
     mux_.ServeHTTP(w, r);
     EXPECT_EQ(w.Code(), 400);
     EXPECT_EQ(w.Headers().Get("Content-Type"), "application/problem+json");
+    EXPECT_EQ(w.Headers().Get("X-Content-Type-Options"), "nosniff");
     auto want = nlohmann::ordered_json{
         {"code", "bad-request"}, {"detail", c.detail}, {"status", 400}, {"title", "Bad request"}};
-    EXPECT_EQ(w.Body(), want.dump() + "\n");
+    std::string text = want.dump() + "\n";
+    for (auto [raw, escaped] : {std::pair{"<", "\\u003c"}, std::pair{">", "\\u003e"}}) {
+      for (size_t i = text.find(raw); i != std::string::npos; i = text.find(raw, i)) {
+        text.replace(i, 1, escaped);
+      }
+    }
+    EXPECT_EQ(w.Body(), text);
+    EXPECT_EQ(nlohmann::json::parse(w.Body())["detail"], c.detail);
     EXPECT_FALSE(middlewareRan_);
     EXPECT_EQ(fake_.called, "");
   }
@@ -387,13 +408,27 @@ TEST_F(BearerTest, PublicRoutesNeedNoToken) {
   auto redirect = Do("GET", "/api/docs");
   EXPECT_EQ(redirect.Code(), 301);
   EXPECT_EQ(redirect.Headers().Get("Location"), "/api/docs/");
+  EXPECT_EQ(doc.Headers().Get("X-Content-Type-Options"), "nosniff");
   auto page = Do("GET", "/api/docs/");
   ASSERT_EQ(page.Code(), 200);
   EXPECT_NE(page.Body().find("<title>tessary API docs</title>"), std::string::npos);
-  EXPECT_NE(page.Body().find("url: \"/api/openapi.json\""), std::string::npos);
-  for (std::string f :
-       {"swagger-ui.css", "swagger-ui-bundle.js", "swagger-ui-standalone-preset.js"}) {
-    EXPECT_EQ(Do("GET", "/api/docs/" + f).Code(), 200) << f;
+  EXPECT_EQ(page.Body().find("<script>"), std::string::npos) << "no inline script";
+  EXPECT_NE(page.Body().find("<script src=\"/api/docs/init.js\"></script>"), std::string::npos);
+  EXPECT_NE(Do("GET", "/api/docs/init.js").Body().find("url: \"/api/openapi.json\""),
+            std::string::npos);
+  for (std::string f : {"", "swagger-ui.css", "swagger-ui-bundle.js",
+                        "swagger-ui-standalone-preset.js", "init.js"}) {
+    auto w = Do("GET", "/api/docs/" + f);
+    EXPECT_EQ(w.Code(), 200) << f;
+    EXPECT_TRUE(w.Headers()
+                    .Get("Content-Security-Policy")
+                    .starts_with("default-src 'none'; "
+                                 "script-src 'self';"))
+        << f;
+    EXPECT_NE(w.Headers().Get("Content-Security-Policy").find("frame-ancestors 'none'"),
+              std::string::npos);
+    EXPECT_EQ(w.Headers().Get("X-Frame-Options"), "DENY") << f;
+    EXPECT_EQ(w.Headers().Get("X-Content-Type-Options"), "nosniff") << f;
   }
   EXPECT_EQ(Do("GET", "/api/docs/nope.js").Code(), 404);
   EXPECT_EQ(observer_.Auth(), Strings{});

@@ -162,6 +162,7 @@ void writeJSON(http::ResponseWriter& w, int status, const nlohmann::ordered_json
   }
   text += '\n';
   w.Header().Set("Content-Type", "application/json");
+  w.Header().Set("X-Content-Type-Options", "nosniff");
   w.WriteHeader(status);
   w.Write(text);
 }
@@ -173,8 +174,27 @@ void writeProblem(http::ResponseWriter& w, int status, std::string_view title,
   if (!detail.empty()) p["detail"] = detail;
   p["status"] = status;
   p["title"] = title;
-  std::string text = p.dump(-1, ' ', false, ojson::error_handler_t::replace) + "\n";
+  // "<", ">" and "&" travel escaped, so that a detail echoing what a caller sent stays inert
+  // even where a client shows the document as HTML.
+  std::string text;
+  for (char c : p.dump(-1, ' ', false, ojson::error_handler_t::replace)) {
+    switch (c) {
+      case '<':
+        text += "\\u003c";
+        break;
+      case '>':
+        text += "\\u003e";
+        break;
+      case '&':
+        text += "\\u0026";
+        break;
+      default:
+        text += c;
+    }
+  }
+  text += "\n";
   w.Header().Set("Content-Type", "application/problem+json");
+  w.Header().Set("X-Content-Type-Options", "nosniff");
   w.WriteHeader(status);
   w.Write(text);
 }

@@ -115,8 +115,21 @@ void handleOpenAPISpec(http::ResponseWriter& w, http::Request& r) {
 
 void RegisterSwaggerUI(http::Mux& mux) {
   mux.Handle("GET /api/docs", http::RedirectHandler("/api/docs/", 301));
+  http::Handler files = http::StripPrefix("/api/docs", http::FileServer(embed::swagger_ui_fs()));
+  // The viewer runs only its own scripts (the start-up call is a file of its own), may not be
+  // framed, and talks only to this site. Its components set inline styles.
   mux.Handle("GET /api/docs/",
-             http::StripPrefix("/api/docs", http::FileServer(embed::swagger_ui_fs())));
+             [files = std::move(files)](http::ResponseWriter& w, http::Request& r) {
+               http::HeaderMap& h = w.Header();
+               h.Set("Content-Security-Policy",
+                     "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+                     "img-src 'self' data:; font-src 'self' data:; connect-src 'self'; "
+                     "frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
+               h.Set("X-Frame-Options", "DENY");
+               h.Set("X-Content-Type-Options", "nosniff");
+               h.Set("Referrer-Policy", "no-referrer");
+               files(w, r);
+             });
 }
 
 }  // namespace tessary::api

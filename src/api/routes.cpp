@@ -43,6 +43,16 @@ std::vector<queryArg> parseQueryArgs(std::string_view raw) {
   return out;
 }
 
+// A value as binding errors quote it: cut to 64 bytes (on a character boundary) and quoted, so
+// that a problem document never carries much of what the caller sent.
+std::string quoted(std::string_view s) {
+  constexpr size_t kMax = 64;
+  if (s.size() <= kMax) return core::Quote(s);
+  size_t end = kMax;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return core::Quote(s.substr(0, end)) + "…";
+}
+
 Result<int64_t> parseInt(std::string_view s) {
   std::string_view digits = s;
   bool plus = !digits.empty() && digits.front() == '+';
@@ -51,10 +61,10 @@ Result<int64_t> parseInt(std::string_view s) {
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
   if (digits.empty() || (plus && digits.front() == '-') || digits.front() == '+' ||
       end != digits.data() + digits.size() || ec == std::errc::invalid_argument) {
-    return Fail(core::Errorf("invalid integer {}", core::Quote(s)));
+    return Fail(core::Errorf("invalid integer {}", quoted(s)));
   }
   if (ec == std::errc::result_out_of_range) {
-    return Fail(core::Errorf("integer {} out of range", core::Quote(s)));
+    return Fail(core::Errorf("integer {} out of range", quoted(s)));
   }
   return v;
 }
@@ -243,6 +253,20 @@ const std::vector<std::pair<OperationRoute, binder>>& routeTable() {
          TRY_BIND(id, p.pathInt("tokenId"));
          return [&si, id = *id](W& w, R& r) { si.RevokeToken(w, r, id); };
        }},
+      {{"GET", "/api/users", "ListUsers"},
+       [](ServerInterface& si, const params&) -> Result<http::Handler> {
+         return [&si](W& w, R& r) { si.ListUsers(w, r); };
+       }},
+      {{"DELETE", "/api/users/{userId}/sessions", "EndUserSessions"},
+       [](ServerInterface& si, const params& p) -> Result<http::Handler> {
+         TRY_BIND(id, p.pathText("userId"));
+         return [&si, id = std::move(*id)](W& w, R& r) { si.EndUserSessions(w, r, id); };
+       }},
+      {{"DELETE", "/api/users/{userId}/tokens", "RevokeUserTokens"},
+       [](ServerInterface& si, const params& p) -> Result<http::Handler> {
+         TRY_BIND(id, p.pathText("userId"));
+         return [&si, id = std::move(*id)](W& w, R& r) { si.RevokeUserTokens(w, r, id); };
+       }},
   };
   return table;
 }
@@ -283,6 +307,8 @@ void HandlerWithOptions(ServerInterface& si, std::string_view base_url, http::Mu
     mux.Handle(std::string(route.Method) + " " + path,
                [&si, bind, segs = std::move(segs), h = std::move(h), error_handler](
                    http::ResponseWriter& w, http::Request& r) {
+                 // No answer of the API is to be sniffed into something it does not say it is.
+                 w.Header().Set("X-Content-Type-Options", "nosniff");
                  params p(r, segs);
                  auto call = bind(si, p);
                  if (!call) {

@@ -44,7 +44,7 @@ struct GetTocParams {
   std::optional<std::string> Book;
 };
 
-// The twelve operations. Each answers on `w`; none returns an error.
+// The operations. Each answers on `w`; none returns an error.
 class ServerInterface {
  public:
   virtual ~ServerInterface() = default;
@@ -63,6 +63,11 @@ class ServerInterface {
   virtual void RevokeToken(http::ResponseWriter& w, http::Request& r, int64_t tokenId) = 0;
   virtual void Search(http::ResponseWriter& w, http::Request& r, const SearchParams& params) = 0;
   virtual void StartIndexRun(http::ResponseWriter& w, http::Request& r) = 0;
+  virtual void ListUsers(http::ResponseWriter& w, http::Request& r) = 0;
+  virtual void EndUserSessions(http::ResponseWriter& w, http::Request& r,
+                               const std::string& userId) = 0;
+  virtual void RevokeUserTokens(http::ResponseWriter& w, http::Request& r,
+                                const std::string& userId) = 0;
 };
 
 using MiddlewareFunc = http::Middleware;
@@ -77,15 +82,16 @@ struct OperationRoute {
   std::string_view OperationID;
 };
 
-// The twelve operation routes, in the order they are registered.
+// The operation routes, in the order they are registered.
 const std::vector<OperationRoute>& OperationRoutes();
 
 // "Query argument <name> is required, but not found".
 core::Error RequiredParamError(std::string_view name);
-// "Invalid format for parameter <name>: <err>", keeping the sentinels of `err`.
+// "Invalid format for parameter <name>: <err>", keeping the sentinels of `err`. A value the
+// binding error quotes is cut to its first 64 bytes ("…" marks the cut).
 core::Error InvalidParamFormatError(std::string_view name, const core::Error& err);
 
-// Registers the twelve operation routes on `mux` ("METHOD " + base_url + path), each binding its
+// Registers the operation routes on `mux` ("METHOD " + base_url + path), each binding its
 // parameters, then running `middlewares` (the first listed outermost) around the call of `si`.
 // `si` must outlive the mux. `error_handler` answers binding failures.
 void HandlerWithOptions(ServerInterface& si, std::string_view base_url, http::Mux& mux,

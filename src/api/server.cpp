@@ -116,6 +116,18 @@ ojson tokenJSON(const services::Token& t) {
   return j;
 }
 
+ojson personJSON(const services::Person& p) {
+  ojson j;
+  j["displayName"] = p.Account.DisplayName;
+  j["email"] = p.Account.Email;
+  j["groups"] = stringsJSON(p.Account.Groups);
+  j["id"] = p.Account.ID;
+  j["sessions"] = p.Sessions;
+  j["tokens"] = p.Tokens;
+  j["updatedAt"] = timeText(p.Account.UpdatedAt);
+  return j;
+}
+
 ojson tocItemsJSON(const std::vector<docs::TOCItem>& items) {
   ojson a = ojson::array();
   for (const auto& it : items) {
@@ -137,12 +149,13 @@ bool declaresBody(const http::Request& r) {
 
 Server::Server(search::Index& index, services::Indexer& indexer, services::PageService& pages,
                services::TokenService& tokens, services::GuestService& guests,
-               obs::Observer* observer, core::Env& env)
+               services::PeopleService& people, obs::Observer* observer, core::Env& env)
     : index_(index),
       indexer_(indexer),
       pages_(pages),
       tokens_(tokens),
       guests_(guests),
+      people_(people),
       obs_(observer ? observer : &nopObserver),
       env_(env) {}
 
@@ -375,6 +388,38 @@ void Server::RevokeToken(http::ResponseWriter& w, http::Request& r, int64_t toke
   auto st = tokens_.Revoke(r.Context(), tokenId, p->UserID);
   if (!st) return writeInternalError(w, st.error());
   w.WriteHeader(204);
+}
+
+void Server::ListUsers(http::ResponseWriter& w, http::Request& r) {
+  if (!requireAdmin(w, r)) return;
+  auto people = people_.List(r.Context());
+  if (!people) return writeInternalError(w, people.error());
+  ojson a = ojson::array();
+  for (const auto& p : *people) a.push_back(personJSON(p));
+  writeJSON(w, 200, a);
+}
+
+void Server::EndUserSessions(http::ResponseWriter& w, http::Request& r, const std::string& userId) {
+  const Principal* p = requireAdmin(w, r);
+  if (!p) return;
+  auto n = people_.EndSessions(r.Context(), userId, p->UserID);
+  if (!n) {
+    if (!writeServiceError(w, n.error())) writeInternalError(w, n.error());
+    return;
+  }
+  writeJSON(w, 200, ojson{{"ended", *n}});
+}
+
+void Server::RevokeUserTokens(http::ResponseWriter& w, http::Request& r,
+                              const std::string& userId) {
+  const Principal* p = requireAdmin(w, r);
+  if (!p) return;
+  auto n = people_.RevokeTokens(r.Context(), userId, p->UserID);
+  if (!n) {
+    if (!writeServiceError(w, n.error())) writeInternalError(w, n.error());
+    return;
+  }
+  writeJSON(w, 200, ojson{{"revoked", *n}});
 }
 
 }  // namespace tessary::api

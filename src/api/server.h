@@ -1,5 +1,5 @@
-// Server: the twelve operations of the REST API over the search index, the indexer, the page
-// service, the token service and the guest service.
+// Server: the operations of the REST API over the search index, the indexer, the page service,
+// the token service, the guest service and the people service.
 //
 // Each operation starts with its access check (any principal, or admin), validates what the
 // binding left to it, calls one service and answers JSON or a problem document (json.h). It keeps
@@ -17,6 +17,7 @@
 #include "services/guests.h"
 #include "services/indexer.h"
 #include "services/pages.h"
+#include "services/people.h"
 #include "services/tokens.h"
 #include "services/util.h"
 
@@ -31,7 +32,8 @@ class Server : public ServerInterface {
   // the clock that token expiries are checked against.
   Server(search::Index& index, services::Indexer& indexer, services::PageService& pages,
          services::TokenService& tokens, services::GuestService& guests,
-         obs::Observer* observer = nullptr, core::Env& env = core::SystemEnv());
+         services::PeopleService& people, obs::Observer* observer = nullptr,
+         core::Env& env = core::SystemEnv());
 
   // The observer searches and authentication failures are reported to (a do-nothing one when
   // none was given).
@@ -52,6 +54,11 @@ class Server : public ServerInterface {
   void RevokeToken(http::ResponseWriter& w, http::Request& r, int64_t tokenId) override;
   void Search(http::ResponseWriter& w, http::Request& r, const SearchParams& params) override;
   void StartIndexRun(http::ResponseWriter& w, http::Request& r) override;
+  void ListUsers(http::ResponseWriter& w, http::Request& r) override;
+  void EndUserSessions(http::ResponseWriter& w, http::Request& r,
+                       const std::string& userId) override;
+  void RevokeUserTokens(http::ResponseWriter& w, http::Request& r,
+                        const std::string& userId) override;
 
  private:
   core::Time now() const;
@@ -61,6 +68,7 @@ class Server : public ServerInterface {
   services::PageService& pages_;
   services::TokenService& tokens_;
   services::GuestService& guests_;
+  services::PeopleService& people_;
   obs::Observer* obs_;
   core::Env& env_;
 };

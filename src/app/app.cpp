@@ -20,9 +20,11 @@
 #include "metrics/metrics.h"
 #include "search/index.h"
 #include "services/db/db.h"
+#include "services/db/files.h"
 #include "services/guests.h"
 #include "services/indexer.h"
 #include "services/pages.h"
+#include "services/people.h"
 #include "services/sessions.h"
 #include "services/stats.h"
 #include "services/tokens.h"
@@ -64,6 +66,14 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg, cor
   if (!db) return Fail(Wrap(db.error(), "open database"));
   a->db_ = std::move(*db);
   core::log::Info("database ready", {{"data_dir", cfg.DataDir}});
+  // The data directory holds the session hashes, the CSRF key and the guest codes: it is its
+  // owner's alone, whatever an older version or the umask made of it.
+  if (auto changed = services::db::RestrictTree(cfg.DataDir); !changed) {
+    core::log::Error("restricting the data directory to its owner", {{"error", changed.error()}});
+  } else if (*changed > 0) {
+    core::log::Info("restricted the data directory to its owner",
+                    {{"data_dir", cfg.DataDir}, {"changed", *changed}});
+  }
 
   auto lib = docs::Library::Open(cfg.DocsDir);
   if (!lib) {
@@ -107,6 +117,7 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg, cor
   a->users_ = std::make_unique<services::UserService>(*a->db_, env);
   a->tokens_ = std::make_unique<services::TokenService>(*a->db_, env);
   a->guests_ = std::make_unique<services::GuestService>(*a->db_, env);
+  a->people_ = std::make_unique<services::PeopleService>(*a->db_, env);
   a->pages_ = std::make_unique<services::PageService>(*a->lib_, *a->indexer_);
   a->metrics_ = std::make_unique<metrics::Metrics>(core::Version());
   a->indexer_->SetObserver(a->metrics_.get());
@@ -125,6 +136,7 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg, cor
                                     .Users = a->users_.get(),
                                     .Tokens = a->tokens_.get(),
                                     .Guests = a->guests_.get(),
+                                    .People = a->people_.get(),
                                     .Indexer = a->indexer_.get(),
                                     .Pages = a->pages_.get(),
                                     .Index = a->index_.get(),
@@ -143,7 +155,7 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg, cor
   if (!handlers) return fail(Wrap(handlers.error(), "init web handlers"));
   a->web_ = std::move(*handlers);
   a->api_ = std::make_unique<api::Server>(*a->index_, *a->indexer_, *a->pages_, *a->tokens_,
-                                          *a->guests_, a->metrics_.get(), env);
+                                          *a->guests_, *a->people_, a->metrics_.get(), env);
 
   a->root_ = root;
   a->started_ = env.Steady();
@@ -172,8 +184,10 @@ void App::routes() {
 }
 
 Result<void> App::Serve(core::Context ctx) {
+  // A database that refuses writes (a full disk) cannot record a run; the index it has still
+  // serves, and the health report says what is wrong.
   if (auto run = indexer_->Start(ctx, services::kModeIncremental, "startup", ""); !run) {
-    return Fail(Wrap(run.error(), "start startup index run"));
+    core::log::Error("start startup index run", {{"error", run.error()}});
   }
   // Background jobs end with `ctx`, or when Serve returns early (a listen failure): `jobs` is
   // cancelled before the threads are joined.

@@ -34,6 +34,7 @@ class SessionService;
 class UserService;
 class TokenService;
 class GuestService;
+class PeopleService;
 class Indexer;
 class PageService;
 class StatsService;
@@ -128,6 +129,7 @@ class App {
   std::unique_ptr<services::UserService> users_;
   std::unique_ptr<services::TokenService> tokens_;
   std::unique_ptr<services::GuestService> guests_;
+  std::unique_ptr<services::PeopleService> people_;
   std::unique_ptr<web::StaticFiles> static_;
   std::unique_ptr<services::StatsService> stats_;
   std::unique_ptr<metrics::Metrics> metrics_;

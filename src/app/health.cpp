@@ -99,6 +99,14 @@ HealthReport App::health(const core::Context& requestCtx) {
 
   bool dbOK = db_->GetPool().Ping(ctx).has_value();
   checks["database"] = dbOK ? Check{"ok", ""} : Check{"failed", "the database does not answer"};
+  if (dbOK) {
+    // A database that answers may still refuse every write (a full disk, a lock held elsewhere):
+    // reading goes on, but logins and runs fail, which the report must say.
+    if (auto writes = db_->CheckWrites(ctx); !writes) {
+      checks["database"] = {"degraded",
+                            "the database does not accept writes: " + writes.error().Message()};
+    }
+  }
 
   services::IndexStatus status;
   bool statusRead = false;

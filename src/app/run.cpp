@@ -1,5 +1,7 @@
 #include "app/run.h"
 
+#include <sys/stat.h>
+
 #include <signal.h>
 
 #include <algorithm>
@@ -47,6 +49,9 @@ class SignalWatcher {
 Result<void> serve() {
   auto cfg = LoadConfig(Getenv);
   if (!cfg) return Fail(cfg.error());
+
+  // Everything the server writes (database, index, backups, keys) is its owner's alone.
+  ::umask(077);
 
   core::Context root = core::Context::Background().WithCancel();
   SignalWatcher signals(root);

@@ -140,4 +140,17 @@ std::string FoldCase(std::string_view s) {
 }
 bool EqualFold(std::string_view a, std::string_view b) { return FoldCase(a) == FoldCase(b); }
 
+bool PlainText(std::string_view s) {
+  if (!ValidUTF8(s)) return false;
+  for (size_t i = 0; i < s.size();) {
+    auto [cp, size] = DecodeUTF8(s.substr(i));
+    if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0) || (cp >= 0x202a && cp <= 0x202e) ||
+        (cp >= 0x2066 && cp <= 0x2069)) {
+      return false;
+    }
+    i += size;
+  }
+  return true;
+}
+
 }  // namespace tessary::core

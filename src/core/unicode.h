@@ -15,6 +15,10 @@ inline constexpr char32_t kInvalidCodePoint = 0xFFFD'FFFF;
 std::pair<char32_t, size_t> DecodeUTF8(std::string_view s);
 void AppendUTF8(std::string& out, char32_t cp);
 bool ValidUTF8(std::string_view s);
+// True when `s` is valid UTF-8 without the characters no name or label a person types may hold:
+// control characters (C0, DEL, C1) and the bidirectional embeddings, overrides and isolates
+// (U+202A to U+202E, U+2066 to U+2069), which make shown text read other than it is.
+bool PlainText(std::string_view s);
 // Replaces every invalid byte with U+FFFD.
 std::string ToValidUTF8(std::string_view s);
 

@@ -57,6 +57,10 @@ Result<GuestCode> GuestService::Create(const core::Context& ctx, std::string_vie
                                        std::optional<core::Time> expires_at) {
   std::string_view trimmed = core::TrimSpace(label);
   if (trimmed.empty()) return Fail(WithDetail(ErrInvalidInput, "a label is required"));
+  if (!core::PlainText(trimmed)) {
+    return Fail(WithDetail(ErrInvalidInput,
+                           "the label may hold letters, digits, spaces and punctuation only"));
+  }
   if (core::CodePointCount(trimmed) > kMaxGuestLabel) {
     return Fail(WithDetail(
         ErrInvalidInput, fmt::format("the label may have at most {} characters", kMaxGuestLabel)));

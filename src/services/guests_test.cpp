@@ -65,6 +65,13 @@ TEST_F(GuestsTest, CreateChecksLabelAndExpiry) {
       {"now", env_.Now(), "invalid input: the expiry must be in the future"},
       {"past", env_.Now() - seconds(1), "invalid input: the expiry must be in the future"},
       {"soon", env_.Now() + seconds(1), "soon"},
+      {std::string("nul\0here", 8), std::nullopt,
+       "invalid input: the label may hold letters, digits, spaces and punctuation only"},
+      {"evil\u202Etxt.exe", std::nullopt,
+       "invalid input: the label may hold letters, digits, spaces and punctuation only"},
+      {"\xFF\xFE", std::nullopt,
+       "invalid input: the label may hold letters, digits, spaces and punctuation only"},
+      {"Visitors \u00E9t\u00E9 \u2014 2026", std::nullopt, "Visitors \u00E9t\u00E9 \u2014 2026"},
   };
   std::string emoji;
   for (int i = 0; i < 80; ++i) emoji += "\xF0\x9F\x98\x80";

@@ -57,8 +57,20 @@ Result<std::unique_ptr<Indexer>> NewIndexer(const core::Context& ctx, db::DB& db
                                             docs::Library& lib, search::Index& idx,
                                             core::Env& env) {
   std::unique_ptr<Indexer> ix(new Indexer(db, lib, idx, env));
-  if (auto st = db.Q().FailInterruptedIndexRuns(ctx, core::FormatDBTime(ix->env_.Now())); !st) {
-    return Fail(Wrap(st.error(), "fail interrupted index runs"));
+  const std::string now = core::FormatDBTime(ix->env_.Now());
+  if (auto st = db.Q().FailInterruptedIndexRuns(ctx, now); !st) {
+    // Reading may still work where writing does not: serve, and show the interrupted runs as
+    // failed until their end can be written.
+    core::log::Error("fail interrupted index runs", {{"error", st.error()}});
+    auto running = db.Q().ListRunningIndexRuns(ctx);
+    if (!running) return Fail(Wrap(running.error(), "list interrupted index runs"));
+    for (const queries::IndexRun& row : *running) {
+      IndexRun r = runFromRow(row);
+      r.Status = "failed";
+      r.FinishedAt = core::ParseDBTime(now);
+      r.Error = "interrupted by shutdown";
+      ix->unrecorded_.push_back(std::move(r));
+    }
   }
   auto catalog = lib.LoadCatalog();
   if (!catalog) return Fail(Wrap(catalog.error(), "load catalog"));
@@ -147,14 +159,16 @@ Result<void> Indexer::execute(const core::Context& ctx, const IndexRun& run,
   // Finishing: recorded on a context that is never cancelled, so that a run ended by shutdown is
   // still written down.
   const std::string status = outcome ? "succeeded" : "failed";
-  const core::Context record = ctx.WithoutCancel();
-  auto finished = db_.Q().FinishIndexRun(
-      record, {status, core::FormatDBTime(env_.Now()), c.Added, c.Updated, c.Removed, c.Unchanged,
-               c.Failed, outcome ? std::string() : outcome.error().Message(), run.ID});
-  if (!finished) {
-    core::log::Error("recording index run result",
-                     {{"run_id", run.ID}, {"error", finished.error()}});
-  }
+  IndexRun ended = run;
+  ended.Status = status;
+  ended.FinishedAt = core::ParseDBTime(core::FormatDBTime(env_.Now()));
+  ended.Added = c.Added;
+  ended.Updated = c.Updated;
+  ended.Removed = c.Removed;
+  ended.Unchanged = c.Unchanged;
+  ended.Failed = c.Failed;
+  ended.Error = outcome ? std::string() : outcome.error().Message();
+  recordEnd(ctx.WithoutCancel(), ended);
   if (!outcome) {
     core::log::Error("index run failed", {{"run_id", run.ID}, {"error", outcome.error()}});
   } else {
@@ -180,6 +194,30 @@ Result<void> Indexer::execute(const core::Context& ctx, const IndexRun& run,
   current_.store(nullptr);
   running_.store(false);
   return outcome;
+}
+
+void Indexer::recordEnd(const core::Context& ctx, const IndexRun& run) {
+  auto finished = db_.Q().FinishIndexRun(
+      ctx, {run.Status, core::FormatDBTime(*run.FinishedAt), run.Added, run.Updated, run.Removed,
+            run.Unchanged, run.Failed, run.Error, run.ID});
+  if (finished) return;
+  core::log::Error("recording index run result", {{"run_id", run.ID}, {"error", finished.error()}});
+  std::lock_guard lk(unrecordedMu_);
+  unrecorded_.push_back(run);
+}
+
+void Indexer::recordPending(const core::Context& ctx) {
+  std::lock_guard lk(unrecordedMu_);
+  if (unrecorded_.empty()) return;
+  while (!unrecorded_.empty()) {
+    const IndexRun& run = unrecorded_.front();
+    auto finished = db_.Q().FinishIndexRun(
+        ctx, {run.Status, core::FormatDBTime(*run.FinishedAt), run.Added, run.Updated, run.Removed,
+              run.Unchanged, run.Failed, run.Error, run.ID});
+    if (!finished) return;
+    core::log::Info("recorded index run result", {{"run_id", run.ID}, {"status", run.Status}});
+    unrecorded_.erase(unrecorded_.begin());
+  }
 }
 
 Result<IndexRun> Indexer::Start(core::Context ctx, std::string_view mode, std::string_view trigger,
@@ -242,6 +280,8 @@ void Indexer::Schedule(core::Context ctx, std::chrono::nanoseconds interval) {
 }
 
 Result<IndexStatus> Indexer::Status(const core::Context& ctx) {
+  // A database that still refuses the write must not use up the caller's time for the reads.
+  recordPending(ctx.WithTimeout(std::chrono::milliseconds(250)));
   auto runs = db_.Q().ListIndexRuns(ctx, 10);
   if (!runs) return Fail(Wrap(runs.error(), "list index runs"));
   auto documents = db_.Q().CountDocuments(ctx);
@@ -252,9 +292,18 @@ Result<IndexStatus> Indexer::Status(const core::Context& ctx) {
   s.Total = total_.load();
   s.Documents = *documents;
   if (auto current = current_.load()) s.Current = *current;
+  std::vector<IndexRun> unrecorded;
+  {
+    std::lock_guard lk(unrecordedMu_);
+    unrecorded = unrecorded_;
+  }
   s.Recent.reserve(runs->size());
   for (const queries::IndexRun& row : *runs) {
-    s.Recent.push_back(runFromRow(row));
+    IndexRun r = runFromRow(row);
+    for (const IndexRun& u : unrecorded) {
+      if (u.ID == r.ID && r.Status == "running") r = u;
+    }
+    s.Recent.push_back(std::move(r));
     if (!s.Last && s.Recent.back().Status != "running") s.Last = s.Recent.back();
   }
   return s;

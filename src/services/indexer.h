@@ -80,7 +80,9 @@ class Indexer;
 
 // Creates the indexer over the database, the library and the index (all must outlive it): marks
 // every run still recorded as "running" as failed ("interrupted by shutdown", finished now) and
-// loads the catalog. Errors: "fail interrupted index runs: ...", "load catalog: ...".
+// loads the catalog. When the database refuses that write (a full disk), the error is logged and
+// the runs are shown as failed from memory until the write lands (see Status); the database
+// must still be readable. Errors: "list interrupted index runs: ...", "load catalog: ...".
 Result<std::unique_ptr<Indexer>> NewIndexer(const core::Context& ctx, db::DB& db,
                                             docs::Library& lib, search::Index& idx,
                                             core::Env& env = core::SystemEnv());
@@ -118,8 +120,9 @@ class Indexer {
   // call. A tick that falls during a run is skipped.
   void Schedule(core::Context ctx, std::chrono::nanoseconds interval);
 
-  // The state, the 10 newest runs and the number of document rows. Errors: "list index runs:
-  // ...", "count documents: ...".
+  // The state, the 10 newest runs and the number of document rows. A finished run whose end the
+  // database refused to record appears as it ended (kept in memory), and each call first tries
+  // to record such ends again. Errors: "list index runs: ...", "count documents: ...".
   Result<IndexStatus> Status(const core::Context& ctx);
   // Whether a run is in progress.
   bool Running() const { return running_.load(); }
@@ -135,6 +138,10 @@ class Indexer {
                          std::string_view user_id);
   Result<void> execute(const core::Context& ctx, const IndexRun& run,
                        std::chrono::steady_clock::time_point started);
+  // Records the run's end, or keeps it in unrecorded_ when the database refuses.
+  void recordEnd(const core::Context& ctx, const IndexRun& run);
+  // Tries once more to record the ends kept in unrecorded_.
+  void recordPending(const core::Context& ctx);
 
   db::DB& db_;
   docs::Library& lib_;
@@ -147,6 +154,9 @@ class Indexer {
   core::SharedSlot<const IndexRun> current_;
   int workers_ = 1;
   std::atomic<obs::Observer*> observer_;
+  // Finished runs whose end the database has not taken yet, oldest first.
+  std::mutex unrecordedMu_;
+  std::vector<IndexRun> unrecorded_;
 
   // The wait group of runs started with Start.
   std::mutex wgMu_;

@@ -114,6 +114,41 @@ TEST_F(IndexerTest, ConstructionFailsInterruptedRunsAndLoadsCatalog) {
   EXPECT_TRUE(broken.error().Message().starts_with("load catalog: ")) << broken.error().Message();
 }
 
+// When the database refuses to record how a run ended (here a trigger stands in for a full disk),
+// the run is shown as it ended, from memory, never as still running; the record is written as
+// soon as the database takes it. The same holds for runs a start could not mark as interrupted.
+TEST_F(IndexerTest, RunEndsTheDatabaseRefusedAreShownAndRecordedLater) {
+  WritePages(2);
+  testing::Exec(*store_,
+                "INSERT INTO index_runs (mode, \"trigger\", status, started_at) VALUES "
+                "('incremental', 'startup', 'running', '2026-01-01T00:00:00Z');"
+                "CREATE TRIGGER refuse BEFORE UPDATE OF status ON index_runs "
+                "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+  testing::LogCapture logs;
+  Indexer& ix = NewIx(env_);  // starts although the interrupted run cannot be marked
+  EXPECT_EQ(logs.WithMsg("fail interrupted index runs").size(), 1u);
+
+  auto done = ix.Run(Ctx(), kModeIncremental, "admin", "");
+  ASSERT_TRUE(done.has_value());
+  EXPECT_TRUE(done->Outcome.has_value());
+  EXPECT_EQ(logs.WithMsg("recording index run result").size(), 1u);
+  auto status = ix.Status(Ctx());
+  ASSERT_TRUE(status.has_value());
+  ASSERT_EQ(status->Recent.size(), 2u);
+  EXPECT_EQ(status->Recent[0].Status, "succeeded");
+  EXPECT_EQ(status->Recent[0].Added, 2);
+  EXPECT_EQ(status->Recent[1].Status, "failed");
+  EXPECT_EQ(status->Recent[1].Error, "interrupted by shutdown");
+  EXPECT_EQ(status->Last->ID, done->Run.ID);
+  EXPECT_EQ(QueryText(*store_, "SELECT group_concat(status) FROM index_runs"), "running,running");
+
+  testing::Exec(*store_, "DROP TRIGGER refuse");
+  ASSERT_TRUE(ix.Status(Ctx()).has_value());
+  EXPECT_EQ(QueryText(*store_, "SELECT group_concat(status || ':' || error, ' ') FROM index_runs"),
+            "failed:interrupted by shutdown succeeded:");
+  EXPECT_EQ(QueryText(*store_, "SELECT added FROM index_runs WHERE id = 2"), "2");
+}
+
 TEST_F(IndexerTest, RefusedStartsRecordNothing) {
   Indexer& ix = NewIx();
   auto bad = ix.Start(Ctx(), "partial", "admin", "root");

@@ -1,9 +1,12 @@
 #include "services/sessions.h"
 
+#include "core/crypto.h"
 #include "core/log.h"
 #include "services/errors.h"
 
 namespace tessary::services {
+
+std::string hashSessionID(std::string_view id) { return core::HexEncode(core::SHA256(id)); }
 
 SessionService::SessionService(db::DB& db, core::Env& env) : db_(db), env_(env) {}
 
@@ -30,23 +33,23 @@ Result<Session> SessionService::create(const core::Context& ctx, std::string_vie
   std::optional<int64_t> code_id;
   if (code) code_id = code->ID;
   auto row =
-      db_.Q().CreateSession(ctx, {*id, std::string(user_id), *encoded, core::FormatDBTime(now),
-                                  core::FormatDBTime(expires), code_id});
+      db_.Q().CreateSession(ctx, {hashSessionID(*id), std::string(user_id), *encoded,
+                                  core::FormatDBTime(now), core::FormatDBTime(expires), code_id});
   if (!row) return Fail(Wrap(row.error(), "create session"));
-  Session s{row->ID, row->UserID, {}, core::ParseDBTime(row->ExpiresAt), row->GuestCodeID};
+  Session s{std::move(*id), row->UserID, {}, core::ParseDBTime(row->ExpiresAt), row->GuestCodeID};
   if (auto g = decodeGroups(row->Groups)) s.Groups = std::move(*g);
   return s;
 }
 
 Result<Session> SessionService::Get(const core::Context& ctx, std::string_view id) {
-  auto row = db_.Q().GetSession(ctx, id);
+  auto row = db_.Q().GetSession(ctx, hashSessionID(id));
   if (!row) {
     if (row.error().Is(db::ErrNoRows)) return Fail(ErrNotFound);
     return Fail(Wrap(row.error(), "get session"));
   }
   auto groups = decodeGroups(row->Groups);
   if (!groups) return Fail(Wrap(groups.error(), "decode session groups"));
-  Session s{std::move(row->ID), std::move(row->UserID), std::move(*groups),
+  Session s{std::string(id), std::move(row->UserID), std::move(*groups),
             core::ParseDBTime(row->ExpiresAt), row->GuestCodeID};
   core::Time now = env_.Now();
   if (s.ExpiresAt < now) return Fail(ErrNotFound);
@@ -80,9 +83,24 @@ void SessionService::CleanExpired(const core::Context& ctx, std::chrono::nanosec
 }
 
 Result<void> SessionService::Delete(const core::Context& ctx, std::string_view id) {
-  auto done = db_.Q().DeleteSession(ctx, id);
+  auto done = db_.Q().DeleteSession(ctx, hashSessionID(id));
   if (!done) return Fail(Wrap(done.error(), "delete session"));
   return {};
+}
+
+Result<void> SessionService::RefreshGroups(const core::Context& ctx, std::string_view user_id,
+                                           const std::vector<std::string>& groups) {
+  auto encoded = encodeGroups(groups);
+  if (!encoded) return Fail(Wrap(encoded.error(), "encode groups"));
+  auto done = db_.Q().UpdateSessionGroupsByUser(ctx, *encoded, user_id);
+  if (!done) return Fail(Wrap(done.error(), "refresh session groups"));
+  return {};
+}
+
+Result<int64_t> SessionService::DeleteForUser(const core::Context& ctx, std::string_view user_id) {
+  auto n = db_.Q().DeleteSessionsByUser(ctx, user_id);
+  if (!n) return Fail(Wrap(n.error(), "delete sessions of user"));
+  return *n;
 }
 
 }  // namespace tessary::services

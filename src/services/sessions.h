@@ -1,5 +1,8 @@
 // SessionService: server-side login sessions. The session cookie carries only the id.
 //
+// Only the SHA-256 of each session id is stored (hashSessionID), so the database alone opens no
+// session; the id itself travels in the cookie and in Session::ID.
+//
 // A session lasts 30 days from creation; a guest session, tied to the guest code it was redeemed
 // from, ends at the earlier of that and the code's expiry, and as soon as the code is revoked.
 // Every lookup that finds nothing usable answers ErrNotFound. Stateless over the shared pool;
@@ -24,8 +27,11 @@ namespace tessary::services {
 
 inline constexpr std::chrono::hours kSessionLifetime{720};
 
+// Lower-case hex SHA-256 of a session id: the stored key of its row.
+std::string hashSessionID(std::string_view id);
+
 struct Session {
-  std::string ID;
+  std::string ID;  // the id itself, as the cookie carries it
   std::string UserID;
   std::vector<std::string> Groups;     // snapshot taken at login; empty for guests
   core::Time ExpiresAt;                // the zero time when the stored value does not parse
@@ -57,6 +63,13 @@ class SessionService {
                     std::chrono::nanoseconds interval = std::chrono::hours(1));
   // Deletes a session; an unknown id is not an error. Error: "delete session: ...".
   Result<void> Delete(const core::Context& ctx, std::string_view id);
+  // Gives every ordinary session of the user the groups of their latest login. Error: "refresh
+  // session groups: ...".
+  Result<void> RefreshGroups(const core::Context& ctx, std::string_view user_id,
+                             const std::vector<std::string>& groups);
+  // Deletes every session of the user (guest sessions belong to their "guest:" users); returns
+  // how many. Error: "delete sessions of user: ...".
+  Result<int64_t> DeleteForUser(const core::Context& ctx, std::string_view user_id);
 
  private:
   Result<Session> create(const core::Context& ctx, std::string_view user_id,

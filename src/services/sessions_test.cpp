@@ -136,7 +136,7 @@ TEST_F(SessionsTest, CleanerDeletesExpiredSessionsAtOnceAndEveryInterval) {
   core::Context ctx = Ctx().WithCancel();
   std::jthread cleaner([&] { sessions_.CleanExpired(ctx, hours(1)); });
   ASSERT_TRUE(env_.AwaitWaits(1));
-  EXPECT_EQ(QueryText(*store_, "SELECT id FROM sessions"), second->ID);
+  EXPECT_EQ(QueryText(*store_, "SELECT id FROM sessions"), hashSessionID(second->ID));
 
   env_.Set(second->ExpiresAt + seconds(1));  // expired, but the interval has not passed
   EXPECT_EQ(QueryText(*store_, "SELECT count(*) FROM sessions"), "1");

@@ -30,6 +30,30 @@ Result<User> UserService::Upsert(const core::Context& ctx, std::string_view id,
   return userFromRow(*row);
 }
 
+Result<int64_t> UserService::RecordRefusedLogin(const core::Context& ctx, std::string_view id,
+                                                std::string_view email,
+                                                std::string_view display_name,
+                                                const std::vector<std::string>& groups) {
+  auto encoded = encodeGroups(groups);
+  if (!encoded) return Fail(Wrap(encoded.error(), "encode groups"));
+  const std::string now = core::FormatDBTime(env_.Now());
+  int64_t ended = 0;
+  auto done = db_.WithTx(ctx, [&](queries::Queries& q) -> Result<void> {
+    auto existing = q.GetUser(ctx, id);
+    if (!existing)
+      return existing.error().Is(db::ErrNoRows) ? Result<void>{} : Fail(existing.error());
+    auto row = q.UpsertUser(
+        ctx, {std::string(id), std::string(email), std::string(display_name), *encoded, now, now});
+    if (!row) return Fail(row.error());
+    auto n = q.DeleteSessionsByUser(ctx, id);
+    if (!n) return Fail(n.error());
+    ended = *n;
+    return {};
+  });
+  if (!done) return Fail(Wrap(done.error(), "record refused login"));
+  return ended;
+}
+
 Result<User> UserService::Get(const core::Context& ctx, std::string_view id) {
   auto row = db_.Q().GetUser(ctx, id);
   if (!row) {

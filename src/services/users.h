@@ -43,6 +43,14 @@ class UserService {
   // (the creation time stays). Errors: "encode groups: ...", "upsert user: ...".
   Result<User> Upsert(const core::Context& ctx, std::string_view id, std::string_view email,
                       std::string_view display_name, const std::vector<std::string>& groups);
+  // Records what the identity provider said of a person whose login was refused for want of a
+  // recognised group: an existing user's e-mail, display name and groups are replaced and every
+  // session of theirs ends, in one transaction, so that their tokens and open browsers lose the
+  // role at once. Someone never stored before stays unstored. Returns the sessions ended.
+  // Errors: "encode groups: ...", "record refused login: ...".
+  Result<int64_t> RecordRefusedLogin(const core::Context& ctx, std::string_view id,
+                                     std::string_view email, std::string_view display_name,
+                                     const std::vector<std::string>& groups);
   // ErrNotFound when there is no such user; "get user: ..." otherwise.
   Result<User> Get(const core::Context& ctx, std::string_view id);
   // Sets the given fields (an absent one keeps its value) as given, without validation. Nothing

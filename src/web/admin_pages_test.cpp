@@ -7,6 +7,7 @@
 #include "docs/library.h"
 #include "search/index.h"
 #include "services/indexer.h"
+#include "services/people.h"
 #include "services/tokens.h"
 #include "web/test_support.h"
 #include "web/views/admin_index.h"
@@ -63,14 +64,18 @@ TEST_F(AdminPagesTest, GuardsOfTheAdminAndProfileRoutes) {
   struct Case {
     std::string method, target;
   };
-  const Case adminRoutes[] = {{"GET", "/admin/index"},      {"GET", "/admin/index/status"},
-                              {"POST", "/admin/index/run"}, {"GET", "/profile/tokens"},
-                              {"POST", "/profile/tokens"},  {"POST", "/profile/tokens/1/revoke"}};
+  const Case adminRoutes[] = {{"GET", "/admin/index"},         {"GET", "/admin/index/status"},
+                              {"POST", "/admin/index/run"},    {"GET", "/profile/tokens"},
+                              {"POST", "/profile/tokens"},     {"POST", "/profile/tokens/1/revoke"},
+                              {"GET", "/admin/people"},        {"POST", "/admin/people/sessions"},
+                              {"POST", "/admin/people/tokens"}};
   for (const auto& c : adminRoutes) {
     auto page = Call(c.method, c.target, member.cookies, member.form, "mode=full");
     EXPECT_EQ(page.Code(), 303) << c.target;
     EXPECT_EQ(page.Headers().Get("Location"), "/") << c.target;
-    if (c.target == "/admin/index") continue;  // a page, never asked for by a partial request
+    if (c.method == "GET" && c.target.starts_with("/admin/") && c.target != "/admin/index/status") {
+      continue;  // a page, never asked for by a partial request
+    }
     auto partial = Call(c.method, c.target, member.cookies, member.partial, "mode=full");
     EXPECT_EQ(partial.Code(), 204) << c.target;
     EXPECT_EQ(partial.Headers().Get("HX-Redirect"), "/") << c.target;
@@ -474,6 +479,58 @@ TEST_F(AdminPagesTest, UnreadableTokens) {
       Call("POST", "/profile/tokens", admin.cookies, admin.partial, "expiresAt=" + Today(2));
   EXPECT_EQ(mint.Code(), 500);
   EXPECT_EQ(mint.Headers().Get("HX-Reswap"), "none");
+}
+
+// The people page lists everyone who signed in with their roles, sessions and tokens; its two
+// actions cut one person off, log who did it, and leave everyone else alone.
+TEST_F(AdminPagesTest, PeoplePageEndsSessionsAndRevokesTokens) {
+  const Who admin = Admin();
+  const Who mia = Member();
+  const std::string miasOther = SignIn("mia", {"tessary_member"});
+  const auto inAnHour = env_.Now() + std::chrono::hours(1);
+  ASSERT_TRUE(tokens_->Create(testing::Ctx(), "mia", inAnHour).has_value());
+  auto rootsToken = tokens_->Create(testing::Ctx(), "root", inAnHour);
+  ASSERT_TRUE(rootsToken.has_value());
+
+  auto page = Call("GET", "/admin/people", admin.cookies);
+  ASSERT_EQ(page.Code(), 200);
+  EXPECT_TRUE(Has(page.Body(), "<h1>People</h1>"));
+  EXPECT_TRUE(Has(page.Body(), "<strong>root</strong> (you)"));
+  EXPECT_TRUE(Has(page.Body(), "<span class=\"badge untracked\">Member</span>"));
+  EXPECT_TRUE(Has(page.Body(), "value=\"mia\""));
+
+  testing::LogCapture logs;
+  auto ended = Call("POST", "/admin/people/sessions", admin.cookies, admin.partial, "user=mia");
+  ASSERT_EQ(ended.Code(), 200) << ended.Body();
+  EXPECT_TRUE(Has(ended.Body(), "2 sessions ended."));
+  EXPECT_EQ(Count("SELECT count(*) FROM sessions WHERE user_id = 'mia'"), "0");
+  EXPECT_EQ(Call("GET", "/profile", mia.cookies).Code(), 303);
+  EXPECT_EQ(Call("GET", "/profile", {{"tessary_session", miasOther}}).Code(), 303);
+  auto line = logs.WithMsg("sessions ended by an administrator");
+  ASSERT_EQ(line.size(), 1u);
+  EXPECT_EQ(line[0]["user_id"], "mia");
+  EXPECT_EQ(line[0]["actor"], "root");
+  EXPECT_EQ(line[0]["count"], 2);
+
+  auto revoked = Call("POST", "/admin/people/tokens", admin.cookies, admin.partial, "user=mia");
+  ASSERT_EQ(revoked.Code(), 200) << revoked.Body();
+  EXPECT_TRUE(Has(revoked.Body(), "1 token revoked."));
+  EXPECT_EQ(Count("SELECT count(*) FROM personal_access_tokens WHERE user_id = 'mia' AND "
+                  "revoked_at IS NULL"),
+            "0");
+  EXPECT_TRUE(tokens_->Authenticate(testing::Ctx(), rootsToken->Text).has_value());
+  EXPECT_EQ(logs.WithMsg("tokens revoked by an administrator").size(), 1u);
+
+  // Unknown people, guests and forms without the token change nothing.
+  for (const char* body : {"user=ghost", "user=guest%3A1", "user="}) {
+    auto w = Call("POST", "/admin/people/tokens", admin.cookies, admin.partial, body);
+    EXPECT_EQ(w.Code(), 200) << body;
+    EXPECT_TRUE(Has(w.Body(), "There is no such person.")) << body;
+  }
+  http::HeaderMap noToken{{"Origin", kOrigin}, {"HX-Request", "true"}};
+  EXPECT_EQ(Call("POST", "/admin/people/sessions", admin.cookies, noToken, "user=root").Code(),
+            403);
+  EXPECT_EQ(Count("SELECT count(*) FROM sessions WHERE user_id = 'root'"), "1");
 }
 
 }  // namespace

@@ -166,8 +166,10 @@ TEST(NewHandlersTest, FailingRandomSourceFailsTheStart) {
 
 TEST_F(CSRFTest, SessionMiddlewareIgnoresUnusableSessions) {
   // Expired, unknown, and a session whose user row is gone: all behave as no session.
-  testing::Exec(*store_, "UPDATE sessions SET expires_at = '2000-01-01T00:00:00Z' WHERE id = '" +
-                             other_ + "'");
+  testing::Exec(*store_,
+                "UPDATE sessions SET expires_at = '2000-01-01T00:00:00Z' WHERE id = "
+                "sha256_hex('" +
+                    other_ + "')");
   const std::string orphan = SignIn("carol", {"tessary_member"});
   testing::Exec(*store_,
                 "PRAGMA foreign_keys = OFF; DELETE FROM users WHERE id = 'carol'; "

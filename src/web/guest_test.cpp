@@ -138,7 +138,7 @@ TEST_F(GuestTest, RedeemChecksTheOriginAndOpensAGuestSession) {
   const std::string userID = code.GuestUserID();
   EXPECT_EQ(Count("SELECT display_name || '|' || email FROM users WHERE id = '" + userID + "'"),
             "Visitors <b>|");
-  EXPECT_EQ(Count("SELECT guest_code_id FROM sessions WHERE id = '" + sid + "'"),
+  EXPECT_EQ(Count("SELECT guest_code_id FROM sessions WHERE id = sha256_hex('" + sid + "')"),
             std::to_string(code.ID));
 
   // The guest reads; the app bar shows the guest badge.
@@ -155,7 +155,7 @@ TEST_F(GuestTest, PostingACodeWhileSignedInReplacesTheSession) {
   ASSERT_EQ(w.Code(), 303);
   EXPECT_EQ(w.Headers().Get("Location"), "/search");
   EXPECT_NE(SetCookieValue(w, kSessionCookie), member);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM sessions WHERE id = '" + member + "'"), "0");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sessions WHERE id = sha256_hex('" + member + "')"), "0");
 }
 
 TEST_F(GuestTest, TwentyWrongCodesThrottleEvenTheRightOne) {

@@ -43,6 +43,7 @@ class SessionService;
 class UserService;
 class TokenService;
 class GuestService;
+class PeopleService;
 class Indexer;
 class PageService;
 }  // namespace tessary::services
@@ -72,6 +73,7 @@ struct Deps {
   services::UserService* Users = nullptr;
   services::TokenService* Tokens = nullptr;
   services::GuestService* Guests = nullptr;
+  services::PeopleService* People = nullptr;
   services::Indexer* Indexer = nullptr;
   services::PageService* Pages = nullptr;
   search::Index* Index = nullptr;
@@ -168,6 +170,11 @@ class Handlers : public Deps {
   void HandleAdminGuestRevoke(http::ResponseWriter& w,
                               http::Request& r);  // POST /admin/guests/{id}/revoke
   // ---- Administration and profile --------------------------------------------------------------
+  void HandleAdminPeople(http::ResponseWriter& w, http::Request& r);  // GET /admin/people
+  void HandleAdminPeopleEndSessions(http::ResponseWriter& w,
+                                    http::Request& r);  // POST /admin/people/sessions
+  void HandleAdminPeopleRevokeTokens(http::ResponseWriter& w,
+                                     http::Request& r);              // POST /admin/people/tokens
   void HandleAdminIndex(http::ResponseWriter& w, http::Request& r);  // GET /admin/index
   void HandleAdminIndexStatus(http::ResponseWriter& w,
                               http::Request& r);                        // GET /admin/index/status
@@ -214,6 +221,10 @@ class Handlers : public Deps {
 
   // "oidc" when the OpenID Connect provider is active, else "mock".
   std::string_view providerLabel() const;
+
+  // Ends every session (or revokes every token) of the person in the form field "user" and
+  // answers the people panel with a toast.
+  void peopleAction(http::ResponseWriter& w, http::Request& r, bool tokens);
 
   // Redeems a typed guest code under the attempt limit: a guest session and a redirect to
   // `next`, or the access-code page with the reason.

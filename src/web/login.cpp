@@ -190,6 +190,17 @@ void Handlers::completeLogin(http::ResponseWriter& w, http::Request& r, const st
     Obs->Login(label, "denied");
     core::log::Warn("login denied: user not in any recognized group",
                     {{"sub", user.Sub}, {"name", user.DisplayName}, {"groups", user.Groups}});
+    // The provider's word is kept: a person it no longer places in a group loses the role of
+    // their tokens and every open session now, not at a login that will never succeed.
+    if (auto ended = Users->RecordRefusedLogin(r.Context(), user.Sub, user.Email, user.DisplayName,
+                                               user.Groups);
+        !ended) {
+      core::log::Error("login: failed to record the refused login",
+                       {{"sub", user.Sub}, {"name", user.DisplayName}, {"error", ended.error()}});
+    } else if (*ended > 0) {
+      core::log::Info("sessions ended: the identity provider removed every recognized group",
+                      {{"sub", user.Sub}, {"name", user.DisplayName}, {"count", *ended}});
+    }
     return http::Error(w, "your account isn't a member of any recognized group", 403);
   }
 
@@ -200,6 +211,12 @@ void Handlers::completeLogin(http::ResponseWriter& w, http::Request& r, const st
                      {{"sub", user.Sub}, {"name", user.DisplayName}, {"error", stored.error()}});
     return http::Error(w, "failed to save user", 500);
   }
+  // The person's other sessions take the roles of this login too: a role taken away at the
+  // provider is gone everywhere.
+  if (auto refreshed = Sessions->RefreshGroups(r.Context(), user.Sub, user.Groups); !refreshed) {
+    core::log::Error("login: failed to refresh the roles of other sessions",
+                     {{"sub", user.Sub}, {"error", refreshed.error()}});
+  }
 
   auto session = Sessions->Create(r.Context(), user.Sub, user.Groups);
   if (!session) {
@@ -207,6 +224,13 @@ void Handlers::completeLogin(http::ResponseWriter& w, http::Request& r, const st
     core::log::Error("login: failed to create session",
                      {{"sub", user.Sub}, {"name", user.DisplayName}, {"error", session.error()}});
     return http::Error(w, "failed to create session", 500);
+  }
+  // The new session replaces the one the browser held (perhaps someone else's); that one ends
+  // rather than lingering.
+  if (auto old = sessionIDFromContext(r)) {
+    if (auto done = Sessions->Delete(r.Context(), *old); !done) {
+      core::log::Error("login: failed to end the replaced session", {{"error", done.error()}});
+    }
   }
 
   Obs->Login(label, "ok");

@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include "services/errors.h"
+#include "services/tokens.h"
 #include "web/test_support.h"
 
 namespace tessary::web {
@@ -240,6 +242,58 @@ TEST_F(LoginFlowTest, DeniedLoginIsLoggedWithTheGroups) {
   EXPECT_EQ(lines[0]["sub"], "nobody");
   EXPECT_EQ(lines[0]["name"], "No Body");
   EXPECT_EQ(lines[0]["groups"], nlohmann::json::array({"readers", "Tessary_Admin"}));
+}
+
+// A person the provider no longer places in any group loses the role everywhere at the refused
+// login: the stored groups say what the provider said, every session ends, and their tokens act
+// without a role.
+TEST_F(LoginFlowTest, RefusedLoginOfAKnownPersonTakesTheRoleAway) {
+  const std::string laptop = SignIn("nobody", {"tessary_admin"});
+  const std::string phone = SignIn("nobody", {"tessary_admin"});
+  const std::string other = SignIn("root", {"tessary_admin"});
+  services::TokenService& tokens = *tokens_;
+  auto token = tokens.Create(testing::Ctx(), "nobody", env_.Now() + std::chrono::hours(1));
+  ASSERT_TRUE(token.has_value());
+  ASSERT_EQ(Call("GET", "/admin", {{"tessary_session", laptop}}).Code(), 200);
+
+  testing::LogCapture logs;
+  auto w = PostMock("sub=nobody");
+  EXPECT_EQ(w.Code(), 403);
+  EXPECT_EQ(w.Body(), "your account isn't a member of any recognized group\n");
+
+  auto stored = users_->Get(testing::Ctx(), "nobody");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->Groups, (std::vector<std::string>{"readers", "Tessary_Admin"}));
+  for (const std::string& sid : {laptop, phone}) {
+    EXPECT_TRUE(sessions_->Get(testing::Ctx(), sid).error().Is(services::ErrNotFound));
+  }
+  EXPECT_EQ(Call("GET", "/admin", {{"tessary_session", laptop}}).Code(), 303);
+  auto owner = tokens.Authenticate(testing::Ctx(), token->Text);
+  ASSERT_TRUE(owner.has_value());
+  EXPECT_TRUE(owner->Groups.empty() || !auth::User{.Groups = owner->Groups}.Authorized());
+  // Someone else's session is untouched; the ending is logged.
+  EXPECT_TRUE(sessions_->Get(testing::Ctx(), other).has_value());
+  auto ended = logs.WithMsg("sessions ended: the identity provider removed every recognized group");
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0]["count"], 2);
+}
+
+// A login ends the session the browser carried, whoever it belonged to, and gives the person's
+// other sessions the roles of this login.
+TEST_F(LoginFlowTest, LoginReplacesTheCarriedSessionAndRefreshesOtherSessions) {
+  const std::string roots = SignIn("root", {"tessary_admin"});
+  const std::string alicesOld = SignIn("alice", {"tessary_admin"});  // an earlier role
+  ASSERT_EQ(Call("GET", "/admin", {{"tessary_session", alicesOld}}).Code(), 200);
+
+  auto w = PostMock("sub=alice", {{"tessary_session", roots}});
+  ASSERT_EQ(w.Code(), 303) << w.Body();
+  EXPECT_TRUE(sessions_->Get(testing::Ctx(), roots).error().Is(services::ErrNotFound));
+  auto old = sessions_->Get(testing::Ctx(), alicesOld);
+  ASSERT_TRUE(old.has_value());
+  EXPECT_EQ(old->Groups, std::vector<std::string>{"tessary_member"});
+  auto admin = Call("GET", "/admin", {{"tessary_session", alicesOld}});
+  EXPECT_EQ(admin.Code(), 303);
+  EXPECT_EQ(admin.Headers().Get("Location"), "/");
 }
 
 TEST_F(LoginFlowTest, OIDCRoutesAreAbsentInMockMode) {

@@ -445,7 +445,7 @@ TEST_F(RealProviderFlowTest, AdminSignsInUsesTheSiteAndSignsOut) {
   EXPECT_EQ(out.url, env_->site + "/login?loggedout=1");
   EXPECT_NE(out.body.find("You have been logged out."), std::string::npos);
   EXPECT_FALSE(browser.CookieValue("tessary_session").has_value());
-  EXPECT_EQ(Count("SELECT count(*) FROM sessions WHERE id = '" + *sid + "'"), "0");
+  EXPECT_EQ(Count("SELECT count(*) FROM sessions WHERE id = sha256_hex('" + *sid + "')"), "0");
 
   // Signed out, the guarded page sends the browser to the login page, which offers the provider.
   Page again = browser.Follow(browser.Get(env_->site + "/whoami"));

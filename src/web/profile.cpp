@@ -26,20 +26,15 @@ constexpr size_t kMaxDisplayName = 100;  // code points
 constexpr size_t kMaxEmail = 254;        // bytes, the longest address mail can carry
 
 // Why a display name cannot be stored, or "" when it can: it must hold something besides
-// white space, at most kMaxDisplayName characters, and no control characters.
+// white space, at most kMaxDisplayName characters, and no control or bidirectional-override
+// characters.
 std::string displayNameProblem(std::string_view name) {
   if (!core::ValidUTF8(name)) return "Use letters, digits, spaces and punctuation only.";
   if (core::TrimSpace(name).empty()) return "Enter a display name.";
   if (core::CodePointCount(name) > kMaxDisplayName) {
     return fmt::format("Use at most {} characters.", kMaxDisplayName);
   }
-  for (size_t i = 0; i < name.size();) {
-    auto [cp, size] = core::DecodeUTF8(name.substr(i));
-    if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) {
-      return "Use letters, digits, spaces and punctuation only.";
-    }
-    i += size;
-  }
+  if (!core::PlainText(name)) return "Use letters, digits, spaces and punctuation only.";
   return "";
 }
 

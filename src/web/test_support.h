@@ -24,6 +24,7 @@
 #include "services/guests.h"
 #include "services/indexer.h"
 #include "services/pages.h"
+#include "services/people.h"
 #include "services/sessions.h"
 #include "services/testing/test_fixture.h"
 #include "services/tokens.h"
@@ -119,6 +120,7 @@ class WebTest : public ::testing::Test {
     users_ = std::make_unique<services::UserService>(*store_, env_);
     guests_ = std::make_unique<services::GuestService>(*store_, env_);
     tokens_ = std::make_unique<services::TokenService>(*store_, env_);
+    people_ = std::make_unique<services::PeopleService>(*store_, env_);
     auto lib = docs::Library::Open(ExamplesDir());
     ASSERT_TRUE(lib.has_value()) << lib.error().Message();
     library_ = std::make_unique<docs::Library>(std::move(*lib));
@@ -149,6 +151,7 @@ class WebTest : public ::testing::Test {
             .Users = users_.get(),
             .Tokens = tokens_.get(),
             .Guests = guests_.get(),
+            .People = people_.get(),
             .Indexer = indexer_.get(),
             .Pages = pages_.get(),
             .Index = index_.get(),
@@ -234,6 +237,7 @@ class WebTest : public ::testing::Test {
   std::unique_ptr<services::UserService> users_;
   std::unique_ptr<services::GuestService> guests_;
   std::unique_ptr<services::TokenService> tokens_;
+  std::unique_ptr<services::PeopleService> people_;
   std::unique_ptr<docs::Library> library_;
   std::unique_ptr<search::Index> index_;
   std::unique_ptr<services::Indexer> indexer_;

@@ -184,6 +184,28 @@ async function run(browser, base) {
   check(new URL(sp.url()).pathname === "/", "a member asking for the admin page is sent home");
   await still.close();
 
+  // ---- People: an administrator ends a member's sessions, which takes effect at once ----
+  const memberContext = await newContext(browser);
+  const mp = watch(await memberContext.newPage());
+  await login(mp, base, "Max Member");
+  const adminContext = await newContext(browser);
+  const pp = watch(await adminContext.newPage());
+  pp.on("dialog", (d) => d.accept());
+  await login(pp, base, "Ada Admin");
+  await pp.goto(base + "/admin/people");
+  check((await pp.title()) === "People · tessary", "the people page opens");
+  const maxRow = pp.locator("#people-panel tbody tr", { hasText: "max.member@example.com" });
+  check((await maxRow.locator(".badge", { hasText: "Member" }).count()) === 1, "the member's role is shown");
+  await maxRow.getByRole("button", { name: "End all sessions" }).click();
+  await pp.locator("#toast-region .toast", { hasText: "ended." }).waitFor();
+  check(await maxRow.getByRole("button", { name: "End all sessions" }).isDisabled(),
+    "with no session left the button is disabled");
+  await shoot(pp, "admin-people");
+  await mp.goto(base + "/profile");
+  check(new URL(mp.url()).pathname === "/login", "the member's open browser is logged out at once");
+  await memberContext.close();
+  await adminContext.close();
+
   // ---- Accessibility ----
   const axeContext = await newContext(browser, { bypassCSP: true });
   const ap = await axeContext.newPage();
@@ -195,6 +217,8 @@ async function run(browser, base) {
   await axe("the admin index page");
   await ap.goto(base + "/profile");
   await axe("the profile page");
+  await ap.goto(base + "/admin/people");
+  await axe("the people page");
   await ap.locator("input[name=expiresAt]").fill(utcDay(3));
   await ap.getByRole("button", { name: "Mint new token" }).click();
   await ap.locator("#token-section .token-value").waitFor();

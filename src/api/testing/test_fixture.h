@@ -97,7 +97,9 @@ class APITest : public services::testing::DocsTest {
     tokens_ = std::make_unique<services::TokenService>(*store_);
     guests_ = std::make_unique<services::GuestService>(*store_);
     pages_ = std::make_unique<services::PageService>(*lib_, *indexer_);
-    server_ = std::make_unique<Server>(*index_, *indexer_, *pages_, *tokens_, *guests_, &observer_);
+    people_ = std::make_unique<services::PeopleService>(*store_);
+    server_ = std::make_unique<Server>(*index_, *indexer_, *pages_, *tokens_, *guests_, *people_,
+                                       &observer_);
     Register(mux_, *server_, *tokens_);
   }
   ~APITest() override {
@@ -150,6 +152,7 @@ class APITest : public services::testing::DocsTest {
   std::unique_ptr<services::TokenService> tokens_;
   std::unique_ptr<services::GuestService> guests_;
   std::unique_ptr<services::PageService> pages_;
+  std::unique_ptr<services::PeopleService> people_;
   std::unique_ptr<Server> server_;
   http::Mux mux_;
   std::string adminToken_;

@@ -5,13 +5,66 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/crypto.h"
+
 namespace tessary::services::db {
 
 namespace {
 
 Error errorOf(sqlite3* db) { return Error::New(db ? sqlite3_errmsg(db) : "out of memory"); }
 
+// Result codes that say the database could not take a write at all, as opposed to a write that
+// broke a constraint or ran out of its caller's time.
+bool refusesWrites(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_PROTOCOL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void sha256Hex(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const std::string_view text(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+  const std::string hex = core::HexEncode(core::SHA256(text));
+  sqlite3_result_text64(ctx, hex.data(), hex.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 }  // namespace
+
+void WriteLog::Landed() {
+  std::lock_guard lock(mu_);
+  failure_.reset();
+  landed_ = std::chrono::steady_clock::now();
+}
+
+void WriteLog::Refused(const Error& err) {
+  std::lock_guard lock(mu_);
+  failure_ = err;
+}
+
+std::optional<Error> WriteLog::Failure() const {
+  std::lock_guard lock(mu_);
+  return failure_;
+}
+
+std::chrono::steady_clock::time_point WriteLog::LastLanded() const {
+  std::lock_guard lock(mu_);
+  return landed_;
+}
 
 Stmt::~Stmt() {
   if (s_) {
@@ -29,8 +82,18 @@ void Stmt::Bind(int i, std::nullopt_t) { sqlite3_bind_null(s_, i); }
 Result<bool> Stmt::Step() {
   int rc = sqlite3_step(s_);
   if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  return Fail(errorOf(db_));
+  const bool writes = writes_ != nullptr && sqlite3_stmt_readonly(s_) == 0;
+  if (rc == SQLITE_DONE) {
+    // A write outside a transaction that changed rows has reached the file; one inside a
+    // transaction lands with its COMMIT.
+    if (writes && sqlite3_get_autocommit(db_) != 0 && sqlite3_changes64(db_) > 0) {
+      writes_->Landed();
+    }
+    return false;
+  }
+  Error err = errorOf(db_);
+  if (writes && refusesWrites(rc)) writes_->Refused(err);
+  return Fail(std::move(err));
 }
 
 std::string Stmt::Text(int col) const {
@@ -64,7 +127,7 @@ Result<int64_t> Stmt::ExecRows() {
   return static_cast<int64_t>(sqlite3_changes64(db_));
 }
 
-Result<std::unique_ptr<Conn>> Conn::Open(const std::string& path) {
+Result<std::unique_ptr<Conn>> Conn::Open(const std::string& path, WriteLog* writes) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(
       path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -74,8 +137,11 @@ Result<std::unique_ptr<Conn>> Conn::Open(const std::string& path) {
     return Fail(err);
   }
   // Owned from here on: the destructor closes it on every path below.
-  std::unique_ptr<Conn> conn(new Conn(db));
+  std::unique_ptr<Conn> conn(new Conn(db, writes));
   sqlite3_extended_result_codes(db, 1);
+  sqlite3_create_function_v2(db, "sha256_hex", 1,
+                             SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                             &sha256Hex, nullptr, nullptr, nullptr);
   sqlite3_busy_handler(db, &Conn::busyHandler, conn.get());
   sqlite3_progress_handler(db, 1000, &Conn::progressHandler, conn.get());
   auto set = conn->Exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;");
@@ -108,7 +174,7 @@ Conn::~Conn() {
 
 Result<Stmt> Conn::Prepare(std::string_view sql) {
   auto it = stmts_.find(sql);
-  if (it != stmts_.end()) return Stmt(it->second, db_);
+  if (it != stmts_.end()) return Stmt(it->second, db_, writes_);
   sqlite3_stmt* s = nullptr;
   int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
                               SQLITE_PREPARE_PERSISTENT, &s, nullptr);
@@ -118,7 +184,7 @@ Result<Stmt> Conn::Prepare(std::string_view sql) {
   }
   if (!s) return Fail(Error::New("empty statement"));
   stmts_.emplace(std::string(sql), s);
-  return Stmt(s, db_);
+  return Stmt(s, db_, writes_);
 }
 
 Result<void> Conn::Exec(std::string_view sql) {
@@ -128,8 +194,10 @@ Result<void> Conn::Exec(std::string_view sql) {
   if (rc != SQLITE_OK) {
     Error err = Error::New(msg ? msg : sqlite3_errstr(rc));
     sqlite3_free(msg);
+    if (writes_ != nullptr && refusesWrites(rc)) writes_->Refused(err);
     return Fail(err);
   }
+  if (writes_ != nullptr && text == "COMMIT") writes_->Landed();
   return {};
 }
 

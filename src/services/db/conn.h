@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,10 +33,29 @@ inline constexpr core::Sentinel ErrNoRows{"sql: no rows in result set"};
 // How long a connection waits for another writer before it gives up with "database is locked".
 inline constexpr int kBusyTimeoutMs = 5000;
 
+// What the connections of one database saw of their latest writes, for the health report: a
+// write the database refused (disk full, an I/O error, a lock held too long, a read-only file)
+// stays the answer until a later write lands. Safe for concurrent use.
+class WriteLog {
+ public:
+  void Landed();
+  void Refused(const Error& err);
+  // The latest refusal when no write has landed since it.
+  std::optional<Error> Failure() const;
+  // When a write last landed (the epoch of the steady clock when none has).
+  std::chrono::steady_clock::time_point LastLanded() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<Error> failure_;
+  std::chrono::steady_clock::time_point landed_{};
+};
+
 class Stmt {
  public:
-  Stmt(sqlite3_stmt* s, sqlite3* db) : s_(s), db_(db) {}
-  Stmt(Stmt&& o) noexcept : s_(std::exchange(o.s_, nullptr)), db_(o.db_) {}
+  Stmt(sqlite3_stmt* s, sqlite3* db, WriteLog* writes = nullptr)
+      : s_(s), db_(db), writes_(writes) {}
+  Stmt(Stmt&& o) noexcept : s_(std::exchange(o.s_, nullptr)), db_(o.db_), writes_(o.writes_) {}
   Stmt& operator=(Stmt&&) = delete;
   Stmt(const Stmt&) = delete;
   ~Stmt();
@@ -104,6 +124,7 @@ class Stmt {
  private:
   sqlite3_stmt* s_;
   sqlite3* db_;
+  WriteLog* writes_;
 };
 
 class Conn {
@@ -113,8 +134,11 @@ class Conn {
   };
 
  public:
-  // Opens (creating when missing) the database file and applies the connection settings.
-  static Result<std::unique_ptr<Conn>> Open(const std::string& path);
+  // Opens (creating when missing, mode 0600) the database file and applies the connection
+  // settings. Every connection knows the SQL function sha256_hex(text), the lower-case hex
+  // SHA-256 of its argument (NULL for NULL). The outcome of each write is noted in `writes`
+  // when given.
+  static Result<std::unique_ptr<Conn>> Open(const std::string& path, WriteLog* writes = nullptr);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -133,12 +157,13 @@ class Conn {
   void SetDeadline(Deadline deadline) { deadline_ = deadline; }
 
  private:
-  explicit Conn(sqlite3* db) : db_(db) {}
+  Conn(sqlite3* db, WriteLog* writes) : db_(db), writes_(writes) {}
   Error lastError() const;
   static int busyHandler(void* self, int count);
   static int progressHandler(void* self);
 
   sqlite3* db_;
+  WriteLog* writes_;
   Deadline deadline_;
   std::chrono::steady_clock::time_point busySince_;
   std::unordered_map<std::string, sqlite3_stmt*, StringHash, std::equal_to<>> stmts_;

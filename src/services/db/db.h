@@ -9,8 +9,10 @@
 // concurrent use; it must outlive everything that uses it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -43,15 +45,27 @@ class DB {
   Result<void> WithTx(const core::Context& ctx,
                       const std::function<Result<void>(queries::Queries&)>& fn);
 
+  // Whether the database takes writes: the latest refused write when none has landed since
+  // (disk full, an I/O error, a lock another process held too long). When nothing has been
+  // written for kWriteProbeEvery, it first makes one small write of its own to find out (at most
+  // one per kWriteProbeEvery, within half a second), so that an idle server notices too; while
+  // writes fail, it probes at most every kWriteRetryEvery to see them recover.
+  Result<void> CheckWrites(const core::Context& ctx);
+  static constexpr std::chrono::seconds kWriteProbeEvery{30};
+  static constexpr std::chrono::seconds kWriteRetryEvery{5};
+
   // Closes the idle connections; the handle is unusable afterwards.
   void Close() { pool_.Close(); }
 
  private:
   Pool pool_;
   queries::Queries q_;
+  std::mutex probeMu_;
+  std::chrono::steady_clock::time_point lastProbe_{};
 };
 
-// Opens the database of the data directory: creates "<data_dir>/db" (0755) when missing, opens
+// Opens the database of the data directory: creates "<data_dir>" and "<data_dir>/db" (0700) and
+// the database file (0600) when missing, opens
 // and pings "tessary.sqlite" in it, backs it up and migrates it when its schema is behind.
 // Errors: "create db directory: ...", "ping database: ...", "get current schema version: ...",
 // "collect migrations: ...", "back up database before migrating: ...", "apply migrations: ...",

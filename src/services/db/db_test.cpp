@@ -76,14 +76,18 @@ TEST(OpenTest, FreshDirectoryIsBackedUpAndMigrated) {
   auto db = Open(Ctx(), data);
   ASSERT_TRUE(db.has_value()) << db.error().Message();
 
-  EXPECT_EQ(permissions(data + "/db"), 0755 & ~currentUmask());
-  EXPECT_EQ(permissions(data + "/db/backups"), 0755 & ~currentUmask());
+  // Private to the owner whatever the umask allows.
+  EXPECT_EQ(permissions(data), 0700 & ~currentUmask());
+  EXPECT_EQ(permissions(data + "/db"), 0700 & ~currentUmask());
+  EXPECT_EQ(permissions(data + "/db/backups"), 0700 & ~currentUmask());
+  EXPECT_EQ(permissions(data + "/db/tessary.sqlite"), 0600 & ~currentUmask());
+  EXPECT_EQ(permissions(data + "/db/tessary.sqlite-wal"), 0600 & ~currentUmask());
   auto backups = listDir(data + "/db/backups");
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_TRUE(std::regex_match(backups[0], std::regex(R"(\d{8}T\d{6}Z_from-v0\.sqlite)")))
       << backups[0];
-  EXPECT_EQ(permissions(data + "/db/backups/" + backups[0]), 0666 & ~currentUmask());
-  EXPECT_EQ(CurrentVersion(Ctx(), (*db)->GetPool()).value(), 3);
+  EXPECT_EQ(permissions(data + "/db/backups/" + backups[0]), 0600 & ~currentUmask());
+  EXPECT_EQ(CurrentVersion(Ctx(), (*db)->GetPool()).value(), 4);
   EXPECT_EQ(QueryText(**db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(QueryText(**db, "PRAGMA foreign_keys"), "1");
 
@@ -94,7 +98,7 @@ TEST(OpenTest, FreshDirectoryIsBackedUpAndMigrated) {
   EXPECT_EQ(lines[0]["from_version"], 0);
   EXPECT_EQ(lines[1]["msg"], "migrated database");
   EXPECT_EQ(lines[1]["from_version"], 0);
-  EXPECT_EQ(lines[1]["to_version"], 3);
+  EXPECT_EQ(lines[1]["to_version"], 4);
 
   // A second start finds the schema current: no backup, no log line.
   db->reset();
@@ -118,9 +122,15 @@ TEST(OpenTest, UpgradesVersion2KeepingItsRows) {
   auto migrated = logs.WithMsg("migrated database");
   ASSERT_EQ(migrated.size(), 1u);
   EXPECT_EQ(migrated[0]["from_version"], 2);
-  EXPECT_EQ(migrated[0]["to_version"], 3);
+  EXPECT_EQ(migrated[0]["to_version"], 4);
+  // The session is kept under the hash of its id, and the id itself still opens it.
   EXPECT_EQ(QueryText(**db, "SELECT id || '/' || IFNULL(guest_code_id, 'null') FROM sessions"),
-            "s1/null");
+            hashSessionID("s1") + "/null");
+  SessionService sessions(**db);
+  auto s1 = sessions.Get(Ctx(), "s1");
+  ASSERT_TRUE(s1.has_value()) << s1.error().Message();
+  EXPECT_EQ(s1->ID, "s1");
+  EXPECT_EQ(s1->UserID, "u");
 
   // The copy is the version-2 database as it was.
   Pool backup(tmp.path() + "/db/backups/" + backups[0]);
@@ -140,9 +150,16 @@ TEST(MigrationsTest, DownSectionsUndoTheUpSections) {
                 "INSERT INTO sessions VALUES ('plain', 'u', '[]', 'a', 'b', NULL);"
                 "INSERT INTO sessions VALUES ('guest', 'u', '[]', 'a', 'b', 1);");
   auto migrations = CollectMigrations().value();
-  ASSERT_EQ(migrations.size(), 3u);
+  ASSERT_EQ(migrations.size(), 4u);
   for (auto it = migrations.rbegin(); it != migrations.rend(); ++it) {
     testing::Exec(**db, "BEGIN;" + it->Down + "COMMIT;");
+    if (it->Version == 4) {
+      // Hashed ids cannot be turned back: every session ends.
+      EXPECT_EQ(QueryText(**db, "SELECT count(*) FROM sessions"), "0");
+      testing::Exec(**db,
+                    "INSERT INTO sessions VALUES ('plain', 'u', '[]', 'a', 'b', NULL);"
+                    "INSERT INTO sessions VALUES ('guest', 'u', '[]', 'a', 'b', 1);");
+    }
     if (it->Version == 3) {
       EXPECT_EQ(QueryText(**db, "SELECT group_concat(id) FROM sessions"), "plain");
       EXPECT_EQ(QueryText(**db,
@@ -218,7 +235,7 @@ TEST(OpenTest, FailedBackupAppliesNothing) {
   // Once the fault is gone the next start upgrades it.
   auto db = Open(Ctx(), tmp.path());
   ASSERT_TRUE(db.has_value()) << db.error().Message();
-  EXPECT_EQ(CurrentVersion(Ctx(), (*db)->GetPool()).value(), 3);
+  EXPECT_EQ(CurrentVersion(Ctx(), (*db)->GetPool()).value(), 4);
 }
 
 // Makes a file unwritable while it lives: the immutable attribute binds root too; without the
@@ -375,6 +392,77 @@ TEST(ConcurrencyTest, ConcurrentWritersDoNotFail) {
       (*db)->Q().CountActiveSessions(Ctx(), core::FormatDBTime(core::SystemEnv().Now())).value(),
       8 * 40);
   EXPECT_EQ((*db)->Q().CountDocuments(Ctx()).value(), 8 * 40);
+}
+
+// A data directory an older version (or a loose umask) left readable by others is made its
+// owner's alone; links are left as they are.
+TEST(FilesTest, RestrictTreeMakesEverythingPrivate) {
+  TempDir tmp;
+  const std::string data = tmp.path() + "/data";
+  ASSERT_TRUE(MkdirAll(data + "/db/backups", 0755).has_value());
+  std::ofstream(data + "/db/tessary.sqlite") << "x";
+  std::ofstream(data + "/csrf-secret") << "x";
+  std::ofstream(tmp.path() + "/outside") << "x";
+  ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((data + "/db").c_str(), 0775), 0);
+  ASSERT_EQ(::chmod((data + "/db/backups").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((data + "/db/tessary.sqlite").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod((data + "/csrf-secret").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod((tmp.path() + "/outside").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink((tmp.path() + "/outside").c_str(), (data + "/link").c_str()), 0);
+
+  auto changed = RestrictTree(data);
+  ASSERT_TRUE(changed.has_value()) << changed.error().Message();
+  EXPECT_EQ(*changed, 3);
+  EXPECT_EQ(permissions(data), 0700u);
+  EXPECT_EQ(permissions(data + "/db"), 0700u);
+  EXPECT_EQ(permissions(data + "/db/tessary.sqlite"), 0600u);
+  EXPECT_EQ(permissions(tmp.path() + "/outside"), 0644u);
+  EXPECT_EQ(RestrictTree(data).value(), 0);
+  EXPECT_FALSE(RestrictTree(tmp.path() + "/missing").has_value());
+}
+
+// Session ids reach neither the database file nor its log: only their hashes are stored.
+TEST(OpenTest, SessionIdsAreNotStored) {
+  TempDir tmp;
+  auto db = Open(Ctx(), tmp.path());
+  ASSERT_TRUE(db.has_value()) << db.error().Message();
+  ASSERT_TRUE(UserService(**db).Upsert(Ctx(), "u", "", "U", {}).has_value());
+  auto s = SessionService(**db).Create(Ctx(), "u", {});
+  ASSERT_TRUE(s.has_value());
+  for (const char* file : {"/db/tessary.sqlite", "/db/tessary.sqlite-wal"}) {
+    std::ifstream in(tmp.path() + file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bytes.find(s->ID), std::string::npos) << file;
+  }
+  EXPECT_EQ(QueryText(**db, "SELECT id FROM sessions"), hashSessionID(s->ID));
+}
+
+// A write the database refuses (here: another process holds the write lock) is what the health
+// check reports until a write lands again; with nothing written for a while the check finds out
+// with a probe of its own.
+TEST(WriteCheckTest, RefusedWritesAreReportedUntilOneLands) {
+  TempDir tmp;
+  auto db = Open(Ctx(), tmp.path());
+  ASSERT_TRUE(db.has_value()) << db.error().Message();
+  EXPECT_TRUE((*db)->CheckWrites(Ctx()).has_value());  // the first check probes
+
+  Pool outside((*db)->Path());
+  auto holder = Tx::Begin(Ctx(), outside);
+  ASSERT_TRUE(holder.has_value());
+  auto blocked =
+      (*db)->Q().UpsertUser(Ctx().WithTimeout(std::chrono::milliseconds(50)),
+                            {"u", "", "U", "[]", "2026-01-01T00:00:00Z", "2026-01-01T00:00:00Z"});
+  ASSERT_FALSE(blocked.has_value());
+  auto check = (*db)->CheckWrites(Ctx());
+  ASSERT_FALSE(check.has_value());
+  EXPECT_EQ(check.error().Message(), "database is locked");
+
+  ASSERT_TRUE((*holder)->Rollback().has_value());
+  EXPECT_FALSE((*db)->CheckWrites(Ctx()).has_value());  // nothing has landed yet
+  ASSERT_TRUE(
+      (*db)->Q().UpsertUser(Ctx(), {"u", "", "U", "[]", "2026-01-01T00:00:00Z", "x"}).has_value());
+  EXPECT_TRUE((*db)->CheckWrites(Ctx()).has_value());
 }
 
 }  // namespace

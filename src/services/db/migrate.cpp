@@ -71,10 +71,10 @@ Result<Migration> parseMigration(std::string_view name, std::string_view text) {
 // INTO" reads a consistent snapshot through a pool connection). The live database file is never
 // opened with a descriptor of its own: closing such a descriptor would drop every lock this
 // process holds on the file, and the next process to close the database would then delete the
-// write-ahead log still in use here. The copy is created first, empty, with 0666 before the umask,
-// which SQLite keeps when it fills an existing empty file.
+// write-ahead log still in use here. The copy is created first, empty, with 0600 (it holds all the
+// database holds), which SQLite keeps when it fills an existing empty file.
 Result<void> copyDatabase(const core::Context& ctx, Pool& pool, const std::string& to) {
-  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(Wrap(core::PathError("open", to, errno), "create backup file"));
   if (::close(fd) != 0)
     return Fail(Wrap(core::PathError("close", to, errno), "create backup file"));
@@ -106,7 +106,7 @@ Result<void> backupDatabase(const core::Context& ctx, Pool& pool, const std::str
     if (!cp) return Fail(Wrap(cp.error(), "checkpoint wal"));
   }
   std::string dir = db_dir + "/backups";
-  auto made = MkdirAll(dir, 0755);
+  auto made = MkdirAll(dir, 0700);
   if (!made) return Fail(Wrap(made.error(), "create backup directory"));
   std::string path = fmt::format("{}/{}_from-v{}.sqlite", dir, backupStamp(), from_version);
   auto copied = copyDatabase(ctx, pool, path);

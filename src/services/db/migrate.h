@@ -36,7 +36,7 @@ Result<void> ApplyMigration(const core::Context& ctx, Pool& pool, const Migratio
 
 // Brings the database up to the newest embedded version. When anything is pending it first
 // copies the database through SQLite (never through a descriptor of its own on the live file)
-// into `db_dir`/backups ("20261004T214526Z_from-v2.sqlite", 0666 before the umask) and logs
+// into `db_dir`/backups (0700; "20261004T214526Z_from-v2.sqlite", 0600) and logs
 // "created pre-migration database backup"; after applying it logs "migrated database". Nothing
 // is copied, applied or logged when the schema is current.
 Result<void> Migrate(const core::Context& ctx, Pool& pool, const std::string& db_dir);

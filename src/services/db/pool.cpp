@@ -31,7 +31,7 @@ Result<Lease> Pool::Acquire(const core::Context& ctx) {
       return Lease(std::move(conn), this);
     }
   }
-  auto conn = Conn::Open(path_);
+  auto conn = Conn::Open(path_, &writes_);
   if (!conn) return Fail(conn.error());
   (*conn)->SetDeadline(ctx.Deadline());
   return Lease(std::move(*conn), this);

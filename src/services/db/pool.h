@@ -62,12 +62,15 @@ class Pool final : public Querier {
   // Closes every idle connection; connections still lent out are closed when given back.
   void Close();
   const std::string& Path() const { return path_; }
+  // The outcome of the latest writes on this pool's connections.
+  const WriteLog& Writes() const { return writes_; }
 
  private:
   friend class Lease;
   void release(std::unique_ptr<Conn> conn);
 
   const std::string path_;
+  WriteLog writes_;
   std::mutex mu_;
   std::vector<std::unique_ptr<Conn>> idle_;
   bool closed_ = false;

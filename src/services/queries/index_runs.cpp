@@ -22,6 +22,10 @@ constexpr std::string_view kListIndexRuns =
     "SELECT id, mode, \"trigger\", triggered_by, status, started_at, finished_at, added, updated, "
     "removed, unchanged, failed, error FROM index_runs ORDER BY id DESC LIMIT ?";
 
+constexpr std::string_view kListRunningIndexRuns =
+    "SELECT id, mode, \"trigger\", triggered_by, status, started_at, finished_at, added, updated, "
+    "removed, unchanged, failed, error FROM index_runs WHERE status = 'running' ORDER BY id";
+
 IndexRun scanIndexRun(const db::Stmt& s) {
   return IndexRun{s.Int(0), s.Text(1), s.Text(2), s.OptText(3), s.Text(4), s.Text(5), s.OptText(6),
                   s.Int(7), s.Int(8),  s.Int(9),  s.Int(10),    s.Int(11), s.Text(12)};
@@ -56,6 +60,11 @@ Result<std::vector<IndexRun>> Queries::ListIndexRuns(const Context& ctx, int64_t
     s.BindAll(limit);
     return s.Many(scanIndexRun);
   });
+}
+
+Result<std::vector<IndexRun>> Queries::ListRunningIndexRuns(const Context& ctx) {
+  return withStmt(*q_, ctx, kListRunningIndexRuns,
+                  [&](db::Stmt& s) { return s.Many(scanIndexRun); });
 }
 
 }  // namespace tessary::services::queries

@@ -19,6 +19,8 @@ constexpr std::string_view kListTokensByUser =
     "personal_access_tokens WHERE user_id = ? ORDER BY created_at DESC";
 constexpr std::string_view kRevokeToken =
     "UPDATE personal_access_tokens SET revoked_at = ? WHERE id = ? AND user_id = ?";
+constexpr std::string_view kRevokeTokensByUser =
+    "UPDATE personal_access_tokens SET revoked_at = ? WHERE user_id = ? AND revoked_at IS NULL";
 constexpr std::string_view kCountRevokedTokens =
     "SELECT COUNT(*) FROM personal_access_tokens WHERE revoked_at IS NOT NULL";
 constexpr std::string_view kDeleteRevokedTokens =
@@ -67,6 +69,14 @@ Result<int64_t> Queries::CountRevokedTokens(const Context& ctx) {
 
 Result<int64_t> Queries::DeleteRevokedTokens(const Context& ctx) {
   return withStmt(*q_, ctx, kDeleteRevokedTokens, [&](db::Stmt& s) { return s.ExecRows(); });
+}
+
+Result<int64_t> Queries::RevokeTokensByUser(const Context& ctx, std::string_view revoked_at,
+                                            std::string_view user_id) {
+  return withStmt(*q_, ctx, kRevokeTokensByUser, [&](db::Stmt& s) {
+    s.BindAll(revoked_at, user_id);
+    return s.ExecRows();
+  });
 }
 
 }  // namespace tessary::services::queries

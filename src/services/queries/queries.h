@@ -35,6 +35,13 @@ struct User {
   std::string UpdatedAt;
 };
 
+// A user with the count of their live sessions and usable tokens.
+struct Person {
+  User Row;
+  int64_t Sessions = 0;
+  int64_t Tokens = 0;
+};
+
 struct Session {
   std::string ID;
   std::string UserID;
@@ -191,6 +198,9 @@ class Queries {
   Result<User> GetUser(const Context& ctx, std::string_view id);
   Result<std::vector<User>> ListUsers(const Context& ctx);
   Result<User> UpdateUserProfile(const Context& ctx, const UpdateUserProfileParams& p);
+  // Every user but guests, by display name then id, with the sessions that expire after `now`
+  // and the tokens neither revoked nor expired at `now`.
+  Result<std::vector<Person>> ListPeople(const Context& ctx, std::string_view now);
 
   // sessions
   Result<Session> CreateSession(const Context& ctx, const CreateSessionParams& p);
@@ -198,6 +208,10 @@ class Queries {
   Result<void> DeleteSession(const Context& ctx, std::string_view id);
   Result<int64_t> DeleteExpiredSessions(const Context& ctx, std::string_view now);
   Result<void> DeleteSessionsByGuestCode(const Context& ctx, int64_t guest_code_id);
+  Result<int64_t> DeleteSessionsByUser(const Context& ctx, std::string_view user_id);
+  // The groups of the user's ordinary (not guest) sessions.
+  Result<void> UpdateSessionGroupsByUser(const Context& ctx, std::string_view groups,
+                                         std::string_view user_id);
   Result<int64_t> CountActiveSessions(const Context& ctx, std::string_view now);
 
   // personal_access_tokens
@@ -206,6 +220,9 @@ class Queries {
   Result<std::vector<PersonalAccessToken>> ListTokensByUser(const Context& ctx,
                                                             std::string_view user_id);
   Result<void> RevokeToken(const Context& ctx, const RevokeTokenParams& p);
+  // Revokes every token of the user not yet revoked; returns how many.
+  Result<int64_t> RevokeTokensByUser(const Context& ctx, std::string_view revoked_at,
+                                     std::string_view user_id);
   Result<int64_t> CountRevokedTokens(const Context& ctx);
   Result<int64_t> DeleteRevokedTokens(const Context& ctx);
 
@@ -229,6 +246,10 @@ class Queries {
   Result<void> FinishIndexRun(const Context& ctx, const FinishIndexRunParams& p);
   Result<void> FailInterruptedIndexRuns(const Context& ctx, std::string_view finished_at);
   Result<std::vector<IndexRun>> ListIndexRuns(const Context& ctx, int64_t limit);
+  Result<std::vector<IndexRun>> ListRunningIndexRuns(const Context& ctx);
+
+  // write_probe
+  Result<void> WriteProbe(const Context& ctx, std::string_view now);
 
  private:
   db::Querier* q_;

@@ -18,6 +18,9 @@ constexpr std::string_view kDeleteSession = "DELETE FROM sessions WHERE id = ?";
 constexpr std::string_view kDeleteExpiredSessions = "DELETE FROM sessions WHERE expires_at < ?";
 constexpr std::string_view kDeleteSessionsByGuestCode =
     "DELETE FROM sessions WHERE guest_code_id = ?";
+constexpr std::string_view kDeleteSessionsByUser = "DELETE FROM sessions WHERE user_id = ?";
+constexpr std::string_view kUpdateSessionGroupsByUser =
+    "UPDATE sessions SET \"groups\" = ? WHERE user_id = ? AND guest_code_id IS NULL";
 constexpr std::string_view kCountActiveSessions =
     "SELECT COUNT(*) FROM sessions WHERE expires_at > ?";
 
@@ -58,6 +61,21 @@ Result<int64_t> Queries::DeleteExpiredSessions(const Context& ctx, std::string_v
 Result<void> Queries::DeleteSessionsByGuestCode(const Context& ctx, int64_t guest_code_id) {
   return withStmt(*q_, ctx, kDeleteSessionsByGuestCode, [&](db::Stmt& s) {
     s.BindAll(guest_code_id);
+    return s.Exec();
+  });
+}
+
+Result<int64_t> Queries::DeleteSessionsByUser(const Context& ctx, std::string_view user_id) {
+  return withStmt(*q_, ctx, kDeleteSessionsByUser, [&](db::Stmt& s) {
+    s.BindAll(user_id);
+    return s.ExecRows();
+  });
+}
+
+Result<void> Queries::UpdateSessionGroupsByUser(const Context& ctx, std::string_view groups,
+                                                std::string_view user_id) {
+  return withStmt(*q_, ctx, kUpdateSessionGroupsByUser, [&](db::Stmt& s) {
+    s.BindAll(groups, user_id);
     return s.Exec();
   });
 }

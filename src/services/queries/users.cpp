@@ -23,6 +23,13 @@ constexpr std::string_view kUpdateUserProfile =
     "UPDATE users SET email = ?, display_name = ?, updated_at = ? WHERE id = ? "
     "RETURNING id, email, display_name, \"groups\", created_at, updated_at";
 
+constexpr std::string_view kListPeople =
+    "SELECT u.id, u.email, u.display_name, u.\"groups\", u.created_at, u.updated_at, "
+    "(SELECT COUNT(*) FROM sessions s WHERE s.user_id = u.id AND s.expires_at > ?1), "
+    "(SELECT COUNT(*) FROM personal_access_tokens t WHERE t.user_id = u.id "
+    "AND t.revoked_at IS NULL AND t.expires_at > ?1) "
+    "FROM users u WHERE u.id NOT LIKE 'guest:%' ORDER BY u.display_name, u.id";
+
 User scanUser(const db::Stmt& s) {
   return User{s.Text(0), s.Text(1), s.Text(2), s.Text(3), s.Text(4), s.Text(5)};
 }
@@ -51,6 +58,13 @@ Result<User> Queries::UpdateUserProfile(const Context& ctx, const UpdateUserProf
   return withStmt(*q_, ctx, kUpdateUserProfile, [&](db::Stmt& s) {
     s.BindAll(p.Email, p.DisplayName, p.UpdatedAt, p.ID);
     return s.One(scanUser);
+  });
+}
+
+Result<std::vector<Person>> Queries::ListPeople(const Context& ctx, std::string_view now) {
+  return withStmt(*q_, ctx, kListPeople, [&](db::Stmt& s) {
+    s.BindAll(now);
+    return s.Many([](const db::Stmt& r) { return Person{scanUser(r), r.Int(6), r.Int(7)}; });
   });
 }
 

@@ -9,20 +9,6 @@
 #include "web/views/login.h"
 
 namespace tessary::web::views {
-namespace {
-
-// `t` in UTC as "YYYY-MM-DD", or with `clock` as "YYYY-MM-DD HH:MM UTC". (Formatting the time
-// point with fmt's chrono specifiers would use the server's local zone.)
-std::string utc(core::Time t, bool clock) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-  if (clock) out += fmt::format(" {:02}:{:02} UTC", tm.tm_hour, tm.tm_min);
-  return out;
-}
-
-}  // namespace
 
 Result<void> GuestPage(Html& out, const GuestPageView& view) {
   return CardPage(out, "Access code", "Access code", [&view](Html& o) -> Result<void> {

@@ -1,5 +1,6 @@
 #include "web/views/layout.h"
 
+#include <chrono>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -25,6 +26,7 @@ constexpr sectionLink kSections[] = {
     {"Search", "/search", "search", false},
     {"Index", "/admin/index", "admin-index", true},
     {"Guests", "/admin/guests", "admin-guests", true},
+    {"People", "/admin/people", "admin-people", true},
 };
 
 void toastIcon(Html& out, std::string_view severity) {
@@ -212,6 +214,15 @@ Result<void> RoleBadge(Html& out, bool admin) {
     out.Element("span", {{"class", "badge untracked"}}, "Reader");
   }
   return {};
+}
+
+std::string utc(core::Time t, bool clock) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  std::string out = fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  if (clock) out += fmt::format(" {:02}:{:02} UTC", tm.tm_hour, tm.tm_min);
+  return out;
 }
 
 }  // namespace tessary::web::views

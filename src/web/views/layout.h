@@ -75,6 +75,10 @@ void DocumentEnd(Html& out);
 // "danger"; anything else shows the check mark) with `text`.
 Result<void> Toast(Html& out, std::string_view severity, std::string_view text);
 
+// `t` in UTC as "YYYY-MM-DD", or with `clock` as "YYYY-MM-DD HH:MM UTC" (never the server's
+// local zone).
+std::string utc(core::Time t, bool clock);
+
 // The frame around the not-found window (title "Not found", key "docs").
 Result<void> NotFoundPage(Html& out, Frame frame);
 

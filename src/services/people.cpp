@@ -1,0 +1,62 @@
+#include "services/people.h"
+
+#include "core/log.h"
+#include "core/strings.h"
+#include "services/errors.h"
+
+namespace tessary::services {
+
+PeopleService::PeopleService(db::DB& db, core::Env& env) : db_(db), env_(env) {}
+
+Result<std::vector<Person>> PeopleService::List(const core::Context& ctx) {
+  auto rows = db_.Q().ListPeople(ctx, core::FormatDBTime(env_.Now()));
+  if (!rows) return Fail(Wrap(rows.error(), "list people"));
+  std::vector<Person> out;
+  out.reserve(rows->size());
+  for (const queries::Person& row : *rows) {
+    out.push_back({userFromRow(row.Row), row.Sessions, row.Tokens});
+  }
+  return out;
+}
+
+Result<User> PeopleService::person(const core::Context& ctx, std::string_view user_id) {
+  if (core::HasPrefix(user_id, "guest:")) return Fail(ErrNotFound);
+  auto row = db_.Q().GetUser(ctx, user_id);
+  if (!row) {
+    if (row.error().Is(db::ErrNoRows)) return Fail(ErrNotFound);
+    return Fail(Wrap(row.error(), "get user"));
+  }
+  return userFromRow(*row);
+}
+
+Result<int64_t> PeopleService::EndSessions(const core::Context& ctx, std::string_view user_id,
+                                           std::string_view actor) {
+  auto user = person(ctx, user_id);
+  if (!user) return Fail(user.error());
+  auto n = db_.Q().DeleteSessionsByUser(ctx, user_id);
+  if (!n) return Fail(Wrap(n.error(), "end sessions"));
+  core::log::Info("sessions ended by an administrator",
+                  {{"user_id", user_id},
+                   {"user_name", user->DisplayName},
+                   {"count", *n},
+                   {"actor", actor},
+                   {"actor_name", userDisplayName(ctx, db_, actor)}});
+  return *n;
+}
+
+Result<int64_t> PeopleService::RevokeTokens(const core::Context& ctx, std::string_view user_id,
+                                            std::string_view actor) {
+  auto user = person(ctx, user_id);
+  if (!user) return Fail(user.error());
+  auto n = db_.Q().RevokeTokensByUser(ctx, core::FormatDBTime(env_.Now()), user_id);
+  if (!n) return Fail(Wrap(n.error(), "revoke tokens"));
+  core::log::Info("tokens revoked by an administrator",
+                  {{"user_id", user_id},
+                   {"user_name", user->DisplayName},
+                   {"count", *n},
+                   {"actor", actor},
+                   {"actor_name", userDisplayName(ctx, db_, actor)}});
+  return *n;
+}
+
+}  // namespace tessary::services
