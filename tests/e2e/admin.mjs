@@ -190,7 +190,6 @@ async function run(browser, base) {
   await login(mp, base, "Max Member");
   const adminContext = await newContext(browser);
   const pp = watch(await adminContext.newPage());
-  pp.on("dialog", (d) => d.accept());
   await login(pp, base, "Ada Admin");
   await pp.goto(base + "/admin/people");
   check((await pp.title()) === "People · tessary", "the people page opens");
@@ -217,12 +216,12 @@ async function run(browser, base) {
   await axe("the admin index page");
   await ap.goto(base + "/profile");
   await axe("the profile page");
-  await ap.goto(base + "/admin/people");
-  await axe("the people page");
   await ap.locator("input[name=expiresAt]").fill(utcDay(3));
   await ap.getByRole("button", { name: "Mint new token" }).click();
   await ap.locator("#token-section .token-value").waitFor();
   await axe("the token created panel");
+  await ap.goto(base + "/admin/people");
+  await axe("the people page");
   await axeContext.close();
 
   check(scriptErrors.length === 0, "no script errors in the console " + JSON.stringify(scriptErrors));
