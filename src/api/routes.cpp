@@ -32,22 +32,13 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   return out;
 }
 
+// The query's pairs by the shared rule (core::SplitQuery); a pair whose name cannot be read
+// names no parameter, one whose value cannot be read makes that parameter invalid.
 std::vector<queryArg> parseQueryArgs(std::string_view raw) {
   std::vector<queryArg> out;
-  if (raw.empty()) return out;
-  for (std::string_view pair : split(raw, '&')) {
-    if (pair.empty()) continue;
-    size_t eq = pair.find('=');
-    std::string_view rawName = pair.substr(0, eq);
-    std::string_view rawValue = eq == std::string_view::npos ? "" : pair.substr(eq + 1);
-    auto name = core::QueryUnescape(rawName);
-    if (!name) continue;  // a name we cannot read names no parameter
-    if (rawValue.find(';') != std::string_view::npos) {
-      out.push_back(
-          {std::move(*name), Fail(core::Error::New("invalid semicolon separator in query"))});
-      continue;
-    }
-    out.push_back({std::move(*name), core::QueryUnescape(rawValue)});
+  for (auto& p : core::SplitQuery(raw)) {
+    if (!p.Name) continue;
+    out.push_back({std::move(*p.Name), std::move(p.Value)});
   }
   return out;
 }

@@ -15,6 +15,7 @@
 #include "docs/render.h"
 #include "http/origin.h"
 #include "services/errors.h"
+#include "services/search.h"
 
 namespace tessary::api {
 
@@ -184,17 +185,13 @@ void Server::Search(http::ResponseWriter& w, http::Request& r, const SearchParam
     offset = *p.Offset;
   }
 
-  auto started = std::chrono::steady_clock::now();
-  auto res = index_.Search(search::Query{.Text = q,
-                                         .Product = product,
-                                         .Version = version,
-                                         .Book = p.Book.value_or(""),
-                                         .Limit = limit,
-                                         .Offset = offset});
-  auto took = std::chrono::steady_clock::now() - started;
-  obs_->SearchDone("api", search::Outcome(res),
-                   std::chrono::duration_cast<std::chrono::nanoseconds>(took),
-                   res.has_value() && !res->Suggestion.empty());
+  auto res = services::Search(index_, *obs_, "api",
+                              {.Text = q,
+                               .Product = product,
+                               .Version = version,
+                               .Book = p.Book.value_or(""),
+                               .Limit = limit,
+                               .Offset = offset});
   if (!res) {
     if (res.error().Is(search::ErrIndexUnavailable)) {
       writeProblem(w, 503, "Search unavailable",

@@ -1,7 +1,5 @@
 #include "app/app.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -31,7 +29,9 @@
 #include "services/stats.h"
 #include "services/tokens.h"
 #include "services/users.h"
+#include "watch/supervisor.h"
 #include "web/handlers.h"
+#include "web/routes.h"
 #include "web/static_files.h"
 
 namespace tessary::app {
@@ -81,10 +81,6 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg, cor
     return Fail(lib.error());
   }
   a->lib_ = std::make_unique<docs::Library>(std::move(*lib));
-  if (struct stat st{}; ::stat(cfg.DocsDir.c_str(), &st) == 0) {
-    a->docsDev_ = st.st_dev;
-    a->docsIno_ = st.st_ino;
-  }
 
   auto index = search::Index::Open((std::filesystem::path(cfg.DataDir) / "index").string());
   if (!index) {
@@ -148,6 +144,7 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg, cor
                                     .Mock = a->mock_.get(),
                                     .OIDC = a->oidc_.get(),
                                     .Obs = a->metrics_.get(),
+                                    .Env = &env,
                                     .BaseContext = root,
                                     .CSRFSecret = *csrfSecret,
                                     .PublicOrigin = cfg.PublicOrigin,
@@ -162,7 +159,7 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg, cor
 
   a->root_ = root;
   a->started_ = env.Steady();
-  a->watchState_ = cfg.Watch ? "starting" : "disabled";
+  if (cfg.Watch) a->watch_ = a->newSupervisor();
   a->mux_ = std::make_unique<http::Mux>();
   a->checks_.push_back({"watcher", [app = a.get()] { return app->watcherCheck(); }});
   a->registerWatcherMetrics();
@@ -180,47 +177,10 @@ void App::routes() {
   m.Handle("GET /livez", [this](http::ResponseWriter& w, http::Request& r) { handleLive(w, r); });
   m.Handle("GET /static/", static_->Handler());
 
-  web::Handlers& h = *web_;
-  m.Handle("GET /login", wrapWeb(h.Bind(&web::Handlers::HandleLoginPage)));
-  m.Handle("GET /login/oidc", wrapWeb(h.Bind(&web::Handlers::HandleOIDCStart)));
-  m.Handle("POST /login/mock", h.SessionMiddleware(h.Bind(&web::Handlers::HandlePostMockLogin)));
-  m.Handle("GET /oidc/callback", wrapWeb(h.Bind(&web::Handlers::HandleOIDCCallback)));
-  m.Handle("POST /logout",
-           h.SessionMiddleware(h.OriginMiddleware(h.Bind(&web::Handlers::HandleLogout))));
-  m.Handle("GET /guest", wrapWeb(h.Bind(&web::Handlers::HandleGuestPage)));
-  m.Handle("POST /guest", h.SessionMiddleware(h.Bind(&web::Handlers::HandleGuestRedeem)));
-  m.Handle("GET /{$}", wrapWeb(h.Bind(&web::Handlers::HandleHome)));
-  m.Handle("GET /search", wrapWeb(h.Bind(&web::Handlers::HandleSearch)));
-  m.Handle("GET /read/{product}/{version}/{slug...}", wrapWeb(h.Bind(&web::Handlers::HandleRead)));
-  m.Handle("GET /asset/{product}/{version}/{path...}",
-           wrapWeb(h.Bind(&web::Handlers::HandleAsset)));
-  m.Handle("GET /print/{product}/{version}/{book}",
-           wrapWeb(h.Bind(&web::Handlers::HandlePrintBook)));
-  m.Handle("GET /admin/guests", wrapWeb(h.Bind(&web::Handlers::HandleAdminGuests)));
-  m.Handle("POST /admin/guests", wrapWeb(h.Bind(&web::Handlers::HandleAdminGuestCreate)));
-  m.Handle("POST /admin/guests/{id}/revoke",
-           wrapWeb(h.Bind(&web::Handlers::HandleAdminGuestRevoke)));
-  m.Handle("GET /admin/people", wrapWeb(h.Bind(&web::Handlers::HandleAdminPeople)));
-  m.Handle("POST /admin/people/sessions",
-           wrapWeb(h.Bind(&web::Handlers::HandleAdminPeopleEndSessions)));
-  m.Handle("POST /admin/people/tokens",
-           wrapWeb(h.Bind(&web::Handlers::HandleAdminPeopleRevokeTokens)));
-  m.Handle("GET /admin/index", wrapWeb(h.Bind(&web::Handlers::HandleAdminIndex)));
-  m.Handle("GET /admin/index/status", wrapWeb(h.Bind(&web::Handlers::HandleAdminIndexStatus)));
-  m.Handle("POST /admin/index/run", wrapWeb(h.Bind(&web::Handlers::HandleAdminIndexRun)));
-  m.Handle("GET /profile", wrapWeb(h.Bind(&web::Handlers::HandleProfilePage)));
-  m.Handle("PATCH /profile", wrapWeb(h.Bind(&web::Handlers::HandleProfileUpdate)));
-  m.Handle("GET /profile/tokens", wrapWeb(h.Bind(&web::Handlers::HandleProfileTokensList)));
-  m.Handle("POST /profile/tokens", wrapWeb(h.Bind(&web::Handlers::HandleProfileTokenCreate)));
-  m.Handle("POST /profile/tokens/{id}/revoke",
-           wrapWeb(h.Bind(&web::Handlers::HandleProfileTokenRevoke)));
+  web::Register(m, *web_);
 
   // The REST API last: the bearer-token middleware only, its documents without any.
   api::Register(m, *api_, *tokens_);
-}
-
-http::Handler App::wrapWeb(http::Handler h) const {
-  return web_->SessionMiddleware(web_->CSRFMiddleware(std::move(h)));
 }
 
 Result<void> App::Serve(core::Context ctx) {

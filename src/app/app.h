@@ -60,7 +60,8 @@ class Source;
 
 namespace tessary::watch {
 class Watcher;
-}
+class Supervisor;
+}  // namespace tessary::watch
 
 namespace tessary::app {
 
@@ -92,22 +93,23 @@ class App {
 
   App() = default;
   void routes();
-  // The session and CSRF middleware around a website handler.
-  http::Handler wrapWeb(http::Handler h) const;
-  // The health report and the watcher supervision (health.cpp).
+  // The health report (health.cpp).
   HealthReport health(const core::Context& ctx);
   void handleHealth(http::ResponseWriter& w, http::Request& r);
   void handleLive(http::ResponseWriter& w, http::Request& r);
-  // The docs root examined; `replaced` set when it is no longer the directory opened.
+  // The docs root examined (Library::CheckRoot); `replaced` set when it is no longer the
+  // directory opened.
   Check docsCheck(bool* replaced);
   // Logs a check that turned failed, and one that recovered, once per change.
   void logStateChanges(const std::map<std::string, Check>& checks);
-  void setWatchState(std::string state);
+  // The watcher's entry of the health report (watching.cpp).
   Check watcherCheck();
-  // Creates the docs watcher when enabled and returns the task that runs and supervises it
-  // (restarting a loop that broke, with back-off) until `ctx` ends; none when disabled or failed.
+  // Starts the docs watcher when enabled and returns the task that runs it under its supervisor
+  // (restarting a loop that broke, with back-off) until `ctx` ends; none when disabled or
+  // failed (watching.cpp).
   std::jthread startWatcher(const core::Context& ctx);
   Result<std::unique_ptr<watch::Watcher>> newWatcher();
+  std::unique_ptr<watch::Supervisor> newSupervisor();
   void registerWatcherMetrics();
 
   // Closes what is open, index first, then library, then database.
@@ -134,10 +136,7 @@ class App {
   std::unique_ptr<metrics::Source> metricsSource_;
   std::unique_ptr<web::Handlers> web_;
   std::unique_ptr<api::Server> api_;
-  std::mutex watchMu_;
-  std::string watchState_;
-  std::shared_ptr<watch::Watcher> watcher_;  // the running one, guarded by watchMu_
-  uint64_t docsDev_ = 0, docsIno_ = 0;       // the docs root as opened
+  std::unique_ptr<watch::Supervisor> watch_;  // null when watching is turned off
   std::mutex healthMu_;
   std::set<std::string> failedChecks_;
   std::chrono::steady_clock::time_point started_;

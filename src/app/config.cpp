@@ -91,7 +91,7 @@ Result<Config> LoadConfig(const Lookup& lookup) {
   }
 
   if (std::string v = lookup("TESSARY_TRUSTED_PROXIES"); !v.empty()) {
-    auto proxies = web::ParseIPPrefixes(v);
+    auto proxies = http::ParseIPPrefixes(v);
     if (!proxies) {
       return Fail(
           Errorf("TESSARY_TRUSTED_PROXIES must list IP addresses or networks such as "

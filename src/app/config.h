@@ -8,7 +8,7 @@
 
 #include "core/duration.h"
 #include "core/error.h"
-#include "web/ratelimit.h"
+#include "http/client_ip.h"
 
 namespace tessary::app {
 
@@ -32,7 +32,7 @@ struct Config {
   std::string PublicOrigin;
   // The reverse proxies in front of the site (TESSARY_TRUSTED_PROXIES): the guest-code attempt
   // limit counts their requests under the client they forward for. Empty: none.
-  std::vector<web::IPPrefix> TrustedProxies;
+  std::vector<http::IPPrefix> TrustedProxies;
 };
 
 // Looks a variable up; an empty value counts as unset.

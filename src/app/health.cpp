@@ -1,7 +1,5 @@
 #include "app/health.h"
 
-#include <sys/stat.h>
-
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
@@ -12,7 +10,7 @@
 #include "search/index.h"
 #include "services/db/db.h"
 #include "services/errors.h"
-#include "watch/watcher.h"
+#include "watch/supervisor.h"
 
 namespace tessary::app {
 
@@ -84,15 +82,13 @@ std::string checkURL(const std::string& listenAddr, bool live) {
 }
 
 Check App::docsCheck(bool* replaced) {
-  struct stat st {};
-  if (::stat(lib_->Dir().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return {"failed", std::string(kDocsUnreadable)};
-  }
-  if (st.st_dev != docsDev_ || st.st_ino != docsIno_) {
+  auto st = lib_->CheckRoot();
+  if (st) return {"ok", ""};
+  if (st.error().Is(docs::ErrRootReplaced)) {
     if (replaced) *replaced = true;
     return {"failed", std::string(kDocsReplaced)};
   }
-  return {"ok", ""};
+  return {"failed", std::string(kDocsUnreadable)};
 }
 
 HealthReport App::health(const core::Context& requestCtx) {
@@ -172,12 +168,9 @@ void App::handleLive(http::ResponseWriter& w, http::Request&) {
   bool replaced = false;
   docsCheck(&replaced);
   rep.Checks["docs"] = replaced ? Check{"failed", std::string(kDocsReplaced)} : Check{"ok", ""};
-  {
-    std::lock_guard lock(watchMu_);
-    rep.Checks["watcher"] = watchState_ == "dead"
-                                ? Check{"failed", "the file watcher stopped and cannot restart"}
-                                : Check{"ok", ""};
-  }
+  rep.Checks["watcher"] = watch_ && watch_->state() == watch::State::kDead
+                              ? Check{"failed", "the file watcher stopped and cannot restart"}
+                              : Check{"ok", ""};
   rep.Status = overallStatus(rep.Checks);
   rep.Version = std::string(core::Version());
   rep.UptimeSeconds =
@@ -186,133 +179,6 @@ void App::handleLive(http::ResponseWriter& w, http::Request&) {
   w.Header().Set("Cache-Control", "no-store");
   w.WriteHeader(rep.Status == "unhealthy" ? 503 : 200);
   w.Write(reportJSON(rep));
-}
-
-void App::setWatchState(std::string state) {
-  std::lock_guard lock(watchMu_);
-  watchState_ = std::move(state);
-}
-
-Check App::watcherCheck() {
-  std::lock_guard lock(watchMu_);
-  if (watchState_ == "disabled") return {"ok", "disabled"};
-  if (watchState_ == "failed") {
-    return {"degraded", "the file watcher could not start; changes are only picked up by a rescan"};
-  }
-  if (watchState_ == "restarting" || watchState_ == "dead") {
-    return {"degraded", "the file watcher stopped; it is being restarted"};
-  }
-  if (watcher_ && watcher_->Unwatched() > 0) {
-    return {"degraded",
-            fmt::format("{} directories are not watched: the limit of inotify watches is reached; "
-                        "raise the sysctl fs.inotify.max_user_watches",
-                        watcher_->Unwatched())};
-  }
-  return {"ok", ""};
-}
-
-Result<std::unique_ptr<watch::Watcher>> App::newWatcher() {
-  return watch::Watcher::New(
-      {.Dir = cfg_.DocsDir,
-       .Delay = std::chrono::duration_cast<std::chrono::milliseconds>(cfg_.WatchDelay),
-       .Trigger = [this](const core::Context& ctx) -> Result<void> {
-         auto run = indexer_->Start(ctx, services::kModeIncremental, "watch", "");
-         if (!run) {
-           if (run.error().Is(services::ErrIndexRunning)) return Fail(Error(watch::ErrBusy));
-           return Fail(run.error());
-         }
-         return {};
-       },
-       .Obs = metrics_.get(),
-       .OnError = [m = metrics_.get()](std::string_view kind) { m->WatcherError(kind); }});
-}
-
-std::jthread App::startWatcher(const core::Context& ctx) {
-  if (!cfg_.Watch) return {};
-  auto created = newWatcher();
-  if (!created) {
-    core::log::Error(
-        "the file watcher could not start; set TESSARY_RESCAN_INTERVAL to pick up changes",
-        {{"error", created.error()}});
-    setWatchState("failed");
-    return {};
-  }
-  std::shared_ptr<watch::Watcher> w = std::move(*created);
-  core::log::Info(
-      "watching the documentation directory",
-      {{"directories", w->Watching()}, {"delay", core::FormatDuration(cfg_.WatchDelay)}});
-  {
-    std::lock_guard lock(watchMu_);
-    watcher_ = w;
-    watchState_ = "running";
-  }
-  metrics_->SetWatcherEnabled(true);
-  return std::jthread([this, ctx, w]() mutable {
-    auto backoff = std::chrono::seconds(1);
-    int failures = 0;
-    while (true) {
-      auto st = w->Run(ctx);
-      metrics_->SetWatcherEnabled(false);
-      if (ctx.Done()) break;
-      core::log::Error("file watcher stopped",
-                       {{"error", st ? Error::New("no error") : st.error()}});
-      metrics_->WatcherError("loop");
-      setWatchState("restarting");
-      // Restart with back-off; after many failures the state says a restart of the process
-      // is due (liveness), while the attempts go on.
-      w.reset();
-      while (!w && !ctx.WaitFor(backoff)) {
-        backoff = std::min(backoff * 2, std::chrono::seconds(60));
-        if (auto again = newWatcher(); again) {
-          w = std::move(*again);
-        } else if (++failures >= 10) {
-          setWatchState("dead");
-        }
-      }
-      if (!w) break;
-      {
-        std::lock_guard lock(watchMu_);
-        watcher_ = w;
-        watchState_ = "running";
-      }
-      metrics_->SetWatcherEnabled(true);
-      core::log::Info(
-          "watching the documentation directory",
-          {{"directories", w->Watching()}, {"delay", core::FormatDuration(cfg_.WatchDelay)}});
-      backoff = std::chrono::seconds(1);
-      failures = 0;
-      // Changes made while nothing watched are picked up by one run now.
-      if (auto run = indexer_->Start(ctx, services::kModeIncremental, "watch", "");
-          !run && !run.error().Is(services::ErrIndexRunning)) {
-        core::log::Error("file watcher could not start an index run", {{"error", run.error()}});
-      }
-    }
-    std::lock_guard lock(watchMu_);
-    watchState_ = "stopped";
-    watcher_.reset();
-  });
-}
-
-// tessary_watcher_directories, read at each scrape from the running watcher.
-class WatchedDirectories final : public obs::Collector {
- public:
-  explicit WatchedDirectories(std::function<int64_t()> n) : n_(std::move(n)) {}
-  void Collect(std::vector<obs::Family>& out) override {
-    out.push_back({"tessary_watcher_directories",
-                   "Directories of the documentation tree the file watcher watches.",
-                   "gauge",
-                   {{"", {}, static_cast<double>(n_())}}});
-  }
-
- private:
-  std::function<int64_t()> n_;
-};
-
-void App::registerWatcherMetrics() {
-  metrics_->Registry().Register(std::make_shared<WatchedDirectories>([this] {
-    std::lock_guard lock(watchMu_);
-    return watcher_ ? watcher_->Watching() : int64_t{0};
-  }));
 }
 
 }  // namespace tessary::app

@@ -411,33 +411,41 @@ std::string Values::Encode() const {
   return out;
 }
 
-Result<void> ParseQueryInto(std::string_view query, Values& into) {
-  std::optional<Error> first;
+std::vector<QueryPair> SplitQuery(std::string_view query) {
+  std::vector<QueryPair> out;
   while (!query.empty()) {
     size_t amp = query.find('&');
-    std::string_view key = query.substr(0, amp);
+    std::string_view pair = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (key.find(';') != std::string_view::npos) {
-      if (!first) first = Error::New("invalid semicolon separator in query");
+    if (pair.empty()) continue;
+    std::string_view name = pair, value;
+    if (size_t eq = pair.find('='); eq != std::string_view::npos) {
+      value = pair.substr(eq + 1);
+      name = pair.substr(0, eq);
+    }
+    if (pair.find(';') != std::string_view::npos) {
+      out.push_back({QueryUnescape(name), Fail(Error(ErrQuerySemicolon))});
+    } else {
+      out.push_back({QueryUnescape(name), QueryUnescape(value)});
+    }
+  }
+  return out;
+}
+
+Result<void> ParseQueryInto(std::string_view query, Values& into) {
+  std::optional<Error> first;
+  for (auto& p : SplitQuery(query)) {
+    if (p.Name && p.Value) {
+      into.Add(std::move(*p.Name), std::move(*p.Value));
       continue;
     }
-    if (key.empty()) continue;
-    std::string_view value;
-    if (size_t eq = key.find('='); eq != std::string_view::npos) {
-      value = key.substr(eq + 1);
-      key = key.substr(0, eq);
+    if (first) continue;
+    // A ";" is reported before a bad escape, then the name before the value.
+    if (!p.Value && p.Value.error().Is(ErrQuerySemicolon)) {
+      first = p.Value.error();
+    } else {
+      first = p.Name ? p.Value.error() : p.Name.error();
     }
-    auto k = QueryUnescape(key);
-    if (!k) {
-      if (!first) first = k.error();
-      continue;
-    }
-    auto v = QueryUnescape(value);
-    if (!v) {
-      if (!first) first = v.error();
-      continue;
-    }
-    into.Add(std::move(*k), std::move(*v));
   }
   if (first) return Fail(*first);
   return {};

@@ -78,10 +78,23 @@ class Values {
   std::vector<Pair> pairs_;
 };
 
-// Parses "a=1&b=x+y&a=2" into `into` (appending), pair by pair: a pair without "=" has an empty
-// value, empty pairs are skipped, names and values are query-unescaped. A malformed pair (a bad
-// escape, or a ";" in it: `invalid semicolon separator in query`) is skipped and parsing goes
-// on; the first such error is returned after all pairs were read.
+// The query-string rule, shared by every reader of queries and form bodies: "&" separates the
+// pairs, empty pairs are skipped, a pair without "=" has an empty value, names and values are
+// query-unescaped, and a ";" in a pair makes it malformed (ErrQuerySemicolon, "invalid semicolon
+// separator in query": old servers split on it, and two parsers disagreeing on a pair is a way to
+// smuggle one past a check).
+inline constexpr Sentinel ErrQuerySemicolon{"invalid semicolon separator in query"};
+struct QueryPair {
+  Result<std::string> Name;   // an error when the name is badly escaped
+  Result<std::string> Value;  // ErrQuerySemicolon, or an error when the value is badly escaped
+};
+// The pairs of "a=1&b=x+y&a=2" in order, as described above.
+std::vector<QueryPair> SplitQuery(std::string_view query);
+
+// Parses "a=1&b=x+y&a=2" into `into` (appending), pair by pair (SplitQuery): a pair without "=" has
+// an empty value, empty pairs are skipped, names and values are query-unescaped. A malformed pair
+// (a bad escape, or a ";" in it: `invalid semicolon separator in query`) is skipped and parsing
+// goes on; the first such error is returned after all pairs were read.
 Result<void> ParseQueryInto(std::string_view query, Values& into);
 // ParseQueryInto on a fresh Values; fails on the first malformed pair.
 Result<Values> ParseQuery(std::string_view query);

@@ -298,18 +298,4 @@ std::optional<docs::Nav> Catalog::Nav(std::string_view product, std::string_view
   return nav;
 }
 
-void to_json(nlohmann::ordered_json& j, const TOCItem& item) {
-  j = nlohmann::ordered_json{{"slug", item.Slug}, {"title", item.Title}, {"depth", item.Depth}};
-}
-
-void to_json(nlohmann::ordered_json& j, const Book& book) {
-  j = nlohmann::ordered_json::object();
-  j["id"] = book.ID;
-  j["title"] = book.Title;
-  if (!book.Items.empty()) {
-    auto& items = j["items"] = nlohmann::ordered_json::array();
-    for (const TOCItem& item : book.Items) items.push_back(item);
-  }
-}
-
 }  // namespace tessary::docs

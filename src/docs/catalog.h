@@ -14,14 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/error.h"
 #include "docs/library.h"
 
 namespace tessary::docs {
 
-// One row of a toc file. JSON: "slug", "title", "depth".
+// One row of a toc file ([slug, title, depth]).
 struct TOCItem {
   std::string Slug;
   std::string Title;
@@ -30,7 +28,7 @@ struct TOCItem {
   bool operator==(const TOCItem&) const = default;
 };
 
-// A book. JSON: "id", "title", "items" (left out when empty).
+// A book.
 struct Book {
   std::string ID;     // "main" for toc.json, "api" for toc-api.json
   std::string Title;  // the first item's title, or the id when there are no items
@@ -98,9 +96,5 @@ class Catalog {
 // library's own message for malformed JSON, "row <i> has <n> fields, want 3", "row <i> slug: ...",
 // "row <i> title: ...", "row <i> depth: ..." (an integer is required).
 Result<std::vector<TOCItem>> parseTOC(std::string_view data);
-
-// JSON forms (member order as documented above).
-void to_json(nlohmann::ordered_json& j, const TOCItem& item);
-void to_json(nlohmann::ordered_json& j, const Book& book);
 
 }  // namespace tessary::docs

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "core/testing/temp_dir.h"
 
@@ -70,12 +69,11 @@ TEST_F(CatalogTest, LoadsProductsVersionsAndBooks) {
   EXPECT_EQ((*cat)->Book("server", "2.1", "nope"), nullptr);
   EXPECT_EQ((*cat)->Book("server", "2.1", "empty")->FirstSlug(), "");
 
-  nlohmann::ordered_json j = *main;
-  EXPECT_EQ(
-      j.dump(),
-      R"({"id":"main","title":"Introduction","items":[{"slug":"intro","title":"Introduction","depth":0},{"slug":"guide/install","title":"Install","depth":1}]})");
-  EXPECT_EQ(nlohmann::ordered_json(*(*cat)->Book("server", "2.1", "empty")).dump(),
-            R"({"id":"empty","title":"empty"})");
+  EXPECT_EQ(main->Title, "Introduction");
+  EXPECT_EQ(main->Items,
+            (std::vector<TOCItem>{{"intro", "Introduction", 0}, {"guide/install", "Install", 1}}));
+  EXPECT_EQ((*cat)->Book("server", "2.1", "empty")->Title, "empty");
+  EXPECT_TRUE((*cat)->Book("server", "2.1", "empty")->Items.empty());
 }
 
 TEST_F(CatalogTest, LoadErrors) {

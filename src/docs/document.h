@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/text_marks.h"
 #include "docs/library.h"
 
 namespace tessary::docs {
@@ -60,10 +61,10 @@ struct ParsedPage {
 };
 ParsedPage ParseAndExtract(Entry entry, std::string_view data);
 
-// The marks of block ends in extracted page text (see Document::Extract).
-inline constexpr char kBlockEnd = '\x1e';
-inline constexpr char kCellEnd = '\x1f';
-// The text with every kBlockEnd turned into "\n" and every kCellEnd into " " (same length).
-std::string VisibleText(std::string text);
+// The marks of block ends in extracted page text (see Document::Extract) live in
+// core/text_marks.h, below both this library and the search index that reads them.
+using core::kBlockEnd;
+using core::kCellEnd;
+using core::VisibleText;
 
 }  // namespace tessary::docs

@@ -283,12 +283,4 @@ Document::Extracted Document::Extract() const {
 
 std::string Document::Text() const { return VisibleText(Extract().Text); }
 
-std::string VisibleText(std::string text) {
-  for (char& c : text) {
-    if (c == kBlockEnd) c = '\n';
-    if (c == kCellEnd) c = ' ';
-  }
-  return text;
-}
-
 }  // namespace tessary::docs

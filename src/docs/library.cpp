@@ -214,8 +214,11 @@ Result<void> Library::CheckRoot() const {
   struct stat named {};
   if (::fstat(root_.fd(), &opened) != 0) return Fail(core::PathError("stat", dir_, errno));
   if (::stat(dir_.c_str(), &named) != 0) return Fail(core::PathError("stat", dir_, errno));
+  if (!S_ISDIR(named.st_mode)) return Fail(core::PathError("stat", dir_, ENOTDIR));
   if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
-    return Fail(core::Errorf("docs directory {} is no longer the directory opened", dir_));
+    return Fail(
+        core::Wrapped(fmt::format("docs directory {} is no longer the directory opened", dir_),
+                      core::Error(ErrRootReplaced)));
   }
   return {};
 }

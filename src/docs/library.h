@@ -27,6 +27,8 @@ namespace tessary::docs {
 // Every refusal of the library: a missing document or asset, an unacceptable path, a file of the
 // wrong kind. It never says which.
 inline constexpr core::Sentinel ErrDocNotFound{"not found"};
+// The docs directory's path names another directory than the one opened (CheckRoot).
+inline constexpr core::Sentinel ErrRootReplaced{"docs directory replaced"};
 
 // The identity of one document file.
 struct Entry {
@@ -101,9 +103,12 @@ class Library {
   const std::string& Dir() const { return dir_; }
 
   // Succeeds while the path given to Open still names the directory the root handle holds. A
-  // tree renamed, swapped through a symbolic link or removed after Open fails with "docs
-  // directory <path> is no longer the directory opened" (or the system error of looking it
-  // up): the handle still reads the old tree, which must not be taken for the current one.
+  // tree renamed or swapped through a symbolic link after Open fails with ErrRootReplaced
+  // ("docs directory <path> is no longer the directory opened"); one removed, or replaced by
+  // something that is not a directory, with the system error of looking it up ("stat <path>:
+  // not a directory"). Either way the handle still reads the old tree, which must not be taken
+  // for the current one. This is the one check of the root's identity: the health report and
+  // the indexer both ask it.
   Result<void> CheckRoot() const;
 
   // Calls `fn` once for every document file, depth first, in byte-wise order of names within

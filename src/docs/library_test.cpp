@@ -246,12 +246,21 @@ TEST_F(LibraryTest, CheckRootNoticesATreeReplacedOrRemoved) {
   ASSERT_FALSE(swapped.has_value());
   EXPECT_EQ(swapped.error().Message(),
             "docs directory " + root_.string() + " is no longer the directory opened");
+  EXPECT_TRUE(swapped.error().Is(ErrRootReplaced));
 
   fs::remove_all(root_);
   auto removed = lib.CheckRoot();
   ASSERT_FALSE(removed.has_value());
   EXPECT_NE(removed.error().Message().find("no such file or directory"), std::string::npos)
       << removed.error().Message();
+  EXPECT_FALSE(removed.error().Is(ErrRootReplaced));
+
+  std::ofstream(root_) << "a file where the tree was";
+  auto file = lib.CheckRoot();
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().Message(), "stat " + root_.string() + ": not a directory");
+  EXPECT_FALSE(file.error().Is(ErrRootReplaced));
+  fs::remove(root_);
 
   // The same directory moved back is the one opened again.
   fs::rename(base_ / "old", root_);

@@ -213,7 +213,7 @@ class Engine {
       if (ec) tmp = "/tmp";
       std::string pattern = (tmp / "tessary-srchilite-XXXXXX").string();
       if (mkdtemp(pattern.data()) == nullptr) {
-        return Fail(core::Errorf("create {}: {}", pattern, std::strerror(errno)));
+        return Fail(core::PathError("create", pattern, errno));
       }
       dir_ = pattern;
       for (const auto& f : internal::HighlighterFiles()) {

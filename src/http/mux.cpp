@@ -325,6 +325,14 @@ Result<void> Mux::Register(std::string_view pattern, Handler handler) {
   return {};
 }
 
+std::vector<std::string> Mux::Patterns() const {
+  std::shared_lock lock(impl_->mu);
+  std::vector<std::string> out;
+  out.reserve(impl_->patterns.size());
+  for (const auto& p : impl_->patterns) out.push_back(p->str);
+  return out;
+}
+
 void Mux::Handle(std::string_view pattern, Handler handler) {
   if (auto st = Register(pattern, std::move(handler)); !st) {
     std::fprintf(stderr, "http: Mux::Handle: %s\n", st.error().Message().c_str());

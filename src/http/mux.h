@@ -32,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "http/request.h"
@@ -58,6 +59,9 @@ class Mux {
   void ServeHTTP(ResponseWriter& w, Request& r) const;
   // A Handler that calls ServeHTTP on this Mux (which must outlive it).
   Handler AsHandler() const;
+  // The registered patterns as given, in the order of registration (for tests over a route
+  // table).
+  std::vector<std::string> Patterns() const;
 
  private:
   struct Impl;

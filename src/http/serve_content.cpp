@@ -29,7 +29,7 @@ std::string_view trimOWS(std::string_view s) {
 
 Result<FileContent> FileContent::FromFd(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return Fail(core::Errorf("stat: {}", std::strerror(errno)));
+  if (::fstat(fd, &st) != 0) return Fail(core::Errorf("stat: {}", core::ErrnoText(errno)));
   if (!S_ISREG(st.st_mode)) return Fail(core::Error::New("not a regular file"));
   auto mtime = core::Time(std::chrono::duration_cast<core::Time::duration>(
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
@@ -45,7 +45,7 @@ Result<void> FileContent::ReadAt(uint64_t offset, size_t n, std::string& out) co
     if (k < 0) {
       if (errno == EINTR) continue;
       out.resize(start + got);
-      return Fail(core::Errorf("read: {}", std::strerror(errno)));
+      return Fail(core::Errorf("read: {}", core::ErrnoText(errno)));
     }
     if (k == 0) break;
     got += static_cast<size_t>(k);

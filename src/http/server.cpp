@@ -14,7 +14,6 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -43,9 +42,10 @@
 
 #include "core/log.h"
 #include "core/strings.h"
-#include "core/timefmt.h"
-#include "http/content_type.h"
+#include "http/byte_budget.h"
+#include "http/conn_writer.h"
 #include "http/request_reader.h"
+#include "http/worker_pool.h"
 
 namespace tessary::http {
 namespace {
@@ -54,65 +54,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
-
-// ---- Worker pool --------------------------------------------------------------------------------
-
-// A fixed set of detached threads running queued tasks. Detached so that a handler stuck past
-// the shutdown deadline never keeps the process from exiting.
-class WorkerPool {
- public:
-  using Task = std::move_only_function<void()>;
-
-  explicit WorkerPool(int n) : st_(std::make_shared<State>()) {
-    for (int i = 0; i < n; ++i) {
-      std::thread([st = st_] {
-        std::unique_lock lock(st->mu);
-        for (;;) {
-          st->cv.wait(lock, [&] { return st->stop || !st->q.empty(); });
-          if (st->q.empty()) return;  // stopped and drained
-          Task t = std::move(st->q.front());
-          st->q.pop_front();
-          lock.unlock();
-          t();
-          t = nullptr;
-          lock.lock();
-        }
-      }).detach();
-    }
-  }
-  ~WorkerPool() {
-    {
-      std::lock_guard lock(st_->mu);
-      st_->stop = true;
-    }
-    st_->cv.notify_all();
-  }
-  void Submit(Task t) {
-    {
-      std::lock_guard lock(st_->mu);
-      st_->q.push_back(std::move(t));
-    }
-    st_->cv.notify_one();
-  }
-
- private:
-  struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<Task> q;
-    bool stop = false;
-  };
-  std::shared_ptr<State> st_;
-};
-
-// Keeps `p` alive until the process ends, for state that threads past the shutdown deadline may
-// still use. It stays reachable from here, so a leak checker does not count it as lost.
-void keepUntilExit(std::shared_ptr<void> p) {
-  static std::mutex mu;
-  static auto* kept = new std::vector<std::shared_ptr<void>>();
-  std::lock_guard lock(mu);
-  kept->push_back(std::move(p));
-}
 
 // Whether the server's io_context still takes completions. Pool threads post to it while holding
 // `mu`, and the server says it is gone under the same lock before it stops and destroys the
@@ -150,59 +91,11 @@ auto runOnPool(WorkerPool& pool, std::shared_ptr<Liveness> live, std::function<v
                   return;
                 }
               }
-              keepUntilExit(std::make_shared<decltype(h)>(std::move(h)));
+              KeepUntilExit(std::make_shared<decltype(h)>(std::move(h)));
             });
       },
       token, std::move(live), std::move(fn));
 }
-
-// ---- Response writer ----------------------------------------------------------------------------
-
-std::string_view dateHeader() {
-  thread_local std::string cached;
-  thread_local int64_t cachedSec = -1;
-  auto now = std::chrono::system_clock::now();
-  int64_t sec = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  if (sec != cachedSec) {
-    cachedSec = sec;
-    cached = core::FormatHTTPDate(now);
-  }
-  return cached;
-}
-
-bool bodyAllowed(int status) {
-  return !(status >= 100 && status < 200) && status != 204 && status != 304;
-}
-
-void appendSanitized(std::string& out, std::string_view s) {
-  for (char c : s) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
-}
-
-// Bytes shared by all connections (buffered bodies, buffered answers). A holder raises its
-// share step by step; a step that would pass the cap fails unless the holder is alone, so that
-// one large request can still be served on a quiet server.
-class ByteBudget {
- public:
-  explicit ByteBudget(size_t cap) : cap_(cap) {}
-  bool Grow(size_t& held, size_t want) {
-    if (want <= held) return true;
-    size_t add = want - held;
-    size_t cur = used_.load();
-    do {
-      if (cur + add > cap_ && cur != held) return false;
-    } while (!used_.compare_exchange_weak(cur, cur + add));
-    held = want;
-    return true;
-  }
-  void Release(size_t& held) {
-    used_ -= held;
-    held = 0;
-  }
-
- private:
-  size_t cap_;
-  std::atomic<size_t> used_{0};
-};
 
 // Lets a warning through at most every 10 s, so that an attack cannot flood the log; the line
 // carries how many were held back since the last one.
@@ -225,119 +118,6 @@ class LogLimiter {
   std::optional<std::chrono::steady_clock::time_point> last_;
 };
 
-// One holder's share of a ByteBudget, released when it goes.
-class Charge {
- public:
-  explicit Charge(ByteBudget& b) : b_(b) {}
-  ~Charge() { b_.Release(held_); }
-  Charge(const Charge&) = delete;
-  Charge& operator=(const Charge&) = delete;
-  bool Grow(size_t want) { return b_.Grow(held_, want); }
-  void Release() { b_.Release(held_); }
-
- private:
-  ByteBudget& b_;
-  size_t held_ = 0;
-};
-
-class ConnWriter : public ResponseWriter {
- public:
-  explicit ConnWriter(ByteBudget& budget) : charge_(budget) {}
-  HeaderMap& Header() override { return header_; }
-  void WriteHeader(int code) override {
-    if (status_ != 0) return;
-    if (code < 100 || code > 999) code = 500;
-    status_ = code;
-    sent_ = header_;
-  }
-  void Write(std::string_view data) override {
-    if (status_ == 0) WriteHeader(200);
-    written_ += data.size();
-    if (!bodyAllowed(status_) || overflow_) return;
-    size_t need = body_.size() + data.size();
-    if (need > body_.capacity()) {
-      size_t want = std::max(need, 2 * body_.capacity());
-      if (!charge_.Grow(want)) {
-        // The answers being sent already hold the whole budget: this one becomes a 503.
-        overflow_ = true;
-        std::string().swap(body_);
-        charge_.Release();
-        return;
-      }
-      body_.reserve(want);
-    }
-    body_.append(data);
-  }
-  // True when the answer did not fit in the budget of buffered answers.
-  bool Overflowed() const { return overflow_; }
-  int Status() const override { return status_; }
-  bool Written() const override { return status_ != 0; }
-  uint64_t BytesWritten() const override { return written_; }
-
-  // Replaces whatever the handler did with a plain 500 (after a throw).
-  void Reset500() {
-    header_.Clear();
-    sent_.Clear();
-    status_ = 0;
-    body_.clear();
-    written_ = 0;
-    Error(*this, "Internal Server Error", 500);
-  }
-
-  // Serialises the status line and header fields; `close` adds Connection: close.
-  // Sets closeAfter when the handler asked to close.
-  std::string Head(bool head, bool close, bool& closeAfter) {
-    if (status_ == 0) WriteHeader(200);
-    std::string out;
-    out.reserve(256);
-    std::string_view reason = StatusText(status_);
-    out += fmt::format("HTTP/1.1 {} {}\r\n", status_, reason.empty() ? "status code" : reason);
-    bool hasDate = false, hasCT = false, hasCL = false;
-    for (const auto& [k, v] : sent_) {
-      if (core::EqualFoldASCII(k, "Transfer-Encoding")) continue;
-      if (core::EqualFoldASCII(k, "Connection")) {
-        if (core::EqualFoldASCII(v, "close")) closeAfter = true;
-        continue;
-      }
-      if (core::EqualFoldASCII(k, "Content-Length")) {
-        // Keep the handler's length only for HEAD (the body is not sent); else the real one.
-        if (!head || !bodyAllowed(status_)) continue;
-        hasCL = true;
-      }
-      if (core::EqualFoldASCII(k, "Date")) hasDate = true;
-      if (core::EqualFoldASCII(k, "Content-Type")) hasCT = true;
-      appendSanitized(out, k);
-      out += ": ";
-      appendSanitized(out, v);
-      out += "\r\n";
-    }
-    if (!hasDate) {
-      out += "Date: ";
-      out += dateHeader();
-      out += "\r\n";
-    }
-    if (bodyAllowed(status_)) {
-      if (!hasCT && !body_.empty()) {
-        out += "Content-Type: " + DetectContentType(body_) + "\r\n";
-      }
-      if (!hasCL) out += fmt::format("Content-Length: {}\r\n", body_.size());
-    }
-    if (close || closeAfter) out += "Connection: close\r\n";
-    out += "\r\n";
-    return out;
-  }
-  const std::string& Body() const { return body_; }
-
- private:
-  Charge charge_;
-  HeaderMap header_;
-  HeaderMap sent_;
-  int status_ = 0;
-  std::string body_;
-  uint64_t written_ = 0;
-  bool overflow_ = false;
-};
-
 std::string formatEndpoint(const tcp::endpoint& ep) {
   auto addr = ep.address();
   if (addr.is_v6()) {
@@ -352,13 +132,6 @@ std::string formatEndpoint(const tcp::endpoint& ep) {
 }
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-
-std::string plainAnswer(int code, std::string_view text) {
-  return fmt::format(
-      "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
-      "{}\r\nConnection: close\r\n\r\n{}",
-      code, StatusText(code), text.size(), text);
-}
 
 size_t defaultMaxConnections() {
   rlimit rl{};
@@ -428,6 +201,7 @@ struct Server::Impl {
   Result<void> Listen();
   asio::awaitable<void> AcceptLoop();
   void Refuse(tcp::socket sock, size_t open);
+  class Connection;
   asio::awaitable<void> Session(std::shared_ptr<Conn> c);
   asio::awaitable<void> GuardedSession(std::shared_ptr<Conn> c);
   asio::awaitable<void> Answer(Conn& c, std::string_view head, std::string_view body,
@@ -438,7 +212,7 @@ struct Server::Impl {
   std::optional<std::string> FailureAnswer(RequestReader& rd) {
     const ReadError& err = rd.error();
     if (err.status == 413) return RefusalAnswer(rd.Head(), 413);
-    if (err.status != 0) return plainAnswer(err.status, err.text);
+    if (err.status != 0) return PlainAnswer(err.status, err.text);
     return std::nullopt;
   }
   void Forget(const std::shared_ptr<Conn>& c) {
@@ -553,7 +327,7 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
 // takes it), then close. The WARN line is written at most every 10 s, with the count since.
 void Server::Impl::Refuse(tcp::socket sock, size_t open) {
   static const std::string answer =
-      plainAnswer(503, "503 Service Unavailable: too many connections");
+      PlainAnswer(503, "503 Service Unavailable: too many connections");
   error_code ec;
   sock.non_blocking(true, ec);
   (void)sock.write_some(asio::buffer(answer), ec);
@@ -619,194 +393,258 @@ std::string Server::Impl::RefusalAnswer(const Request* head, int code) {
          (head && head->Method() == "HEAD" ? std::string() : w.Body());
 }
 
-asio::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c) {
-  beast::flat_buffer buf;
-  std::string remote;
-  {
+// One connection's requests, one after another, in steps: wait for the next request, read its
+// header, read its body, run the handler, send the answer. Each step returns whether the
+// connection stays open; a step that ends it has already sent whatever answer it owes.
+class Server::Impl::Connection {
+ public:
+  Connection(Impl& srv, std::shared_ptr<Conn> c)
+      : srv_(srv),
+        c_(std::move(c)),
+        stream_(c_->stream),
+        limits_{.max_header_bytes = srv.opt.max_header_bytes,
+                .max_body_bytes = srv.opt.max_body_bytes} {
     error_code ec;
-    auto ep = c->stream.socket().remote_endpoint(ec);
-    if (!ec) remote = formatEndpoint(ep);
+    auto ep = stream_.socket().remote_endpoint(ec);
+    if (!ec) remote_ = formatEndpoint(ep);
   }
-  auto& stream = c->stream;
-  const ReadLimits limits{.max_header_bytes = opt.max_header_bytes,
-                          .max_body_bytes = opt.max_body_bytes};
-  auto view = [&buf] {
-    return std::string_view(static_cast<const char*>(buf.data().data()), buf.size());
-  };
-  // Reads more into buf under the deadline set before; false when the connection is done (time
-  // out, reset, shutdown); an end of stream is passed to the reader.
-  auto readMore = [&](RequestReader& rd) -> asio::awaitable<bool> {
+
+  asio::awaitable<void> Run() {
+    bool first = true;
+    bool open = true;
+    while (open) {
+      open = co_await WaitForRequest(first);
+      first = false;
+      if (!open) break;
+      RequestReader rd(limits_);
+      open = co_await ReadHeader(rd);
+      if (!open) break;
+      Charge bodyCharge(srv_.bodyBudget);
+      open = co_await ReadBody(rd, bodyCharge);
+      if (!open) break;
+      open = co_await Serve(rd, bodyCharge);
+    }
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.socket().close(ignored);
+    srv_.Forget(c_);
+  }
+
+ private:
+  std::string_view Buffered() const {
+    return std::string_view(static_cast<const char*>(buf_.data().data()), buf_.size());
+  }
+
+  // Reads more into the buffer under the deadline set before; false when the connection is done
+  // (time out, reset, shutdown). An end of stream is passed to the reader.
+  asio::awaitable<bool> ReadMore(RequestReader& rd) {
     error_code ec;
-    size_t n = co_await stream.async_read_some(buf.prepare(kReadChunk),
-                                               asio::redirect_error(asio::use_awaitable, ec));
-    buf.commit(n);
+    size_t n = co_await stream_.async_read_some(buf_.prepare(kReadChunk),
+                                                asio::redirect_error(asio::use_awaitable, ec));
+    buf_.commit(n);
     if (ec == asio::error::eof) {
       rd.PutEof();
       co_return true;
     }
     co_return !ec;
-  };
+  }
 
-  bool first = true;
-  for (;;) {
-    c->idle = true;
-    if (closing.load()) break;
+  // Between requests an idle connection keeps no buffer and waits at most idle_timeout for the
+  // first byte of the next one (bytes already buffered are a pipelined request).
+  asio::awaitable<bool> WaitForRequest(bool first) {
+    c_->idle = true;
+    if (srv_.closing.load()) co_return false;
+    if (first || buf_.size() > 0) co_return true;
+    buf_.shrink_to_fit();
+    asio::steady_timer idle(stream_.get_executor(), srv_.opt.idle_timeout);
+    idle.async_wait([c = c_](error_code e) {
+      if (!e) c->stream.socket().cancel(e);
+    });
     error_code ec;
-    if (!first && buf.size() == 0) {
-      // Between requests: an idle connection keeps no buffer and waits at most idle_timeout.
-      buf.shrink_to_fit();
-      asio::steady_timer idle(stream.get_executor(), opt.idle_timeout);
-      idle.async_wait([c](error_code e) {
-        if (!e) c->stream.socket().cancel(e);
-      });
-      co_await stream.socket().async_wait(tcp::socket::wait_read,
-                                          asio::redirect_error(asio::use_awaitable, ec));
-      idle.cancel();
-      if (ec || closing.load()) break;
-    }
-    first = false;
+    co_await stream_.socket().async_wait(tcp::socket::wait_read,
+                                         asio::redirect_error(asio::use_awaitable, ec));
+    idle.cancel();
+    co_return !ec && !srv_.closing.load();
+  }
 
-    // The header, within read_header_timeout.
-    RequestReader rd(limits);
-    stream.expires_after(opt.read_header_timeout);
-    bool open = true;
+  // Answers a request the reader refused, when an answer is owed; the connection ends after it.
+  asio::awaitable<void> Refused(RequestReader& rd) {
+    if (auto answer = srv_.FailureAnswer(rd)) {
+      co_await srv_.CloseAfterError(*c_, buf_, std::move(*answer));
+    }
+  }
+
+  // The header, within read_header_timeout.
+  asio::awaitable<bool> ReadHeader(RequestReader& rd) {
+    stream_.expires_after(srv_.opt.read_header_timeout);
     for (;;) {
-      if (buf.size() > 0) buf.consume(rd.Put(view()));
+      if (buf_.size() > 0) buf_.consume(rd.Put(Buffered()));
       if (rd.state() != RequestReader::State::kHeader) break;
-      if (!(open = co_await readMore(rd))) break;
+      const bool more = co_await ReadMore(rd);
+      if (!more) co_return false;
     }
-    if (!open) break;
     if (rd.state() == RequestReader::State::kFailed) {
-      if (auto answer = FailureAnswer(rd)) co_await CloseAfterError(*c, buf, std::move(*answer));
-      break;
+      co_await Refused(rd);
+      co_return false;
     }
-    c->idle = false;
+    c_->idle = false;
+    co_return true;
+  }
 
-    // The body, within read_body_timeout and the budget of buffered bodies.
-    Charge bodyCharge(bodyBudget);
-    if (rd.state() == RequestReader::State::kBody) {
-      std::string& body = rd.Body();
-      bool refused = false;
-      if (auto cl = rd.ContentLength()) {
-        refused = !bodyCharge.Grow(*cl);
-        if (!refused) body.reserve(*cl);
-      }
-      if (!refused && rd.ExpectsContinue()) {
-        co_await Answer(*c, kContinue, {}, ec);
-        if (ec) break;
-      }
-      stream.expires_after(opt.read_body_timeout);
-      while (!refused) {
-        if (buf.size() > 0) {
-          if (!rd.ContentLength()) {  // chunked: charge before the body grows
-            size_t need = body.size() + buf.size();
-            if (need > body.capacity()) {
-              size_t want = std::max(need, std::min(2 * body.capacity(), opt.max_body_bytes));
-              if (!(refused = !bodyCharge.Grow(want))) body.reserve(want);
-            }
-            if (refused) break;
-          }
-          buf.consume(rd.Put(view()));
-          if (rd.state() == RequestReader::State::kBody && buf.size() > 2 * kReadChunk) {
-            // A chunk header that never ends.
-            co_await CloseAfterError(*c, buf, plainAnswer(400, "400 Bad Request"));
-            open = false;
-            break;
-          }
-        }
-        if (rd.state() != RequestReader::State::kBody) break;
-        if (!(open = co_await readMore(rd))) break;
-      }
-      if (!open) break;
-      if (refused) {
-        if (int64_t heldBack; bodyLog.Allow(heldBack)) {
-          core::log::Warn("http: request body refused, buffered bodies at their limit",
-                          {{"remote_addr", remote}, {"refused_since_last_warning", heldBack}});
-        }
-        co_await CloseAfterError(
-            *c, buf, plainAnswer(503, "503 Service Unavailable: too many request bodies"));
-        break;
-      }
-      if (rd.state() == RequestReader::State::kFailed) {
-        if (auto answer = FailureAnswer(rd)) co_await CloseAfterError(*c, buf, std::move(*answer));
-        break;
-      }
+  // The body, within read_body_timeout and the budget of buffered bodies: a declared length is
+  // charged at once (and "100 Continue" sent only when it fits), a chunked body as it grows.
+  asio::awaitable<bool> ReadBody(RequestReader& rd, Charge& charge) {
+    if (rd.state() != RequestReader::State::kBody) {
+      stream_.expires_never();
+      co_return true;
     }
-    stream.expires_never();
+    std::string& body = rd.Body();
+    bool refused = false;
+    if (auto cl = rd.ContentLength()) {
+      refused = !charge.Grow(*cl);
+      if (!refused) body.reserve(*cl);
+    }
+    if (!refused && rd.ExpectsContinue()) {
+      error_code ec;
+      co_await srv_.Answer(*c_, kContinue, {}, ec);
+      if (ec) co_return false;
+    }
+    stream_.expires_after(srv_.opt.read_body_timeout);
+    while (!refused) {
+      if (buf_.size() > 0) {
+        if (!rd.ContentLength()) {  // chunked: charge before the body grows
+          size_t need = body.size() + buf_.size();
+          if (need > body.capacity()) {
+            size_t want = std::max(need, std::min(2 * body.capacity(), srv_.opt.max_body_bytes));
+            if (!(refused = !charge.Grow(want))) body.reserve(want);
+          }
+          if (refused) break;
+        }
+        buf_.consume(rd.Put(Buffered()));
+        if (rd.state() == RequestReader::State::kBody && buf_.size() > 2 * kReadChunk) {
+          // A chunk header that never ends.
+          co_await srv_.CloseAfterError(*c_, buf_, PlainAnswer(400, "400 Bad Request"));
+          co_return false;
+        }
+      }
+      if (rd.state() != RequestReader::State::kBody) break;
+      const bool more = co_await ReadMore(rd);
+      if (!more) co_return false;
+    }
+    if (refused) {
+      if (int64_t heldBack; srv_.bodyLog.Allow(heldBack)) {
+        core::log::Warn("http: request body refused, buffered bodies at their limit",
+                        {{"remote_addr", remote_}, {"refused_since_last_warning", heldBack}});
+      }
+      co_await srv_.CloseAfterError(
+          *c_, buf_, PlainAnswer(503, "503 Service Unavailable: too many request bodies"));
+      co_return false;
+    }
+    if (rd.state() == RequestReader::State::kFailed) {
+      co_await Refused(rd);
+      co_return false;
+    }
+    stream_.expires_never();
+    co_return true;
+  }
 
-    Request req = rd.TakeRequest();
-    std::string method = req.Method();
-    req.SetRemoteAddr(remote);
-    bool keepAlive = rd.KeepAlive();
-    bool isHead = method == "HEAD";
+  // Runs the handler, guarded: a throw is logged and answered 500, and closes the connection.
+  void Handle(ConnWriter& w, Request& req, bool& keepAlive) {
+    auto panic = [&](std::string_view what) {
+      core::log::Error("http: panic serving", {{"remote_addr", remote_},
+                                               {"method", req.Method()},
+                                               {"path", req.Path()},
+                                               {"error", what}});
+      w.Reset500();
+      keepAlive = false;
+    };
+    try {
+      srv_.opt.handler(w, req);
+    } catch (const std::exception& e) {
+      panic(e.what());
+    } catch (...) {
+      panic("unknown exception");
+    }
+  }
 
-    core::Context ctx = opt.base_context.WithCancel();
+  // Runs the handler inline or on the pool; on the pool, the request's context ends when the
+  // client goes away meanwhile: a readable socket with nothing to read is a closed one (a
+  // pipelined next request ends the watch).
+  asio::awaitable<void> Dispatch(ConnWriter& w, Request& req, bool& keepAlive) {
+    core::Context ctx = srv_.opt.base_context.WithCancel();
     req.SetContext(ctx);
-    ConnWriter w(responseBudget);
     auto serve = [&] {
-      try {
-        opt.handler(w, req);
-      } catch (const std::exception& e) {
-        core::log::Error("http: panic serving", {{"remote_addr", remote},
-                                                 {"method", method},
-                                                 {"path", req.Path()},
-                                                 {"error", e.what()}});
-        w.Reset500();
-        keepAlive = false;
-      } catch (...) {
-        core::log::Error("http: panic serving", {{"remote_addr", remote},
-                                                 {"method", method},
-                                                 {"path", req.Path()},
-                                                 {"error", "unknown exception"}});
-        w.Reset500();
-        keepAlive = false;
-      }
+      Handle(w, req, keepAlive);
       ctx.Cancel();
     };
-    if (opt.runs_inline && opt.runs_inline(req)) {
-      // A handler that never blocks answers on this thread, without the hand-off to the pool.
+    if (srv_.opt.runs_inline && srv_.opt.runs_inline(req)) {
       serve();
-    } else {
-      // The request's context ends when the client goes away while the handler runs: a readable
-      // socket with nothing to read is a closed one (a pipelined next request ends the watch).
-      stream.socket().async_wait(tcp::socket::wait_read, [c, ctx](error_code e) {
-        if (e) return;
-        char ch;
-        ssize_t n = ::recv(c->stream.socket().native_handle(), &ch, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-          ctx.Cancel();
-        }
-      });
-      co_await runOnPool(pool, live, serve, asio::use_awaitable);
-      stream.socket().cancel(ec);  // ends the watch above
+      co_return;
     }
+    stream_.socket().async_wait(tcp::socket::wait_read, [c = c_, ctx](error_code e) {
+      if (e) return;
+      char ch;
+      ssize_t n = ::recv(c->stream.socket().native_handle(), &ch, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        ctx.Cancel();
+      }
+    });
+    co_await runOnPool(srv_.pool, srv_.live, serve, asio::use_awaitable);
+    error_code ec;
+    stream_.socket().cancel(ec);  // ends the watch above
+  }
+
+  // The request read, handled and answered; false when the connection ends after it.
+  asio::awaitable<bool> Serve(RequestReader& rd, Charge& bodyCharge) {
+    Request req = rd.TakeRequest();
+    req.SetRemoteAddr(remote_);
+    std::string method = req.Method();
+    bool keepAlive = rd.KeepAlive();
+    ConnWriter w(srv_.responseBudget);
+    co_await Dispatch(w, req, keepAlive);
     std::string path = req.Path();
     req = Request();
     bodyCharge.Release();
+    const bool open = co_await Reply(w, method, path, keepAlive);
+    co_return open;
+  }
 
+  // Sends the handler's answer, or a 503 when it did not fit in the budget of buffered answers.
+  asio::awaitable<bool> Reply(ConnWriter& w, const std::string& method, const std::string& path,
+                              bool keepAlive) {
     if (w.Overflowed()) {
-      if (int64_t heldBack; responseLog.Allow(heldBack)) {
+      if (int64_t heldBack; srv_.responseLog.Allow(heldBack)) {
         core::log::Warn("http: answer refused, buffered answers at their limit",
-                        {{"remote_addr", remote},
+                        {{"remote_addr", remote_},
                          {"method", method},
                          {"path", path},
                          {"refused_since_last_warning", heldBack}});
       }
-      co_await CloseAfterError(*c, buf,
-                               plainAnswer(503, "503 Service Unavailable: too many answers"));
-      break;
+      co_await srv_.CloseAfterError(*c_, buf_,
+                                    PlainAnswer(503, "503 Service Unavailable: too many answers"));
+      co_return false;
     }
+    bool isHead = method == "HEAD";
     bool closeAfter = false;
-    bool closeNow = !keepAlive || closing.load();
+    bool closeNow = !keepAlive || srv_.closing.load();
     std::string head = w.Head(isHead, closeNow, closeAfter);
-    co_await Answer(*c, head, isHead ? std::string_view() : std::string_view(w.Body()), ec);
-    stream.expires_never();
-    if (ec || closeNow || closeAfter) break;
+    error_code ec;
+    co_await srv_.Answer(*c_, head, isHead ? std::string_view() : std::string_view(w.Body()), ec);
+    stream_.expires_never();
+    co_return !ec && !closeNow && !closeAfter;
   }
-  error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  stream.socket().close(ignored);
-  Forget(c);
+
+  Impl& srv_;
+  std::shared_ptr<Conn> c_;
+  beast::tcp_stream& stream_;
+  const ReadLimits limits_;
+  beast::flat_buffer buf_;
+  std::string remote_;
+};
+
+asio::awaitable<void> Server::Impl::Session(std::shared_ptr<Conn> c) {
+  Connection conn(*this, std::move(c));
+  co_await conn.Run();
 }
 
 // An exception leaving a detached coroutine would end the process from io_context::run; none is
@@ -841,7 +679,7 @@ Server::~Server() {
     // A handler is still running past the shutdown deadline: its connection references the
     // io_context, so the state is left alive (the process is on its way out).
     impl_->live->End();
-    keepUntilExit(impl_);
+    KeepUntilExit(impl_);
   }
 }
 

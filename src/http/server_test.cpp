@@ -17,11 +17,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "embed/static_fs.h"
+#include "http/byte_budget.h"
 #include "http/client.h"
+#include "http/conn_writer.h"
 #include "http/fs.h"
 #include "http/mux.h"
 #include "http/serve_content.h"
@@ -701,6 +705,10 @@ TEST(Server, BufferedBytesBudgetsAnswer503) {
   ASSERT_TRUE(held);
   EXPECT_EQ(held->status, 200);
   EXPECT_EQ(held->body.size(), size_t{800} << 10);
+  // The client may read the whole answer before the server let go of its buffer; the next answer
+  // on the same connection comes after that.
+  h.Send("GET /echo-none HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(h.Read());
   // With the budget free again, the same request is served.
   RawConn later(srv.Port());
   later.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -740,6 +748,117 @@ TEST(Server, DescriptorsReturnToIdleAfterManyKeepAliveConnections) {
   EXPECT_TRUE(eventually([&] { return srv.server().OpenConnections() == 0; }));
   EXPECT_TRUE(eventually([&] { return openDescriptors() == before; }))
       << openDescriptors() << " open, " << before << " before";
+}
+
+// ---- The server's parts on their own ------------------------------------------------------------
+
+TEST(ByteBudget, OneHolderMayPassTheCapOthersMayNot) {
+  ByteBudget b(100);
+  Charge big(b);
+  EXPECT_TRUE(big.Grow(500));  // alone: a large request on a quiet server is served
+  Charge small(b);
+  EXPECT_FALSE(small.Grow(1));
+  big.Release();
+  EXPECT_TRUE(small.Grow(60));
+  Charge other(b);
+  EXPECT_TRUE(other.Grow(40));
+  EXPECT_FALSE(other.Grow(41));
+  EXPECT_EQ(b.Used(), 100u);
+  {
+    Charge gone(b);
+    (void)gone.Grow(0);
+  }
+  small.Release();
+  other.Release();
+  EXPECT_EQ(b.Used(), 0u);
+}
+
+TEST(ConnWriter, HeadFramesTheAnswer) {
+  ByteBudget budget(1 << 20);
+  struct Case {
+    std::string name;
+    std::function<void(ResponseWriter&)> handler;
+    bool head, close;
+    std::vector<std::string> want, notWant;
+    bool closeAfter;
+  };
+  const std::vector<Case> cases = {
+      {"sniffed type and real length",
+       [](ResponseWriter& w) { w.Write("<html>hi</html>"); },
+       false,
+       false,
+       {"HTTP/1.1 200 OK\r\n", "Content-Type: text/html; charset=utf-8\r\n",
+        "Content-Length: 15\r\n", "Date: "},
+       {"Connection:"},
+       false},
+      {"handler's length replaced on GET, kept on HEAD",
+       [](ResponseWriter& w) {
+         w.Header().Set("Content-Length", "99");
+         w.Write("abc");
+       },
+       false,
+       true,
+       {"Content-Length: 3\r\n", "Connection: close\r\n"},
+       {"99"},
+       false},
+      {"HEAD keeps the declared length",
+       [](ResponseWriter& w) {
+         w.Header().Set("Content-Length", "99");
+         w.WriteHeader(200);
+       },
+       true,
+       false,
+       {"Content-Length: 99\r\n"},
+       {"Content-Length: 0"},
+       false},
+      {"no body on 204, no Transfer-Encoding, CR LF neutralised",
+       [](ResponseWriter& w) {
+         w.Header().Set("Transfer-Encoding", "chunked");
+         w.Header().Set("X-Note", "a\r\nInjected: yes");
+         w.WriteHeader(204);
+         w.Write("dropped");
+       },
+       false,
+       false,
+       {"HTTP/1.1 204 No Content\r\n", "X-Note: a  Injected: yes\r\n"},
+       {"Content-Length", "Transfer-Encoding", "\r\nInjected"},
+       false},
+      {"the handler asks to close",
+       [](ResponseWriter& w) {
+         w.Header().Set("Connection", "close");
+         w.Write("x");
+       },
+       false,
+       false,
+       {"Connection: close\r\n"},
+       {},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnWriter w(budget);
+    c.handler(w);
+    bool closeAfter = false;
+    std::string head = w.Head(c.head, c.close, closeAfter);
+    EXPECT_TRUE(head.ends_with("\r\n\r\n"));
+    for (const auto& s : c.want) EXPECT_NE(head.find(s), std::string::npos) << s << "\n" << head;
+    for (const auto& s : c.notWant) EXPECT_EQ(head.find(s), std::string::npos) << s << "\n" << head;
+    EXPECT_EQ(closeAfter, c.closeAfter);
+  }
+}
+
+TEST(ConnWriter, AnswerOverTheBudgetOverflowsAndReleases) {
+  ByteBudget budget(64);
+  Charge other(budget);
+  ASSERT_TRUE(other.Grow(32));
+  ConnWriter w(budget);
+  w.Write(std::string(16, 'a'));
+  EXPECT_FALSE(w.Overflowed());
+  w.Write(std::string(100, 'b'));
+  EXPECT_TRUE(w.Overflowed());
+  EXPECT_TRUE(w.Body().empty());
+  EXPECT_EQ(budget.Used(), 32u);
+  EXPECT_EQ(w.BytesWritten(), 116u);
 }
 
 TEST(Client, AgainstServer) {

@@ -539,17 +539,6 @@ Batch Index::NewBatch() {
   return Batch(this, idx_ ? std::make_unique<PendingOps>() : nullptr);
 }
 
-core::Result<uint64_t> Index::exactTotal(const Query& q0) {
-  Query q = q0;
-  q.Text = valid(q.Text);
-  std::shared_lock lk(mu_);
-  if (!idx_) return Fail(ErrIndexUnavailable);
-  return guarded<uint64_t>("search", [&]() -> core::Result<uint64_t> {
-    return idx_->withReader(
-        [&](Xapian::Database& db) { return exactTotalOn(db, q, db.get_doccount()); });
-  });
-}
-
 core::Result<search::Result> Index::Search(const Query& q0) {
   Query q = q0;
   q.Text = valid(q.Text);

@@ -37,7 +37,6 @@ struct Doc {
   std::string Key;  // "product/version/slug", the document id
   std::string Product;
   std::string Version;
-  std::string PV;    // ignored: the index derives Product + "/" + Version
   std::string Book;  // the id of the book listing the page, or empty
   std::string Slug;
   std::string Title;
@@ -162,8 +161,6 @@ class Index {
 
   // The current vocabulary, or null before the first rebuild and after Reset.
   std::shared_ptr<const Vocabulary> vocabulary() const { return vocab_.load(); }
-  // The number of documents the exact query for `q` matches.
-  core::Result<uint64_t> exactTotal(const Query& q);
 
  private:
   friend class Batch;

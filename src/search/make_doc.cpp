@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "docs/document.h"
+#include "core/text_marks.h"
 #include "search/analysis.h"
 #include "search/schema.h"
 #include "search/stored.h"
@@ -76,8 +76,8 @@ std::vector<size_t> lineEnds(std::string_view text) {
 std::vector<size_t> unmarkBlocks(std::string& text) {
   std::vector<size_t> out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != docs::kBlockEnd && text[i] != docs::kCellEnd) continue;
-    text[i] = text[i] == docs::kBlockEnd ? '\n' : ' ';
+    if (text[i] != core::kBlockEnd && text[i] != core::kCellEnd) continue;
+    text[i] = text[i] == core::kBlockEnd ? '\n' : ' ';
     if (!out.empty() && out.back() + 1 == i) {
       out.back() = i;
     } else {

@@ -53,35 +53,6 @@ IndexRun runFromRow(const queries::IndexRun& row) {
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const IndexRun& run) {
-  j = nlohmann::ordered_json::object();
-  j["id"] = run.ID;
-  j["mode"] = run.Mode;
-  j["trigger"] = run.Trigger;
-  if (!run.TriggeredBy.empty()) j["triggeredBy"] = run.TriggeredBy;
-  j["status"] = run.Status;
-  j["startedAt"] = core::FormatRFC3339Nano(run.StartedAt, /*utc=*/true);
-  if (run.FinishedAt) j["finishedAt"] = core::FormatRFC3339Nano(*run.FinishedAt, /*utc=*/true);
-  j["added"] = run.Added;
-  j["updated"] = run.Updated;
-  j["removed"] = run.Removed;
-  j["unchanged"] = run.Unchanged;
-  j["failed"] = run.Failed;
-  if (!run.Error.empty()) j["error"] = run.Error;
-}
-
-void to_json(nlohmann::ordered_json& j, const IndexStatus& status) {
-  j = nlohmann::ordered_json::object();
-  j["running"] = status.Running;
-  j["processed"] = status.Processed;
-  j["total"] = status.Total;
-  j["documents"] = status.Documents;
-  if (status.Current) j["current"] = *status.Current;
-  if (status.Last) j["last"] = *status.Last;
-  j["recent"] = nlohmann::ordered_json::array();
-  for (const IndexRun& r : status.Recent) j["recent"].push_back(r);
-}
-
 Result<std::unique_ptr<Indexer>> NewIndexer(const core::Context& ctx, db::DB& db,
                                             docs::Library& lib, search::Index& idx,
                                             core::Env& env) {

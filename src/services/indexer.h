@@ -29,8 +29,6 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/context.h"
 #include "core/env.h"
 #include "core/error.h"
@@ -77,14 +75,6 @@ struct IndexStatus {
   std::optional<IndexRun> Last;     // the newest finished run among Recent
   std::vector<IndexRun> Recent;     // the 10 newest runs, newest first
 };
-
-// JSON: "id", "mode", "trigger", "triggeredBy" (left out when empty), "status", "startedAt",
-// "finishedAt" (left out when absent), "added", "updated", "removed", "unchanged", "failed",
-// "error" (left out when empty). Times are RFC 3339 in UTC.
-void to_json(nlohmann::ordered_json& j, const IndexRun& run);
-// JSON: "running", "processed", "total", "documents", "current" and "last" (left out when absent),
-// "recent" (a list, empty when there are no runs).
-void to_json(nlohmann::ordered_json& j, const IndexStatus& status);
 
 class Indexer;
 

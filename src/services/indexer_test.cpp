@@ -243,25 +243,38 @@ TEST_F(IndexerTest, RunRecordsLogsAndReports) {
   EXPECT_EQ(ix.Status(Ctx())->Processed, 3);
 }
 
-TEST_F(IndexerTest, StatusJSON) {
+TEST_F(IndexerTest, StatusCountsAndRecentRuns) {
   Indexer& ix = NewIx(env_);
   auto empty = ix.Status(Ctx());
   ASSERT_TRUE(empty.has_value());
-  EXPECT_EQ(nlohmann::ordered_json(*empty).dump(),
-            R"({"running":false,"processed":0,"total":0,"documents":0,"recent":[]})");
+  EXPECT_FALSE(empty->Running);
+  EXPECT_EQ(empty->Processed + empty->Total + empty->Documents, 0);
+  EXPECT_FALSE(empty->Current.has_value());
+  EXPECT_FALSE(empty->Last.has_value());
+  EXPECT_TRUE(empty->Recent.empty());
 
   WritePages(2);
   (void)ix.Run(Ctx(), kModeFull, "api", "root");
   auto after = ix.Status(Ctx());
   ASSERT_TRUE(after.has_value());
-  std::string at = core::FormatDBTime(env_.Now());
-  std::string run = R"({"id":1,"mode":"full","trigger":"api","triggeredBy":"root",)"
-                    R"("status":"succeeded","startedAt":")" +
-                    at + R"(","finishedAt":")" + at +
-                    R"(","added":2,"updated":0,"removed":0,"unchanged":0,"failed":0})";
-  EXPECT_EQ(nlohmann::ordered_json(*after).dump(),
-            R"({"running":false,"processed":2,"total":2,"documents":2,"last":)" + run +
-                R"(,"recent":[)" + run + "]}");
+  EXPECT_EQ(after->Processed, 2);
+  EXPECT_EQ(after->Total, 2);
+  EXPECT_EQ(after->Documents, 2);
+  ASSERT_TRUE(after->Last.has_value());
+  const IndexRun& run = *after->Last;
+  EXPECT_EQ(run.ID, 1);
+  EXPECT_EQ(run.Mode, "full");
+  EXPECT_EQ(run.Trigger, "api");
+  EXPECT_EQ(run.TriggeredBy, "root");
+  EXPECT_EQ(run.Status, "succeeded");
+  const std::string at = core::FormatDBTime(env_.Now());
+  EXPECT_EQ(core::FormatDBTime(run.StartedAt), at);
+  ASSERT_TRUE(run.FinishedAt.has_value());
+  EXPECT_EQ(core::FormatDBTime(*run.FinishedAt), at);
+  EXPECT_EQ(run.Added, 2);
+  EXPECT_EQ(run.Updated + run.Removed + run.Unchanged + run.Failed, 0);
+  ASSERT_EQ(after->Recent.size(), 1u);
+  EXPECT_EQ(after->Recent[0].ID, run.ID);
 }
 
 // Every change the walk can find, one after another on the same tree.

@@ -8,8 +8,6 @@
 
 namespace tessary::services {
 
-std::string nowString() { return core::FormatDBTime(core::SystemEnv().Now()); }
-
 Result<std::string> randomID(core::Env& env, size_t n) {
   auto bytes = env.RandomBytes(n);
   if (!bytes) return Fail(bytes.error());

@@ -13,9 +13,6 @@
 
 namespace tessary::services {
 
-// The current time of the system clock as a database timestamp ("2026-10-04T21:45:26Z").
-std::string nowString();
-
 // `n` bytes from the environment's secure random source as unpadded URL-safe Base64 (43
 // characters for 32).
 Result<std::string> randomID(core::Env& env, size_t n);

@@ -22,13 +22,9 @@ namespace tessary::watch {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
                            IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
                            IN_DONT_FOLLOW | IN_EXCL_UNLINK;
-
-std::string sysError(int err) { return std::strerror(err); }
 
 std::string join(const std::string& dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
@@ -89,7 +85,7 @@ struct Watcher::Impl {
     int wd = inotify_add_watch(fd, path.c_str(), rel.empty() ? kMask & ~IN_DONT_FOLLOW : kMask);
     if (wd < 0) {
       int err = errno;
-      if (rel.empty()) return Fail(core::Errorf("watch {}: {}", path, sysError(err)));
+      if (rel.empty()) return Fail(core::Errorf("watch {}: {}", path, core::ErrnoText(err)));
       noteUnwatched(path, err);
       return {};
     }
@@ -100,7 +96,8 @@ struct Watcher::Impl {
     DIR* d = opendir(path.c_str());
     if (!d) {
       int err = errno;
-      if (rel.empty()) return Fail(core::Errorf("read documentation directory: {}", sysError(err)));
+      if (rel.empty())
+        return Fail(core::Errorf("read documentation directory: {}", core::ErrnoText(err)));
       return {};
     }
     std::vector<std::string> subdirs;
@@ -137,7 +134,7 @@ struct Watcher::Impl {
       return;
     }
     core::log::Warn("file watcher could not watch a new directory",
-                    {{"dir", path}, {"error", sysError(err)}});
+                    {{"dir", path}, {"error", core::ErrnoText(err)}});
   }
 
   // Drops the watches of `rel` and its subtree (moved out of the tree or deleted).
@@ -211,11 +208,11 @@ Result<std::unique_ptr<Watcher>> Watcher::New(Options opts) {
   impl->opts = std::move(opts);
   impl->obs = impl->opts.Obs ? impl->opts.Obs : &impl->nop;
   impl->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (impl->fd < 0) return Fail(core::Errorf("create file watcher: {}", sysError(errno)));
+  if (impl->fd < 0) return Fail(core::Errorf("create file watcher: {}", core::ErrnoText(errno)));
   struct stat st {};
   if (::stat(impl->opts.Dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     int err = errno ? errno : ENOTDIR;
-    return Fail(core::Errorf("read documentation directory: {}", sysError(err)));
+    return Fail(core::Errorf("read documentation directory: {}", core::ErrnoText(err)));
   }
   if (auto st2 = impl->addTree(""); !st2) return Fail(st2.error());
   return std::unique_ptr<Watcher>(new Watcher(std::move(impl)));
@@ -233,16 +230,17 @@ int64_t Watcher::Unwatched() const {
 
 Result<void> Watcher::Run(const core::Context& ctx) {
   Impl& w = *impl_;
+  core::Env& env = w.opts.Env ? *w.opts.Env : core::SystemEnv();
   bool armed = false;  // the timer
-  Clock::time_point fireAt{};
+  core::Env::Monotonic fireAt{};
   bool pending = false;  // a change not yet handed to a run, since firstPending
-  Clock::time_point firstPending{};
+  core::Env::Monotonic firstPending{};
   bool rewatch = false;
   std::chrono::milliseconds backoff = w.opts.Delay;
   std::vector<char> buf(64 * 1024);
 
   auto arm = [&] {
-    auto now = Clock::now();
+    auto now = env.Steady();
     if (!pending) firstPending = now;
     pending = true;
     armed = true;
@@ -252,12 +250,13 @@ Result<void> Watcher::Run(const core::Context& ctx) {
   while (!ctx.Done()) {
     int timeout = 100;
     if (armed) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(fireAt - Clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(fireAt - env.Steady());
       timeout = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 100));
     }
     pollfd p{w.fd, POLLIN, 0};
     int n = ::poll(&p, 1, timeout);
-    if (n < 0 && errno != EINTR) return Fail(core::Errorf("file watcher: {}", sysError(errno)));
+    if (n < 0 && errno != EINTR)
+      return Fail(core::Errorf("file watcher: {}", core::ErrnoText(errno)));
     if (n > 0) {
       if (p.revents & (POLLERR | POLLNVAL))
         return Fail(Error::New("file watcher: notifier closed"));
@@ -283,7 +282,7 @@ Result<void> Watcher::Run(const core::Context& ctx) {
         }
       }
       if (got < 0 && errno != EAGAIN && errno != EINTR) {
-        return Fail(core::Errorf("file watcher: {}", sysError(errno)));
+        return Fail(core::Errorf("file watcher: {}", core::ErrnoText(errno)));
       }
       if (w.rootGone) {
         return Fail(
@@ -292,7 +291,7 @@ Result<void> Watcher::Run(const core::Context& ctx) {
                          w.opts.Dir));
       }
     }
-    if (!armed || Clock::now() < fireAt || ctx.Done()) continue;
+    if (!armed || env.Steady() < fireAt || ctx.Done()) continue;
 
     if (rewatch) {
       // Directories created while events were lost were never watched.
@@ -307,11 +306,11 @@ Result<void> Watcher::Run(const core::Context& ctx) {
       pending = false;
       backoff = w.opts.Delay;
     } else if (st.error().Is(ErrBusy)) {
-      fireAt = Clock::now() + w.opts.Delay;
+      fireAt = env.Steady() + w.opts.Delay;
     } else {
       core::log::Error("file watcher could not start an index run", {{"error", st.error()}});
       if (w.opts.OnError) w.opts.OnError("trigger");
-      fireAt = Clock::now() + backoff;
+      fireAt = env.Steady() + backoff;
       backoff = std::min(backoff * 2, w.opts.MaxBackoff);
     }
   }

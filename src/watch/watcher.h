@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "core/context.h"
+#include "core/env.h"
 #include "core/error.h"
 #include "obs/observer.h"
 
@@ -43,6 +44,10 @@ struct Options {
   std::chrono::milliseconds MaxBackoff{300000};
   // Told of each error by kind: "overflow", "watch" (a directory not watched), "trigger".
   std::function<void(std::string_view kind)> OnError;
+  // The clock the quiet period, MaxWait and the back-off are measured on (its Steady()); null:
+  // the system's. With a clock that stands still the loop still reads events at once and looks
+  // at the clock at least every 100 ms, so a test moves time forward instead of waiting.
+  core::Env* Env = nullptr;
 };
 
 class Watcher {

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <thread>
 
+#include "core/testing/fake_env.h"
 #include "core/testing/temp_dir.h"
+#include "core/timefmt.h"
 
 namespace tessary::watch {
 namespace {
@@ -57,10 +59,11 @@ class WatcherTest : public ::testing::Test {
         return {};
       };
     auto w = Watcher::New({.Dir = root_.string(),
-                           .Delay = 500ms,
+                           .Delay = kDelay,
                            .Trigger = trigger,
                            .Obs = &obs_,
-                           .MaxWait = maxWait});
+                           .MaxWait = maxWait,
+                           .Env = &env_});
     ASSERT_TRUE(w.has_value()) << w.error().Message();
     w_ = std::move(*w);
     ctx_ = core::Context::Background().WithCancel();
@@ -75,12 +78,37 @@ class WatcherTest : public ::testing::Test {
   void write(const fs::path& rel, const std::string& text = "# page\n") {
     std::ofstream(root_ / rel) << text;
   }
-  // Waits until `n` calls happened, then one more quiet period to see nothing else comes.
+  // Events arrive in real time; the watcher's clock is env_, which moves only when a test says.
+  // Waits until the watcher has read every event so far: none new for 100 ms.
+  void drained() {
+    for (int seen = -1; seen != obs_.events;) {
+      seen = obs_.events;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  // Moves the clock by `d` and lets the loop look at it (it does at least every 100 ms).
+  void tick(std::chrono::milliseconds d) {
+    env_.Advance(d);
+    std::this_thread::sleep_for(250ms);
+  }
+  // Whether `n` reaches `want` within 5 s (the loop may be slow to get a processor).
+  static bool reach(const std::atomic<int>& n, int want) {
+    for (int i = 0; i < 500 && n < want; ++i) std::this_thread::sleep_for(10ms);
+    return n == want;
+  }
+  // Moves the clock a quiet period at a time until `n` calls happened, then far past MaxWait to
+  // see that nothing else comes.
   void settle(int n) {
-    for (int i = 0; i < 100 && calls_ < n; ++i) std::this_thread::sleep_for(50ms);
-    std::this_thread::sleep_for(1200ms);
+    for (int i = 0; i < 20 && calls_ < n; ++i) {
+      drained();
+      tick(kDelay);
+    }
+    drained();
+    tick(120s);
   }
 
+  static constexpr std::chrono::milliseconds kDelay = 500ms;
+  core::testing::FakeEnv env_{core::ParseDBTime("2026-06-15T23:59:30Z")};
   core::testing::TempDir tmp_{"tessary-watch"};
   fs::path root_ = tmp_.path();
   Counting obs_;
@@ -133,12 +161,13 @@ TEST_F(WatcherTest, DirectoriesComeAndGo) {
 
 TEST_F(WatcherTest, AnOverflowAsksForARunAndWatchesTheTreeAgain) {
   auto w = Watcher::New({.Dir = root_.string(),
-                         .Delay = 500ms,
+                         .Delay = kDelay,
                          .Trigger = [this](const core::Context&) -> Result<void> {
                            ++calls_;
                            return {};
                          },
-                         .Obs = &obs_});
+                         .Obs = &obs_,
+                         .Env = &env_});
   ASSERT_TRUE(w.has_value());
   w_ = std::move(*w);
   // Before the loop reads anything: more events than the kernel queues (16384 by default),
@@ -164,12 +193,22 @@ TEST_F(WatcherTest, SymbolicLinksToDirectoriesAreNotFollowed) {
 
 TEST_F(WatcherTest, AStreamOfChangesStillRuns) {
   start({}, 1s);
-  // A change every 100 ms never leaves the 500 ms of quiet; the run starts anyway.
-  for (int i = 0; i < 40 && calls_ == 0; ++i) {
-    write("p/1.0/busy.md", std::to_string(i));
-    std::this_thread::sleep_for(100ms);
+  // A change every 400 ms never leaves the 500 ms of quiet; the run starts once the first
+  // pending change has waited MaxWait (1 s): after the third step.
+  int steps = 0;
+  while (steps < 10 && calls_ == 0) {
+    const int before = obs_.events;
+    write("p/1.0/busy.md", std::to_string(steps));
+    for (int i = 0; i < 100 && obs_.events == before; ++i) std::this_thread::sleep_for(10ms);
+    ++steps;
+    env_.Advance(400ms);
+    if (steps == 3) {
+      EXPECT_TRUE(reach(calls_, 1));
+    }
+    std::this_thread::sleep_for(250ms);
   }
-  EXPECT_GE(calls_, 1);
+  EXPECT_EQ(calls_, 1);
+  EXPECT_EQ(steps, 3);
 }
 
 TEST_F(WatcherTest, BusyIsRetriedAndOtherErrorsBackOff) {
@@ -182,9 +221,41 @@ TEST_F(WatcherTest, BusyIsRetriedAndOtherErrorsBackOff) {
     return {};
   });
   write("p/1.0/guide.md");
-  for (int i = 0; i < 100 && calls_ < 1; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(answers, 4);
+  drained();
+  tick(kDelay);
+  EXPECT_TRUE(reach(answers, 1));  // busy: again after one more quiet period
+  tick(kDelay);
+  EXPECT_TRUE(reach(answers, 2));
+  tick(kDelay);
+  EXPECT_TRUE(reach(answers, 3));  // failed: the back-off starts at the quiet period
+  tick(kDelay);
+  EXPECT_TRUE(reach(answers, 4));
+  EXPECT_EQ(calls_, 1);
   EXPECT_EQ(obs_.runs, 1);
+}
+
+TEST_F(WatcherTest, FailuresBackOffTwiceAsLongEachTime) {
+  std::atomic<int> answers{0};
+  start([&](const core::Context&) -> Result<void> {
+    if (++answers <= 3) return Fail(Error::New("database is locked"));
+    ++calls_;
+    return {};
+  });
+  write("p/1.0/guide.md");
+  drained();
+  tick(kDelay);
+  EXPECT_TRUE(reach(answers, 1));
+  tick(kDelay);  // the first back-off: 500 ms
+  EXPECT_TRUE(reach(answers, 2));
+  tick(kDelay);  // the second: 1 s
+  EXPECT_EQ(answers, 2);
+  tick(kDelay);
+  EXPECT_TRUE(reach(answers, 3));
+  tick(1500ms);  // the third: 2 s
+  EXPECT_EQ(answers, 3);
+  tick(kDelay);
+  EXPECT_TRUE(reach(answers, 4));
+  EXPECT_EQ(calls_, 1);
 }
 
 TEST(WatcherRoot, MovingTheRootEndsTheLoop) {
@@ -225,7 +296,7 @@ TEST(WatcherNew, Errors) {
   EXPECT_EQ(Watcher::New({.Dir = "/nonexistent-tessary", .Delay = 1s, .Trigger = trigger})
                 .error()
                 .Message(),
-            "read documentation directory: No such file or directory");
+            "read documentation directory: no such file or directory");
 }
 
 }  // namespace

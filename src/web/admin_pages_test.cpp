@@ -26,51 +26,7 @@ class AdminPagesTest : public testing::WebTest {
  protected:
   void SetUp() override {
     WebTest::SetUp();
-    const char* src = std::getenv("TESSARY_SOURCE_DIR");
-    auto lib = docs::Library::Open(std::string(src != nullptr ? src : ".") + "/examples/docs");
-    ASSERT_TRUE(lib.has_value()) << lib.error().Message();
-    library_ = std::make_unique<docs::Library>(std::move(*lib));
-    auto idx = search::Index::Open(dir_.path() + "/index");
-    ASSERT_TRUE(idx.has_value()) << idx.error().Message();
-    index_ = std::move(*idx);
-    auto ix = services::NewIndexer(testing::Ctx(), *store_, *library_, *index_);
-    ASSERT_TRUE(ix.has_value()) << ix.error().Message();
-    indexer_ = std::move(*ix);
-    tokens_ = std::make_unique<services::TokenService>(*store_);
-    people_ = std::make_unique<services::PeopleService>(*store_);
-
-    auto h = NewHandlers({.Sessions = sessions_.get(),
-                          .Users = users_.get(),
-                          .Tokens = tokens_.get(),
-                          .Guests = guests_.get(),
-                          .People = people_.get(),
-                          .Indexer = indexer_.get(),
-                          .Index = index_.get(),
-                          .Library = library_.get(),
-                          .Obs = &observer_});
-    ASSERT_TRUE(h.has_value()) << h.error().Message();
-    web_ = std::move(*h);
-    mux_ = std::make_unique<http::Mux>();
-    Handlers& hs = *web_;
-    auto wrap = [&hs](http::Handler next) { return hs.SessionMiddleware(hs.CSRFMiddleware(next)); };
-    mux_->Handle("GET /admin/index", wrap(hs.Bind(&Handlers::HandleAdminIndex)));
-    mux_->Handle("GET /admin/index/status", wrap(hs.Bind(&Handlers::HandleAdminIndexStatus)));
-    mux_->Handle("POST /admin/index/run", wrap(hs.Bind(&Handlers::HandleAdminIndexRun)));
-    mux_->Handle("GET /profile", wrap(hs.Bind(&Handlers::HandleProfilePage)));
-    mux_->Handle("PATCH /profile", wrap(hs.Bind(&Handlers::HandleProfileUpdate)));
-    mux_->Handle("GET /profile/tokens", wrap(hs.Bind(&Handlers::HandleProfileTokensList)));
-    mux_->Handle("POST /profile/tokens", wrap(hs.Bind(&Handlers::HandleProfileTokenCreate)));
-    mux_->Handle("POST /profile/tokens/{id}/revoke",
-                 wrap(hs.Bind(&Handlers::HandleProfileTokenRevoke)));
-    mux_->Handle("GET /admin/people", wrap(hs.Bind(&Handlers::HandleAdminPeople)));
-    mux_->Handle("POST /admin/people/sessions",
-                 wrap(hs.Bind(&Handlers::HandleAdminPeopleEndSessions)));
-    mux_->Handle("POST /admin/people/tokens",
-                 wrap(hs.Bind(&Handlers::HandleAdminPeopleRevokeTokens)));
-  }
-  void TearDown() override {
-    if (indexer_) indexer_->Wait();
-    if (index_) (void)index_->Close();
+    Build();
   }
 
   // A signed-in user: the session cookie and the headers a page's partial request carries.
@@ -91,20 +47,14 @@ class AdminPagesTest : public testing::WebTest {
   Who Admin() { return As("root", {"tessary_admin"}); }
   Who Member() { return As("mia", {"tessary_member"}); }
 
-  static std::string Today(int offset = 0) {
-    const auto day = std::chrono::floor<days>(std::chrono::system_clock::now()) + days(offset);
+  std::string Today(int offset = 0) {
+    const auto day = std::chrono::floor<days>(env_.Now()) + days(offset);
     const std::chrono::year_month_day ymd(day);
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
     return buf;
   }
-
-  std::unique_ptr<docs::Library> library_;
-  std::unique_ptr<search::Index> index_;
-  std::unique_ptr<services::Indexer> indexer_;
-  std::unique_ptr<services::TokenService> tokens_;
-  std::unique_ptr<services::PeopleService> people_;
 };
 
 // Members are sent to "/", as a whole page also from a partial request; nobody signed in goes to
@@ -420,8 +370,7 @@ TEST_F(AdminPagesTest, TokensMintListRevoke) {
   auto list = tokens_->List(testing::Ctx(), "root");
   ASSERT_TRUE(list.has_value());
   ASSERT_EQ(list->size(), 1u);
-  EXPECT_EQ((*list)[0].ExpiresAt,
-            std::chrono::floor<days>(std::chrono::system_clock::now()) + days(1));
+  EXPECT_EQ((*list)[0].ExpiresAt, std::chrono::floor<days>(env_.Now()) + days(1));
   const size_t at = minted.Body().find("token-value\">") + 13;
   const std::string raw = minted.Body().substr(at, 43);
   // The new token has a button that copies it.
@@ -469,8 +418,7 @@ TEST_F(AdminPagesTest, TokensMintListRevoke) {
 
   // Revoking: not a number is 404; another owner's token is untouched; one's own shows revoked.
   (void)Member();
-  auto other = tokens_->Create(testing::Ctx(), "mia",
-                               std::chrono::system_clock::now() + std::chrono::hours(48));
+  auto other = tokens_->Create(testing::Ctx(), "mia", env_.Now() + std::chrono::hours(48));
   ASSERT_TRUE(other.has_value()) << other.error().Message();
   for (const char* id : {"abc", "1x", "99999999999999999999"}) {
     auto w = Call("POST", std::string("/profile/tokens/") + id + "/revoke", admin.cookies,
@@ -490,7 +438,7 @@ TEST_F(AdminPagesTest, TokensMintListRevoke) {
 }
 
 TEST_F(AdminPagesTest, TokenStatusBadges) {
-  const core::Time now = std::chrono::system_clock::now();
+  const core::Time now = env_.Now();
   struct Case {
     services::Token token;
     std::string want;
@@ -543,7 +491,7 @@ TEST_F(AdminPagesTest, PeoplePageEndsSessionsAndRevokesTokens) {
   const Who admin = Admin();
   const Who mia = Member();
   const std::string miasOther = SignIn("mia", {"tessary_member"});
-  const auto inAnHour = std::chrono::system_clock::now() + std::chrono::hours(1);
+  const auto inAnHour = env_.Now() + std::chrono::hours(1);
   ASSERT_TRUE(tokens_->Create(testing::Ctx(), "mia", inAnHour).has_value());
   auto rootsToken = tokens_->Create(testing::Ctx(), "root", inAnHour);
   ASSERT_TRUE(rootsToken.has_value());

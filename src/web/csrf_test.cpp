@@ -151,7 +151,7 @@ TEST_F(CSRFTest, SafeMethodsPassUnchecked) {
 }
 
 TEST_F(CSRFTest, TokensDoNotSurviveARestart) {
-  auto restarted = NewHandlers({.Sessions = sessions_.get(), .Users = users_.get()});
+  auto restarted = NewHandlers({.Sessions = sessions_.get(), .Users = users_.get(), .Env = &env_});
   ASSERT_TRUE(restarted.has_value());
   EXPECT_NE((*restarted)->CSRFToken(sid_), token_);
   EXPECT_FALSE((*restarted)->validCSRFToken(sid_, token_));

@@ -127,7 +127,7 @@ void Handlers::HandleGuestRedeem(http::ResponseWriter& w, http::Request& r) {
 
 void Handlers::redeemGuestCode(http::ResponseWriter& w, http::Request& r, const std::string& raw,
                                const std::string& next) {
-  const std::string key = ClientKey(r.RemoteAddr(), forwardedFor(r), TrustedProxies);
+  const std::string key = http::ClientKey(r.RemoteAddr(), forwardedFor(r), TrustedProxies);
   if (!guestAttempts_->allow(key)) {
     Obs->GuestRedemption("throttled");
     core::log::Warn("guest code attempts throttled",
@@ -173,10 +173,10 @@ namespace {
 // The panel for the current list: redeem links start with the site's public origin when one is
 // set, else with the request's own.
 views::GuestsPanelView panelView(const http::Request& r, std::string_view publicOrigin,
-                                 std::vector<services::GuestCode> codes) {
+                                 std::vector<services::GuestCode> codes, core::Time now) {
   return {.Codes = std::move(codes),
           .Origin = publicOrigin.empty() ? http::Origin(r) : std::string(publicOrigin),
-          .Now = std::chrono::system_clock::now()};
+          .Now = now};
 }
 
 }  // namespace
@@ -185,7 +185,7 @@ void Handlers::HandleAdminGuests(http::ResponseWriter& w, http::Request& r) {
   if (requireAdmin(w, r) == nullptr) return;
   auto codes = Guests->List(r.Context());
   if (!codes) return serverError(w, r, "failed to load guest codes", codes.error());
-  const views::GuestsPanelView view = panelView(r, PublicOrigin, std::move(*codes));
+  const views::GuestsPanelView view = panelView(r, PublicOrigin, std::move(*codes), Env->Now());
   const views::Frame f = frame(r, "Guest codes", "admin-guests");
   renderStatus(w, r, 200, [&](views::Html& out) { return views::AdminGuestsPage(out, f, view); });
 }
@@ -212,7 +212,7 @@ void Handlers::HandleAdminGuestCreate(http::ResponseWriter& w, http::Request& r)
 
   auto codes = Guests->List(r.Context());
   if (!codes) return failRequest(w, r, "failed to load guest codes", codes.error());
-  views::GuestsPanelView view = panelView(r, PublicOrigin, std::move(*codes));
+  views::GuestsPanelView view = panelView(r, PublicOrigin, std::move(*codes), Env->Now());
   if (!message.empty()) {
     // What was typed stays in the form, so the administrator only corrects it.
     view.Label = firstCodePoints(core::ToValidUTF8(label), kMaxKeptLabel);
@@ -248,7 +248,7 @@ void Handlers::HandleAdminGuestRevoke(http::ResponseWriter& w, http::Request& r)
 
   auto codes = Guests->List(r.Context());
   if (!codes) return failRequest(w, r, "failed to load guest codes", codes.error());
-  const views::GuestsPanelView view = panelView(r, PublicOrigin, std::move(*codes));
+  const views::GuestsPanelView view = panelView(r, PublicOrigin, std::move(*codes), Env->Now());
   renderStatus(w, r, 200, [&](views::Html& out) {
     return views::GuestsPanelWithToast(out, view, severity, text);
   });

@@ -40,28 +40,13 @@ class GuestTest : public testing::WebTest {
  protected:
   // The handlers and the routes as the application registers them.
   void BuildGuest(std::string trustedProxies = "", std::string publicOrigin = "") {
-    Build();
-    auto proxies = ParseIPPrefixes(trustedProxies);
+    auto proxies = http::ParseIPPrefixes(trustedProxies);
     ASSERT_TRUE(proxies.has_value());
-    auto h = NewHandlers({.Sessions = sessions_.get(),
-                          .Users = users_.get(),
-                          .Guests = guests_.get(),
-                          .Mock = mock_.get(),
-                          .Obs = &outcomes_,
-                          .PublicOrigin = std::move(publicOrigin),
-                          .TrustedProxies = std::move(*proxies)});
-    ASSERT_TRUE(h.has_value()) << h.error().Message();
-    web_ = std::move(*h);
-    mux_ = std::make_unique<http::Mux>();
-    testing::WireRoutes(*web_, *mux_);
-    Handlers& hs = *web_;
-    auto wrap = [&hs](http::Handler next) { return hs.SessionMiddleware(hs.CSRFMiddleware(next)); };
-    mux_->Handle("GET /guest", wrap(hs.Bind(&Handlers::HandleGuestPage)));
-    mux_->Handle("POST /guest", hs.SessionMiddleware(hs.Bind(&Handlers::HandleGuestRedeem)));
-    mux_->Handle("GET /admin/guests", wrap(hs.Bind(&Handlers::HandleAdminGuests)));
-    mux_->Handle("POST /admin/guests", wrap(hs.Bind(&Handlers::HandleAdminGuestCreate)));
-    mux_->Handle("POST /admin/guests/{id}/revoke",
-                 wrap(hs.Bind(&Handlers::HandleAdminGuestRevoke)));
+    Deps deps = AllDeps();
+    deps.Obs = &outcomes_;
+    deps.PublicOrigin = std::move(publicOrigin);
+    deps.TrustedProxies = std::move(*proxies);
+    BuildWith(std::move(deps));
   }
 
   services::GuestCode NewCode(std::string label = "Friends") {
@@ -221,9 +206,7 @@ TEST_F(GuestTest, AdminPageListsCodesWithLinksAndUTCDates) {
     const std::string origin = publicOrigin.empty() ? kOrigin : publicOrigin;
     EXPECT_TRUE(Has(w.Body(), "data-copy-text=\"" + origin + "/guest?code=" + code.Code + "\""))
         << w.Body();
-    const auto tomorrow = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) +
-                          std::chrono::days(1);
-    EXPECT_TRUE(Has(w.Body(), "min=\"" + core::FormatDBTime(tomorrow).substr(0, 10) + "\""));
+    EXPECT_TRUE(Has(w.Body(), "min=\"" + Tomorrow() + "\""));
     EXPECT_TRUE(Has(w.Body(), "<title>Guest codes · tessary</title>"));
     EXPECT_TRUE(Has(w.Body(), R"(<a class="current" href="/admin/guests">Guests</a>)"));
     EXPECT_FALSE(Has(w.Body(), "style=")) << "no inline styles under the strict CSP";

@@ -33,14 +33,20 @@ Result<std::string> LoadOrCreateSecret(const std::string& path, RandomSource ran
   // Written to a temporary file first, so that a crash never leaves a short secret behind.
   const std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(core::Errorf("create csrf secret {}: {}", tmp, std::strerror(errno)));
-  const bool written =
-      ::write(fd, secret->data(), secret->size()) == static_cast<ssize_t>(secret->size()) &&
-      ::fsync(fd) == 0;
+  if (fd < 0) return Fail(core::PathError("create csrf secret", tmp, errno));
+  // The error number is taken right after the call that failed: unlink may change errno.
+  int err = 0;
+  const ssize_t n = ::write(fd, secret->data(), secret->size());
+  if (n != static_cast<ssize_t>(secret->size())) {
+    err = n < 0 ? errno : EIO;  // a short write sets no errno
+  } else if (::fsync(fd) != 0) {
+    err = errno;
+  }
   ::close(fd);
-  if (!written || ::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
     ::unlink(tmp.c_str());
-    return Fail(core::Errorf("write csrf secret {}: {}", path, std::strerror(errno)));
+    return Fail(core::PathError("write csrf secret", path, err));
   }
   return secret;
 }
@@ -54,8 +60,11 @@ Result<std::unique_ptr<Handlers>> NewHandlers(Deps deps, RandomSource random) {
   h->csrfSecret_ = std::move(*secret);
   h->random_ = std::move(random);
   if (h->Obs == nullptr) h->Obs = &h->nop_;
+  if (h->Env == nullptr) h->Env = &core::SystemEnv();
   h->guestAttempts_ = std::make_unique<attemptLimiter>(attemptLimiter::Options{
-      .max = 20, .window = std::chrono::seconds(60), .maxKeys = 10000, .now = {}});
+      .max = 20, .window = std::chrono::seconds(60), .maxKeys = 10000, .now = [env = h->Env] {
+        return env->Now();
+      }});
   h->guestAttempts_->startSweeping(std::chrono::seconds(60));
   return h;
 }

@@ -29,7 +29,9 @@
 
 #include "auth/auth.h"
 #include "core/context.h"
+#include "core/env.h"
 #include "core/error.h"
+#include "http/client_ip.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "obs/observer.h"
@@ -79,6 +81,7 @@ struct Deps {
   auth::MockProvider* Mock = nullptr;  // set in mock mode, else null
   auth::OIDCProvider* OIDC = nullptr;  // set in oidc mode, else null
   obs::Observer* Obs = nullptr;        // null: events are dropped
+  core::Env* Env = nullptr;            // the clock; null: the system's
   // The context of work that outlives a request; cancelled when the server stops.
   core::Context BaseContext = core::Context::Background();
   // The secret CSRF tokens are derived from (32 bytes, from LoadOrCreateSecret); empty: drawn at
@@ -91,10 +94,10 @@ struct Deps {
   std::string AboutURL;
   // The addresses pages link static files with; absent: the plain "/static/" paths.
   views::AssetURL Assets;
-  // The reverse proxies in front of the site (ParseIPPrefixes). A request from one of them
+  // The reverse proxies in front of the site (http::ParseIPPrefixes). A request from one of them
   // counts for the guest-code limit under the last X-Forwarded-For hop that is not one of them;
   // empty: every request counts under its peer address.
-  std::vector<IPPrefix> TrustedProxies;
+  std::vector<http::IPPrefix> TrustedProxies;
 };
 
 // `n` bytes from a cryptographically secure source, or why there are none.
@@ -241,8 +244,8 @@ class Handlers : public Deps {
 void SetSessionCookie(http::ResponseWriter& w, std::string id, core::Time expires);
 
 // Builds the handler set: draws the CSRF secret (a failing random source fails the
-// construction), makes a null Obs the no-operation observer. `random` replaces the system's
-// secure source (tests only).
+// construction), makes a null Obs the no-operation observer and a null Env the system's. `random`
+// replaces the system's secure source (tests only).
 Result<std::unique_ptr<Handlers>> NewHandlers(Deps deps, RandomSource random = {});
 
 // The secure random source of the system: `n` bytes, or the source's failure.

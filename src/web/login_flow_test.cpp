@@ -139,7 +139,7 @@ TEST_F(LoginFlowTest, AdminLoginGrantsTheAdminPages) {
   const std::map<std::string, std::string> cookies = {
       {"tessary_session", SetCookieValue(login, "tessary_session")}};
   EXPECT_EQ(Call("GET", "/admin", cookies).Body(), "admin");
-  EXPECT_EQ(Call("GET", "/", cookies).Body(), "home of root");
+  EXPECT_EQ(Call("GET", "/", cookies).Code(), 200);
 }
 
 TEST_F(LoginFlowTest, NextValuesThatLeaveTheSiteReturnHome) {
@@ -251,9 +251,8 @@ TEST_F(LoginFlowTest, RefusedLoginOfAKnownPersonTakesTheRoleAway) {
   const std::string laptop = SignIn("nobody", {"tessary_admin"});
   const std::string phone = SignIn("nobody", {"tessary_admin"});
   const std::string other = SignIn("root", {"tessary_admin"});
-  services::TokenService tokens(*store_);
-  auto token = tokens.Create(testing::Ctx(), "nobody",
-                             std::chrono::system_clock::now() + std::chrono::hours(1));
+  services::TokenService& tokens = *tokens_;
+  auto token = tokens.Create(testing::Ctx(), "nobody", env_.Now() + std::chrono::hours(1));
   ASSERT_TRUE(token.has_value());
   ASSERT_EQ(Call("GET", "/admin", {{"tessary_session", laptop}}).Code(), 200);
 

@@ -50,6 +50,7 @@ const auth::Jwk& signingKey() {
 
 struct ScriptedProvider {
   std::string issuer;
+  core::Env* env = nullptr;  // the clock of the tokens it signs
   Json userinfo = {{"sub", "u-1"},
                    {"email", "ada@example.com"},
                    {"name", "Ada Lovelace"},
@@ -71,9 +72,8 @@ struct ScriptedProvider {
     if (r.path == "/token") {
       auto form = core::ParseQuery(r.body);
       if (!form || form->Get("code") != "code-1") return {400, R"({"error":"invalid_grant"})"};
-      const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+      const auto now =
+          std::chrono::duration_cast<std::chrono::seconds>(env->Now().time_since_epoch()).count();
       const Json claims = {
           {"iss", issuer}, {"sub", "u-1"}, {"aud", "tessary"}, {"iat", now}, {"exp", now + 600}};
       auto id_token = auth::SignJWS(signingKey(), "RS256", "k1", claims.dump());
@@ -96,8 +96,9 @@ class OIDCCallbackTest : public WebTest {
   void SetUp() override {
     WebTest::SetUp();
     fake_.issuer = server_.URL();
+    fake_.env = &env_;
     auto p = auth::NewOIDCProvider(testing::Ctx(), fake_.issuer, "tessary", "secret",
-                                   "http://docs.example.com:8080/oidc/callback");
+                                   "http://docs.example.com:8080/oidc/callback", {.env = &env_});
     ASSERT_TRUE(p.has_value()) << p.error().Message();
     oidc_ = std::move(*p);
     Build(oidc_.get());
@@ -270,11 +271,12 @@ TEST_F(OIDCCallbackTest, LoginPageOffersTheProviderAndNoMockUsers) {
 
 TEST_F(OIDCCallbackTest, FailingRandomSourceAtStart) {
   int calls = 0;
-  auto h = NewHandlers({.Sessions = sessions_.get(), .Users = users_.get(), .OIDC = oidc_.get()},
-                       [&calls](size_t n) -> Result<std::string> {
-                         if (++calls > 1) return Fail(Error::New("entropy gone"));
-                         return std::string(n, 'k');
-                       });
+  auto h = NewHandlers(
+      {.Sessions = sessions_.get(), .Users = users_.get(), .OIDC = oidc_.get(), .Env = &env_},
+      [&calls](size_t n) -> Result<std::string> {
+        if (++calls > 1) return Fail(Error::New("entropy gone"));
+        return std::string(n, 'k');
+      });
   ASSERT_TRUE(h.has_value());
   testing::LogCapture logs;
   http::Request r = http::NewTestRequest("GET", "/login/oidc");

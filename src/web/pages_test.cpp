@@ -17,60 +17,18 @@
 namespace tessary::web {
 namespace {
 
-std::string examplesDir() {
-  const char* src = std::getenv("TESSARY_SOURCE_DIR");
-  return std::string(src != nullptr ? src : ".") + "/examples/docs";
-}
-
 bool Has(const std::string& body, std::string_view needle) {
   return body.find(needle) != std::string::npos;
 }
 
 class PagesTest : public testing::WebTest {
  protected:
-  void SetUp() override {
-    WebTest::SetUp();
-    auto lib = docs::Library::Open(examplesDir());
-    ASSERT_TRUE(lib.has_value()) << lib.error().Message();
-    library_ = std::make_unique<docs::Library>(std::move(*lib));
-    auto idx = search::Index::Open(dir_.path() + "/index");
-    ASSERT_TRUE(idx.has_value()) << idx.error().Message();
-    index_ = std::move(*idx);
-    auto ix = services::NewIndexer(testing::Ctx(), *store_, *library_, *index_);
-    ASSERT_TRUE(ix.has_value()) << ix.error().Message();
-    indexer_ = std::move(*ix);
-    pages_ = std::make_unique<services::PageService>(*library_, *indexer_);
-  }
-  void TearDown() override {
-    if (indexer_) indexer_->Wait();
-    if (index_) (void)index_->Close();
-  }
-
   // The handlers with every service, and the routes as the application registers them.
   void BuildPages(std::string about = "", std::string publicOrigin = "") {
-    auto h = NewHandlers({.Sessions = sessions_.get(),
-                          .Users = users_.get(),
-                          .Guests = guests_.get(),
-                          .Indexer = indexer_.get(),
-                          .Pages = pages_.get(),
-                          .Index = index_.get(),
-                          .Library = library_.get(),
-                          .Obs = &observer_,
-                          .PublicOrigin = std::move(publicOrigin),
-                          .AboutURL = std::move(about)});
-    ASSERT_TRUE(h.has_value()) << h.error().Message();
-    web_ = std::move(*h);
-    mux_ = std::make_unique<http::Mux>();
-    Handlers& hs = *web_;
-    auto wrap = [&hs](http::Handler next) { return hs.SessionMiddleware(hs.CSRFMiddleware(next)); };
-    mux_->Handle("GET /{$}", wrap(hs.Bind(&Handlers::HandleHome)));
-    mux_->Handle("GET /search", wrap(hs.Bind(&Handlers::HandleSearch)));
-    mux_->Handle("GET /read/{product}/{version}/{slug...}", wrap(hs.Bind(&Handlers::HandleRead)));
-    mux_->Handle("GET /asset/{product}/{version}/{path...}", wrap(hs.Bind(&Handlers::HandleAsset)));
-    mux_->Handle("GET /print/{product}/{version}/{book}",
-                 wrap(hs.Bind(&Handlers::HandlePrintBook)));
-    mux_->Handle("POST /logout",
-                 hs.SessionMiddleware(hs.OriginMiddleware(hs.Bind(&Handlers::HandleLogout))));
+    Deps deps = AllDeps();
+    deps.PublicOrigin = std::move(publicOrigin);
+    deps.AboutURL = std::move(about);
+    BuildWith(std::move(deps));
   }
 
   void IndexAll() {
@@ -82,11 +40,6 @@ class PagesTest : public testing::WebTest {
   std::map<std::string, std::string> Member() {
     return {{"tessary_session", SignIn("mia", {"tessary_member"})}};
   }
-
-  std::unique_ptr<docs::Library> library_;
-  std::unique_ptr<search::Index> index_;
-  std::unique_ptr<services::Indexer> indexer_;
-  std::unique_ptr<services::PageService> pages_;
 };
 
 TEST_F(PagesTest, EveryPageNeedsALogin) {

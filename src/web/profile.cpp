@@ -105,10 +105,10 @@ sys_days lastTokenDay() { return std::chrono::floor<days>(core::kLatestTime) - d
 
 // The tokens section's data for `owner`, with `message` shown under the mint form.
 Result<views::TokensView> tokensView(services::TokenService& tokens, const core::Context& ctx,
-                                     const std::string& owner, std::string message = "") {
+                                     core::Time now, const std::string& owner,
+                                     std::string message = "") {
   auto list = tokens.List(ctx, owner);
   if (!list) return Fail(list.error());
-  const core::Time now = std::chrono::system_clock::now();
   return views::TokensView{.Tokens = std::move(*list),
                            .Now = now,
                            .MinDate = dayText(std::chrono::floor<days>(now) + days(1)),
@@ -126,7 +126,7 @@ void Handlers::HandleProfilePage(http::ResponseWriter& w, http::Request& r) {
   const bool admin = user->IsAdmin();
   std::optional<views::TokensView> tokens;
   if (admin) {
-    auto view = tokensView(*Tokens, r.Context(), user->Sub);
+    auto view = tokensView(*Tokens, r.Context(), Env->Now(), user->Sub);
     if (!view) return serverError(w, r, "failed to load tokens", view.error());
     tokens = std::move(*view);
   }
@@ -160,7 +160,7 @@ void Handlers::HandleProfileUpdate(http::ResponseWriter& w, http::Request& r) {
     return;
   }
   std::optional<core::Time> saved;
-  if (update->Changed) saved = std::chrono::system_clock::now();
+  if (update->Changed) saved = Env->Now();
   renderStatus(w, r, 200, [&](views::Html& out) -> Result<void> {
     if (auto done = views::SettingsStatus(out, saved); !done) return done;
     return views::ProfileFieldMessages(out, messages);
@@ -170,7 +170,7 @@ void Handlers::HandleProfileUpdate(http::ResponseWriter& w, http::Request& r) {
 void Handlers::HandleProfileTokensList(http::ResponseWriter& w, http::Request& r) {
   const auth::User* user = requireAdminPartial(w, r);
   if (user == nullptr) return;
-  auto view = tokensView(*Tokens, r.Context(), user->Sub);
+  auto view = tokensView(*Tokens, r.Context(), Env->Now(), user->Sub);
   if (!view) return failRequest(w, r, "failed to load tokens", view.error());
   renderStatus(w, r, 200, [&](views::Html& out) { return views::TokensSection(out, *view); });
 }
@@ -182,7 +182,7 @@ void Handlers::HandleProfileTokenCreate(http::ResponseWriter& w, http::Request& 
   // section); plain text for a request that did not come from the page.
   auto refuse = [&](std::string_view message) {
     if (!isPartial(r)) return http::Error(w, message, 400);
-    auto view = tokensView(*Tokens, r.Context(), user->Sub, std::string(message));
+    auto view = tokensView(*Tokens, r.Context(), Env->Now(), user->Sub, std::string(message));
     if (!view) return failRequest(w, r, "failed to load tokens", view.error());
     renderStatus(w, r, 400, [&](views::Html& out) { return views::TokensSection(out, *view); });
   };
@@ -191,7 +191,7 @@ void Handlers::HandleProfileTokenCreate(http::ResponseWriter& w, http::Request& 
   if (!day) return refuse("invalid expiration date");
   // The token lasts through the whole chosen day, UTC.
   const std::chrono::sys_seconds expiry = *day + days(1);
-  const auto now = std::chrono::system_clock::now();
+  const core::Time now = Env->Now();
   if (!(std::chrono::floor<std::chrono::seconds>(now) < expiry)) {
     return refuse("expiration date must be in the future");
   }
@@ -224,7 +224,7 @@ void Handlers::HandleProfileTokenRevoke(http::ResponseWriter& w, http::Request& 
   if (auto done = Tokens->Revoke(r.Context(), id, user->Sub); !done) {
     return failRequest(w, r, "failed to revoke token", done.error());
   }
-  auto view = tokensView(*Tokens, r.Context(), user->Sub);
+  auto view = tokensView(*Tokens, r.Context(), Env->Now(), user->Sub);
   if (!view) return failRequest(w, r, "failed to load tokens", view.error());
   renderStatus(w, r, 200, [&](views::Html& out) { return views::TokensSection(out, *view); });
 }

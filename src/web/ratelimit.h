@@ -1,7 +1,7 @@
 // The limit on wrong guest codes, and the client key it counts them under.
 //
 //   attemptLimiter limiter({.max = 20, .window = std::chrono::seconds(60)});
-//   const std::string key = ClientKey(r.RemoteAddr(), r.Header("X-Forwarded-For"), trusted);
+//   const std::string key = http::ClientKey(r.RemoteAddr(), r.Header("X-Forwarded-For"), trusted);
 //   if (!limiter.allow(key)) { /* 429 */ }
 //   ... limiter.fail(key);                       // after a wrong code
 //
@@ -12,15 +12,11 @@
 // by sweep, which the owner runs on a timer (startSweeping); allow and fail only touch their own
 // key, so no request pays for the whole table.
 //
-// Client key: the IP address of the connection's peer, or, when that peer is one of the trusted
-// proxies, the last address of the X-Forwarded-For chain that is not a trusted proxy. An IPv6
-// address counts by its /64 network ("2001:db8:1:2::/64"), since one host usually holds a whole
-// /64; an IPv4-mapped IPv6 address counts as its IPv4 address.
+// The client key is http::ClientKey (http/client_ip.h).
 //
 // All operations are safe to call from any number of threads.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -29,41 +25,14 @@
 #include <functional>
 #include <list>
 #include <mutex>
-#include <optional>
 #include <stop_token>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <unordered_map>
-#include <vector>
 
-#include "core/error.h"
 #include "core/timefmt.h"
 
 namespace tessary::web {
-
-// An IP network: an address (IPv4 as its IPv4-mapped IPv6 form) and a prefix length in bits of
-// that 128-bit form.
-struct IPPrefix {
-  std::array<uint8_t, 16> addr{};
-  int bits = 128;
-
-  bool Contains(const std::array<uint8_t, 16>& ip) const;
-};
-
-// An IPv4 or IPv6 address in its 16-byte form (IPv4 mapped into IPv6), or nullopt.
-std::optional<std::array<uint8_t, 16>> ParseIP(std::string_view text);
-
-// A list of addresses and networks separated by commas and white space ("10.0.0.0/8, ::1,
-// 192.0.2.7"); an error names the first entry that is neither.
-Result<std::vector<IPPrefix>> ParseIPPrefixes(std::string_view list);
-
-// The key the attempt limiter counts a request under, from its peer address ("192.0.2.1:5312",
-// "[2001:db8::1]:443") and its X-Forwarded-For header (all its lines joined with commas), as
-// described above. A peer address without a port counts as a whole; one that is not an IP
-// address counts as its text.
-std::string ClientKey(std::string_view remote_addr, std::string_view forwarded_for,
-                      const std::vector<IPPrefix>& trusted);
 
 class attemptLimiter {
  public:

@@ -5,6 +5,7 @@
 #include "core/unicode.h"
 #include "search/index.h"
 #include "services/indexer.h"
+#include "services/search.h"
 #include "web/handlers.h"
 #include "web/util.h"
 #include "web/views/search.h"
@@ -57,15 +58,13 @@ void Handlers::HandleSearch(http::ResponseWriter& w, http::Request& r) {
 
   if (!v.Query.empty()) {
     v.Searched = true;
-    const auto started = std::chrono::steady_clock::now();
-    auto res = Index->Search({.Text = v.Query,
-                              .Product = v.Product,
-                              .Version = v.Version,
-                              .Book = v.Book,
-                              .Limit = views::kSearchPageSize,
-                              .Offset = views::kSearchPageSize * (v.Page - 1)});
-    Obs->SearchDone("web", search::Outcome(res), std::chrono::steady_clock::now() - started,
-                    res.has_value() && !res->Suggestion.empty());
+    auto res = services::Search(*Index, *Obs, "web",
+                                {.Text = v.Query,
+                                 .Product = v.Product,
+                                 .Version = v.Version,
+                                 .Book = v.Book,
+                                 .Limit = views::kSearchPageSize,
+                                 .Offset = views::kSearchPageSize * (v.Page - 1)});
     if (!res) {
       if (!res.error().Is(search::ErrIndexUnavailable)) {
         return failRequest(w, r, "search failed", res.error());

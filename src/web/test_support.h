@@ -1,10 +1,11 @@
-// Test helpers of the website tests: a recording observer, a migrated database with the
-// services over it, the login routes wired as the application wires them plus a few guarded
-// probe routes, and in-process requests with cookies.
+// Test helpers of the website tests: a recording observer, a migrated database and the example
+// library with every service over them, the website's routes as the application registers them
+// plus a few guarded probe routes, and in-process requests with cookies.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -13,14 +14,23 @@
 #include <vector>
 
 #include "auth/mock.h"
+#include "core/testing/fake_env.h"
+#include "core/timefmt.h"
+#include "docs/library.h"
 #include "http/mux.h"
 #include "http/testing/testing.h"
+#include "search/index.h"
 #include "services/db/db.h"
 #include "services/guests.h"
+#include "services/indexer.h"
+#include "services/pages.h"
+#include "services/people.h"
 #include "services/sessions.h"
 #include "services/testing/test_fixture.h"
+#include "services/tokens.h"
 #include "services/users.h"
 #include "web/handlers.h"
+#include "web/routes.h"
 
 namespace tessary::web::testing {
 
@@ -74,22 +84,12 @@ constexpr const char* kFixtureUsers = R"([
    "groups": ["readers", "Tessary_Admin"]}
 ])";
 
-// The routes of the login layer as the application registers them, and probe routes behind the
-// three guards: "GET /{$}" and "GET /whoami" (login; the latter answers the subject and the CSRF
-// token, as a page would embed it), "GET /admin" (admin), "GET /profile" (member) and a
+// The website's routes (Register) and probe routes behind the guards: "GET /whoami" (login;
+// answers the subject and the CSRF token, as a page would embed it), "GET /admin" (admin) and a
 // CSRF-protected "POST /things".
 inline void WireRoutes(Handlers& h, http::Mux& mux) {
+  Register(mux, h);
   auto web = [&h](http::Handler next) { return h.SessionMiddleware(h.CSRFMiddleware(next)); };
-  mux.Handle("GET /login", web(h.Bind(&Handlers::HandleLoginPage)));
-  mux.Handle("GET /login/oidc", web(h.Bind(&Handlers::HandleOIDCStart)));
-  mux.Handle("POST /login/mock", h.SessionMiddleware(h.Bind(&Handlers::HandlePostMockLogin)));
-  mux.Handle("GET /oidc/callback", web(h.Bind(&Handlers::HandleOIDCCallback)));
-  mux.Handle("POST /logout",
-             h.SessionMiddleware(h.OriginMiddleware(h.Bind(&Handlers::HandleLogout))));
-
-  mux.Handle("GET /{$}", web([&h](http::ResponseWriter& w, http::Request& r) {
-               if (auto* user = h.requireLogin(w, r)) w.Write("home of " + user->Sub);
-             }));
   mux.Handle("GET /whoami", web([&h](http::ResponseWriter& w, http::Request& r) {
                if (auto* user = h.requireLogin(w, r)) {
                  w.Write(user->Sub + "\n" + h.csrfTokenFor(r));
@@ -98,45 +98,79 @@ inline void WireRoutes(Handlers& h, http::Mux& mux) {
   mux.Handle("GET /admin", web([&h](http::ResponseWriter& w, http::Request& r) {
                if (h.requireAdmin(w, r)) w.Write("admin");
              }));
-  mux.Handle("GET /profile", web([&h](http::ResponseWriter& w, http::Request& r) {
-               if (h.requireMember(w, r)) w.Write("member");
-             }));
   mux.Handle("POST /things", web([](http::ResponseWriter& w, http::Request&) { w.Write("done"); }));
 }
 
-// A migrated database with the session, user and guest services, the handlers over them and the
-// routes above. Mock mode unless a test passes an OpenID Connect provider to Build.
+// The example library.
+inline std::string ExamplesDir() {
+  const char* src = std::getenv("TESSARY_SOURCE_DIR");
+  return std::string(src != nullptr ? src : ".") + "/examples/docs";
+}
+
+// A migrated database, the example library with an (empty) index in a temporary data directory,
+// every service over them on a fake clock, and the handlers with the routes above. Mock mode
+// unless a test passes an OpenID Connect provider to Build.
 class WebTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto opened = services::db::Open(Ctx(), dir_.path());
     ASSERT_TRUE(opened.has_value()) << opened.error().Message();
     store_ = std::move(*opened);
-    sessions_ = std::make_unique<services::SessionService>(*store_);
-    users_ = std::make_unique<services::UserService>(*store_);
-    guests_ = std::make_unique<services::GuestService>(*store_);
+    sessions_ = std::make_unique<services::SessionService>(*store_, env_);
+    users_ = std::make_unique<services::UserService>(*store_, env_);
+    guests_ = std::make_unique<services::GuestService>(*store_, env_);
+    tokens_ = std::make_unique<services::TokenService>(*store_, env_);
+    people_ = std::make_unique<services::PeopleService>(*store_, env_);
+    auto lib = docs::Library::Open(ExamplesDir());
+    ASSERT_TRUE(lib.has_value()) << lib.error().Message();
+    library_ = std::make_unique<docs::Library>(std::move(*lib));
+    auto idx = search::Index::Open(dir_.path() + "/index");
+    ASSERT_TRUE(idx.has_value()) << idx.error().Message();
+    index_ = std::move(*idx);
+    auto ix = services::NewIndexer(Ctx(), *store_, *library_, *index_, env_);
+    ASSERT_TRUE(ix.has_value()) << ix.error().Message();
+    indexer_ = std::move(*ix);
+    pages_ = std::make_unique<services::PageService>(*library_, *indexer_);
+  }
+  void TearDown() override {
+    if (indexer_) indexer_->Wait();
+    if (index_) (void)index_->Close();
   }
 
-  // Builds the handlers: with the fixture users above as mock provider, or with `oidc`.
-  void Build(auth::OIDCProvider* oidc = nullptr) {
-    if (oidc == nullptr) {
+  // The handlers' dependencies: every service, the mock provider with the fixture users above
+  // (or `oidc`), the recording observer and the fake clock.
+  Deps AllDeps(auth::OIDCProvider* oidc = nullptr) {
+    if (oidc == nullptr && !mock_) {
       const std::string path = dir_.path() + "/users.json";
       std::ofstream(path) << kFixtureUsers;
       auto m = auth::NewMockProvider(path);
-      ASSERT_TRUE(m.has_value()) << m.error().Message();
-      mock_ = std::move(*m);
+      EXPECT_TRUE(m.has_value()) << m.error().Message();
+      if (m) mock_ = std::move(*m);
     }
-    auto h = NewHandlers({.Sessions = sessions_.get(),
-                          .Users = users_.get(),
-                          .Guests = guests_.get(),
-                          .Mock = mock_.get(),
-                          .OIDC = oidc,
-                          .Obs = &observer_});
+    return {.Sessions = sessions_.get(),
+            .Users = users_.get(),
+            .Tokens = tokens_.get(),
+            .Guests = guests_.get(),
+            .People = people_.get(),
+            .Indexer = indexer_.get(),
+            .Pages = pages_.get(),
+            .Index = index_.get(),
+            .Library = library_.get(),
+            .Mock = oidc == nullptr ? mock_.get() : nullptr,
+            .OIDC = oidc,
+            .Obs = &observer_,
+            .Env = &env_};
+  }
+  // Builds the handlers over `deps` and the routes over them.
+  void BuildWith(Deps deps) {
+    auto h = NewHandlers(std::move(deps));
     ASSERT_TRUE(h.has_value()) << h.error().Message();
     web_ = std::move(*h);
     mux_ = std::make_unique<http::Mux>();
     WireRoutes(*web_, *mux_);
   }
+  // Builds the handlers with AllDeps.
+  void Build(auth::OIDCProvider* oidc = nullptr) { BuildWith(AllDeps(oidc)); }
 
   // A stored user with an open session; returns the session id.
   std::string SignIn(const std::string& sub, std::vector<std::string> groups) {
@@ -183,14 +217,31 @@ class WebTest : public ::testing::Test {
 
   std::string Count(const std::string& sql) { return QueryText(*store_, sql); }
 
+  // The day after the fake clock's, as a date input holds it ("2026-06-16").
+  std::string Tomorrow() {
+    return core::FormatDBTime(std::chrono::floor<std::chrono::days>(env_.Now()) +
+                              std::chrono::days(1))
+        .substr(0, 10);
+  }
+
   static constexpr const char* kHost = "docs.example.com:8080";
   static constexpr const char* kOrigin = "http://docs.example.com:8080";
 
   TempDir dir_;
+  // The clock of the services and the handlers: it stands still, half a minute before a
+  // midnight, so that a test mixing it with the real clock or crossing a day shows.
+  core::testing::FakeEnv env_{core::ParseDBTime("2026-06-15T23:59:30Z") +
+                              std::chrono::milliseconds(250)};
   std::unique_ptr<services::db::DB> store_;
   std::unique_ptr<services::SessionService> sessions_;
   std::unique_ptr<services::UserService> users_;
   std::unique_ptr<services::GuestService> guests_;
+  std::unique_ptr<services::TokenService> tokens_;
+  std::unique_ptr<services::PeopleService> people_;
+  std::unique_ptr<docs::Library> library_;
+  std::unique_ptr<search::Index> index_;
+  std::unique_ptr<services::Indexer> indexer_;
+  std::unique_ptr<services::PageService> pages_;
   std::unique_ptr<auth::MockProvider> mock_;
   RecordingObserver observer_;
   std::unique_ptr<Handlers> web_;

@@ -402,7 +402,9 @@ TEST(ConcurrencyTest, ConcurrentWritersDoNotFail) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0) << first_error;
-  EXPECT_EQ((*db)->Q().CountActiveSessions(Ctx(), nowString()).value(), 8 * 40);
+  EXPECT_EQ(
+      (*db)->Q().CountActiveSessions(Ctx(), core::FormatDBTime(core::SystemEnv().Now())).value(),
+      8 * 40);
   EXPECT_EQ((*db)->Q().CountDocuments(Ctx()).value(), 8 * 40);
 }
 
