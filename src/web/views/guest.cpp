@@ -68,42 +68,16 @@ Result<void> GuestStatusBadge(Html& out, std::string_view status) {
 
 Result<void> GuestsPanel(Html& out, const GuestsPanelView& view) {
   if (auto err = out.Check()) return Fail(*err);
-  out.Open("section", {{"id", "guest-panel"}, {"class", "window"}});
-  out.Raw("\n");
-  out.Open("div", {{"class", "window-title"}});
-  out.Element("h1", {}, "Guest access codes");
-  out.Close("div");
-  out.Raw("\n");
-  out.Open("div", {{"class", "window-body"}});
-  out.Raw("\n");
-  out.Element("p", {{"class", "hint"}},
-              "A guest code lets people without an account read and search the documentation. "
-              "One code can be given to many people; revoking it ends all their sessions at "
-              "once. Guests never get the API, a profile or any admin page.");
-  out.Raw("\n");
+  AdminPanelStart(out, "guest-panel", "Guest access codes",
+                  "A guest code lets people without an account read and search the "
+                  "documentation. One code can be given to many people; revoking it ends all "
+                  "their sessions at once. Guests never get the API, a profile or any admin page.");
 
   if (view.Codes.empty()) {
     out.Element("p", {{"class", "hint"}}, "No codes yet.");
     out.Raw("\n");
   } else {
-    TableScrollHint(out);
-    out.Open("div", {{"class", "table-scroll"},
-                     {"tabindex", "0"},
-                     {"role", "region"},
-                     {"aria-label", "Guest codes"}});
-    out.Open("table", {{"class", "admin-table"}});
-    out.Open("thead");
-    out.Open("tr");
-    for (std::string_view h : {"Label", "Code", "Status", "Expires", "Created"}) {
-      out.Element("th", {{"scope", "col"}}, h);
-    }
-    out.Open("th", {{"scope", "col"}});
-    out.Element("span", {{"class", "visually-hidden"}}, "Actions");
-    out.Close("th");
-    out.Close("tr");
-    out.Close("thead");
-    out.Raw("\n");
-    out.Open("tbody");
+    AdminTableStart(out, "Guest codes", {"Label", "Code", "Status", "Expires", "Created"});
     for (const auto& code : view.Codes) {
       const std::string_view status = guestStatus(code, view.Now);
       out.Open("tr");
@@ -138,10 +112,7 @@ Result<void> GuestsPanel(Html& out, const GuestsPanelView& view) {
       out.Close("tr");
       out.Raw("\n");
     }
-    out.Close("tbody");
-    out.Close("table");
-    out.Close("div");
-    out.Raw("\n");
+    AdminTableEnd(out);
   }
 
   // The earliest day the date field offers: tomorrow, UTC, like the expiry itself.
@@ -184,9 +155,7 @@ Result<void> GuestsPanel(Html& out, const GuestsPanelView& view) {
               "Dates and times on this page are UTC. A code stays valid through the whole day it "
               "expires on and ends at the following midnight UTC.");
   out.Raw("\n");
-  out.Close("div");
-  out.Raw("\n");
-  out.Close("section");
+  AdminPanelEnd(out);
   return {};
 }
 

@@ -275,6 +275,52 @@ void TableScrollHint(Html& out) {
               "Scroll the table sideways to see every column →");
 }
 
+void AdminPanelStart(Html& out, std::string_view id, std::string_view title,
+                     std::string_view hint) {
+  out.Open("section", {{"id", id}, {"class", "window"}});
+  out.Raw("\n");
+  out.Open("div", {{"class", "window-title"}});
+  out.Element("h1", {}, title);
+  out.Close("div");
+  out.Raw("\n");
+  out.Open("div", {{"class", "window-body"}});
+  out.Raw("\n");
+  out.Element("p", {{"class", "hint"}}, hint);
+  out.Raw("\n");
+}
+
+void AdminPanelEnd(Html& out) {
+  out.Close("div");
+  out.Raw("\n");
+  out.Close("section");
+}
+
+void AdminTableStart(Html& out, std::string_view label,
+                     std::initializer_list<std::string_view> columns) {
+  TableScrollHint(out);
+  out.Open(
+      "div",
+      {{"class", "table-scroll"}, {"tabindex", "0"}, {"role", "region"}, {"aria-label", label}});
+  out.Open("table", {{"class", "admin-table"}});
+  out.Open("thead");
+  out.Open("tr");
+  for (std::string_view h : columns) out.Element("th", {{"scope", "col"}}, h);
+  out.Open("th", {{"scope", "col"}});
+  out.Element("span", {{"class", "visually-hidden"}}, "Actions");
+  out.Close("th");
+  out.Close("tr");
+  out.Close("thead");
+  out.Raw("\n");
+  out.Open("tbody");
+}
+
+void AdminTableEnd(Html& out) {
+  out.Close("tbody");
+  out.Close("table");
+  out.Close("div");
+  out.Raw("\n");
+}
+
 Result<void> RoleBadge(Html& out, bool admin) {
   if (auto err = out.Check()) return Fail(*err);
   if (admin) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,17 @@ Result<void> SettingsStatus(Html& out, std::optional<core::Time> saved);
 
 // The hint over a wide table that narrow screens show: its last columns are off to the side.
 void TableScrollHint(Html& out);
+
+// An administration panel that partial updates replace: section#`id`.window with its title bar
+// (h1 `title`) and body, opened by a hint paragraph. AdminPanelEnd closes it.
+void AdminPanelStart(Html& out, std::string_view id, std::string_view title, std::string_view hint);
+void AdminPanelEnd(Html& out);
+// An administration table in its scroll region (named `label`, with the phone hint above it):
+// the head with `columns` and a last column of actions named for screen readers only, then the
+// body, open for the rows. AdminTableEnd closes it.
+void AdminTableStart(Html& out, std::string_view label,
+                     std::initializer_list<std::string_view> columns);
+void AdminTableEnd(Html& out);
 
 // "Admin" with a shield for an administrator, else "Reader".
 Result<void> RoleBadge(Html& out, bool admin);

@@ -48,41 +48,17 @@ void actionForm(Html& out, std::string_view action, std::string_view user, std::
 
 Result<void> PeoplePanel(Html& out, const PeoplePanelView& view) {
   if (auto err = out.Check()) return Fail(*err);
-  out.Open("section", {{"id", "people-panel"}, {"class", "window"}});
-  out.Raw("\n");
-  out.Open("div", {{"class", "window-title"}});
-  out.Element("h1", {}, "People");
-  out.Close("div");
-  out.Raw("\n");
-  out.Open("div", {{"class", "window-body"}});
-  out.Raw("\n");
-  out.Element("p", {{"class", "hint"}},
-              "Everyone who signed in with an account, with the roles their identity provider "
-              "gave at their latest login. A person the provider no longer places in a group "
-              "loses every session and the use of their tokens at their next login attempt; end "
-              "their sessions or revoke their tokens here to cut them off now.");
-  out.Raw("\n");
+  AdminPanelStart(out, "people-panel", "People",
+                  "Everyone who signed in with an account, with the roles their identity "
+                  "provider gave at their latest login. A person the provider no longer places "
+                  "in a group loses every session and the use of their tokens at their next "
+                  "login attempt; end their sessions or revoke their tokens here to cut them off "
+                  "now.");
   if (view.People.empty()) {
     out.Element("p", {{"class", "hint"}}, "Nobody has signed in yet.");
     out.Raw("\n");
   } else {
-    out.Open("div", {{"class", "table-scroll"},
-                     {"tabindex", "0"},
-                     {"role", "region"},
-                     {"aria-label", "People"}});
-    out.Open("table", {{"class", "admin-table"}});
-    out.Open("thead");
-    out.Open("tr");
-    for (std::string_view h : {"Person", "Roles", "Sessions", "Tokens", "Last updated"}) {
-      out.Element("th", {{"scope", "col"}}, h);
-    }
-    out.Open("th", {{"scope", "col"}});
-    out.Element("span", {{"class", "visually-hidden"}}, "Actions");
-    out.Close("th");
-    out.Close("tr");
-    out.Close("thead");
-    out.Raw("\n");
-    out.Open("tbody");
+    AdminTableStart(out, "People", {"Person", "Roles", "Sessions", "Tokens", "Last updated"});
     for (const services::Person& p : view.People) {
       const services::User& u = p.Account;
       out.Open("tr");
@@ -111,14 +87,9 @@ Result<void> PeoplePanel(Html& out, const PeoplePanelView& view) {
       out.Close("tr");
       out.Raw("\n");
     }
-    out.Close("tbody");
-    out.Close("table");
-    out.Close("div");
-    out.Raw("\n");
+    AdminTableEnd(out);
   }
-  out.Close("div");
-  out.Raw("\n");
-  out.Close("section");
+  AdminPanelEnd(out);
   return {};
 }
 

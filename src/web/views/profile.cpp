@@ -114,23 +114,8 @@ Result<void> TokenStatusBadge(Html& out, const services::Token& token, core::Tim
 namespace {
 
 void tokensTable(Html& out, const TokensView& view) {
-  TableScrollHint(out);
-  out.Open("div", {{"class", "table-scroll"},
-                   {"tabindex", "0"},
-                   {"role", "region"},
-                   {"aria-label", "Personal access tokens"}});
-  out.Open("table", {{"class", "admin-table"}});
-  out.Open("thead");
-  out.Open("tr");
-  for (std::string_view h : {"Name", "Scope", "Created", "Expires", "Last used", "Status"}) {
-    out.Element("th", {{"scope", "col"}}, h);
-  }
-  out.Open("th");
-  out.Element("span", {{"class", "visually-hidden"}}, "Actions");
-  out.Close("th");
-  out.Close("tr");
-  out.Close("thead");
-  out.Open("tbody");
+  AdminTableStart(out, "Personal access tokens",
+                  {"Name", "Scope", "Created", "Expires", "Last used", "Status"});
   for (const auto& t : view.Tokens) {
     out.Open("tr");
     out.Element("td", {}, t.Name);
@@ -157,9 +142,7 @@ void tokensTable(Html& out, const TokensView& view) {
     out.Close("td");
     out.Close("tr");
   }
-  out.Close("tbody");
-  out.Close("table");
-  out.Close("div");
+  AdminTableEnd(out);
 }
 
 }  // namespace
