@@ -79,6 +79,8 @@ TEST_F(SupervisorTest, ABrokenLoopIsRestartedWithBackOffAndDeclaredDeadAfterRepe
   fs::create_directories(root_);  // the attempts go on, and one succeeds
   afterWait(4, 8s);
   ASSERT_TRUE(reach(sup, State::kRunning));
+  // The callbacks of a restart follow its state on the supervisor's thread.
+  for (int i = 0; i < 1000 && restarted_ < 1; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(attempts_, 5);
   EXPECT_EQ(started_, 2);
   EXPECT_EQ(restarted_, 1);
