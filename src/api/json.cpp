@@ -304,4 +304,8 @@ Result<void> decodeJSON(const http::Request& r, PersonalAccessTokenCreate& dst) 
   return st;
 }
 
+void writeError(http::ResponseWriter& w, const core::Error& err) {
+  if (!writeServiceError(w, err)) writeInternalError(w, err);
+}
+
 }  // namespace tessary::api

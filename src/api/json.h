@@ -76,4 +76,7 @@ Result<void> decodeJSON(const http::Request& r, IndexRunCreate& dst);
 Result<void> decodeJSON(const http::Request& r, GuestCodeCreate& dst);
 Result<void> decodeJSON(const http::Request& r, PersonalAccessTokenCreate& dst);
 
+// writeServiceError, or writeInternalError for an error it does not map.
+void writeError(http::ResponseWriter& w, const core::Error& err);
+
 }  // namespace tessary::api

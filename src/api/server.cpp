@@ -267,7 +267,7 @@ void Server::GetPage(http::ResponseWriter& w, http::Request& r, const std::strin
   if (format != "html" && format != "raw") return badRequest(w, "format must be html or raw");
   auto page = pages_.Get(product, version, slug);
   if (!page) {
-    if (!writeServiceError(w, page.error())) writeInternalError(w, page.error());
+    writeError(w, page.error());
     return;
   }
   ojson j;
@@ -343,7 +343,7 @@ void Server::CreateGuestCode(http::ResponseWriter& w, http::Request& r) {
   if (!decodeJSON(r, in)) return writeInvalidBody(w);
   auto code = guests_.Create(r.Context(), in.Label, p->UserID, in.ExpiresAt);
   if (!code) {
-    if (!writeServiceError(w, code.error())) writeInternalError(w, code.error());
+    writeError(w, code.error());
     return;
   }
   writeJSON(w, 201, guestCodeJSON(*code, r));
@@ -354,7 +354,7 @@ void Server::RevokeGuestCode(http::ResponseWriter& w, http::Request& r, int64_t 
   if (!p) return;
   auto st = guests_.Revoke(r.Context(), codeId, p->UserID);
   if (!st) {
-    if (!writeServiceError(w, st.error())) writeInternalError(w, st.error());
+    writeError(w, st.error());
     return;
   }
   w.WriteHeader(204);
@@ -381,7 +381,7 @@ void Server::CreateToken(http::ResponseWriter& w, http::Request& r) {
   }
   auto created = tokens_.Create(r.Context(), p->UserID, in.ExpiresAt, in.Name, in.Scope);
   if (!created) {
-    if (!writeServiceError(w, created.error())) writeInternalError(w, created.error());
+    writeError(w, created.error());
     return;
   }
   ojson j = tokenJSON(created->Record);
@@ -410,10 +410,7 @@ void Server::EndUserSessions(http::ResponseWriter& w, http::Request& r, const st
   const Principal* p = requireAdmin(w, r);
   if (!p) return;
   auto n = people_.EndSessions(r.Context(), userId, p->UserID);
-  if (!n) {
-    if (!writeServiceError(w, n.error())) writeInternalError(w, n.error());
-    return;
-  }
+  if (!n) return writeError(w, n.error());
   writeJSON(w, 200, ojson{{"ended", *n}});
 }
 
@@ -422,10 +419,7 @@ void Server::RevokeUserTokens(http::ResponseWriter& w, http::Request& r,
   const Principal* p = requireAdmin(w, r);
   if (!p) return;
   auto n = people_.RevokeTokens(r.Context(), userId, p->UserID);
-  if (!n) {
-    if (!writeServiceError(w, n.error())) writeInternalError(w, n.error());
-    return;
-  }
+  if (!n) return writeError(w, n.error());
   writeJSON(w, 200, ojson{{"revoked", *n}});
 }
 

@@ -196,10 +196,14 @@ Result<void> Indexer::execute(const core::Context& ctx, const IndexRun& run,
   return outcome;
 }
 
-void Indexer::recordEnd(const core::Context& ctx, const IndexRun& run) {
-  auto finished = db_.Q().FinishIndexRun(
+Result<void> Indexer::writeEnd(const core::Context& ctx, const IndexRun& run) {
+  return db_.Q().FinishIndexRun(
       ctx, {run.Status, core::FormatDBTime(*run.FinishedAt), run.Added, run.Updated, run.Removed,
             run.Unchanged, run.Failed, run.Error, run.ID});
+}
+
+void Indexer::recordEnd(const core::Context& ctx, const IndexRun& run) {
+  auto finished = writeEnd(ctx, run);
   if (finished) return;
   core::log::Error("recording index run result", {{"run_id", run.ID}, {"error", finished.error()}});
   std::lock_guard lk(unrecordedMu_);
@@ -208,13 +212,9 @@ void Indexer::recordEnd(const core::Context& ctx, const IndexRun& run) {
 
 void Indexer::recordPending(const core::Context& ctx) {
   std::lock_guard lk(unrecordedMu_);
-  if (unrecorded_.empty()) return;
   while (!unrecorded_.empty()) {
     const IndexRun& run = unrecorded_.front();
-    auto finished = db_.Q().FinishIndexRun(
-        ctx, {run.Status, core::FormatDBTime(*run.FinishedAt), run.Added, run.Updated, run.Removed,
-              run.Unchanged, run.Failed, run.Error, run.ID});
-    if (!finished) return;
+    if (!writeEnd(ctx, run)) return;
     core::log::Info("recorded index run result", {{"run_id", run.ID}, {"status", run.Status}});
     unrecorded_.erase(unrecorded_.begin());
   }

@@ -138,6 +138,8 @@ class Indexer {
                          std::string_view user_id);
   Result<void> execute(const core::Context& ctx, const IndexRun& run,
                        std::chrono::steady_clock::time_point started);
+  // Writes the run's end to its row.
+  Result<void> writeEnd(const core::Context& ctx, const IndexRun& run);
   // Records the run's end, or keeps it in unrecorded_ when the database refuses.
   void recordEnd(const core::Context& ctx, const IndexRun& run);
   // Tries once more to record the ends kept in unrecorded_.
