@@ -18,7 +18,7 @@ TESSARY_DATA_DIR=$work/data TESSARY_DOCS_DIR=$work/docs TESSARY_AUTH_MODE=mock \
 pid=$!
 for _ in $(seq 300); do grep -q '"index run finished"' "$work/log" && break; sleep 0.1; done
 base=http://127.0.0.1:$port
-curl -s -o /dev/null -d sub=mock-admin-0001 "$base/login/mock"
+curl -s -o /dev/null -H "Origin: $base" -d sub=mock-admin-0001 "$base/login/mock"
 token=$(head -c 32 /dev/urandom | base64 | tr '+/' '-_' | tr -d '=')
 hash=$(printf %s "$token" | sha256sum | cut -d' ' -f1)
 sqlite3 "$work/data/db/tessary.sqlite" "INSERT INTO personal_access_tokens
