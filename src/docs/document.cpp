@@ -94,6 +94,21 @@ Document Parse(Entry entry, std::string_view data) {
   return doc;
 }
 
+RenderedPage ParseAndRender(Entry entry, std::string_view data) {
+  Document doc = startDocument(std::move(entry), data);
+  if (doc.Format != "html") {
+    if (doc.Title.empty() && doc.Format == "markdown") doc.Title = markdownTitle(doc.Body);
+    defaultTitle(doc);
+    auto html = doc.HTML();
+    return {std::move(doc), std::move(html)};
+  }
+  std::string title;
+  auto html = internal::RenderHTML(doc, doc.Title.empty() ? &title : nullptr);
+  if (doc.Title.empty()) doc.Title = std::move(title);
+  defaultTitle(doc);
+  return {std::move(doc), std::move(html)};
+}
+
 ParsedPage ParseAndExtract(Entry entry, std::string_view data) {
   ParsedPage page{startDocument(std::move(entry), data), {}};
   Document& doc = page.Doc;

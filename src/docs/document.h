@@ -61,6 +61,14 @@ struct ParsedPage {
 };
 ParsedPage ParseAndExtract(Entry entry, std::string_view data);
 
+// A page and its HTML, as Parse and then Document::HTML give them, with an HTML page parsed once
+// for both its title and its HTML.
+struct RenderedPage {
+  Document Doc;
+  Result<std::string> HTML;
+};
+RenderedPage ParseAndRender(Entry entry, std::string_view data);
+
 // The marks of block ends in extracted page text (see Document::Extract) live in
 // core/text_marks.h, below both this library and the search index that reads them.
 using core::kBlockEnd;

@@ -13,6 +13,9 @@ namespace tessary::docs::internal {
 std::string HTMLTitle(const html::ParseTree& tree);
 // The text and headings of the page (the headings not yet compared with the title).
 Document::Extracted ExtractHTML(const html::ParseTree& tree);
+// The page's HTML (Document::HTML of an "html" page); with `title` not null, also the trimmed
+// text of the first <title> with any, else of the first <h1> (as HTMLTitle), from the same parse.
+Result<std::string> RenderHTML(const Document& doc, std::string* title);
 // The headings (one per line) without those equal to the title (trimmed, under Unicode case
 // folding).
 std::string DropTitleHeadings(const std::string& headings, std::string_view title);

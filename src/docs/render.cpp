@@ -15,6 +15,7 @@
 #include "core/url.h"
 #include "docs/anchors.h"
 #include "docs/document.h"
+#include "docs/html_text.h"
 #include "docs/markdown.h"
 #include "html/codehl.h"
 #include "html/dom.h"
@@ -241,10 +242,27 @@ Result<std::string> renderMarkdown(const Document& doc) {
   return tessary::html::UserContentPolicy().Sanitize(html);
 }
 
-Result<std::string> renderHTML(const Document& doc) {
+// The trimmed text of the first element named `tag` that has any; "" when none.
+std::string firstText(html::Node& root, std::string_view tag) {
+  for (const html::Node* n : root.FindElements(tag)) {
+    std::string text(core::TrimSpace(n->TextContent()));
+    if (!text.empty()) return text;
+  }
+  return {};
+}
+
+}  // namespace
+
+namespace internal {
+
+Result<std::string> RenderHTML(const Document& doc, std::string* title) {
   auto parsed = tessary::html::ParseDocument(doc.Body);
   if (!parsed) return Fail(parsed.error());
   html::Node& root = **parsed;
+  if (title != nullptr) {
+    *title = firstText(root, "title");
+    if (title->empty()) *title = firstText(root, "h1");
+  }
   root.Walk([&](html::Node& n) {
     if (n.IsElement("a") || n.IsElement("img")) {
       std::string_view name = n.IsElement("a") ? "href" : "src";
@@ -257,10 +275,10 @@ Result<std::string> renderHTML(const Document& doc) {
   html::Node* body = root.FindElement("body");
   if (body == nullptr) return std::string();
   PrepareHTMLBody(*body);
-  return tessary::html::UserContentPolicy().Sanitize(html::RenderChildren(*body));
+  return tessary::html::UserContentPolicy().SanitizeTree(*body);
 }
 
-}  // namespace
+}  // namespace internal
 
 std::string escapePath(std::string_view path) {
   std::string out;
@@ -317,7 +335,7 @@ std::string RewriteURL(std::string_view ref, const Entry& page) {
 
 Result<std::string> Document::HTML() const {
   if (Format == "markdown") return renderMarkdown(*this);
-  if (Format == "html") return renderHTML(*this);
+  if (Format == "html") return internal::RenderHTML(*this, nullptr);
   return "<pre>" + core::EscapeHTML(Body) + "</pre>";
 }
 

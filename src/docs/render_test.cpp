@@ -155,6 +155,35 @@ TEST(HTML, HTMLPageKeepsSanitisedBody) {
   EXPECT_NE(out.find("href=\"/abs\""), std::string::npos) << out;
 }
 
+// Rendering a page while it is parsed gives what parsing and then rendering give: the title
+// from the same tree, the same HTML.
+TEST(HTML, ParseAndRenderMatchesParseThenHTML) {
+  struct Case {
+    std::string format, data, title;
+  } cases[] = {
+      {"html", "<title> Head title </title><h1>First</h1><p>x</p>", "Head title"},
+      {"html", "<title>  </title><h1></h1><h1> Second <b>h1</b></h1>", "Second h1"},
+      {"html", "<p>no title <a href=\"a.html\">a</a></p><svg><p>x</svg>", "page"},
+      {"html", "---\ntitle: From front matter\n---\n<title>Not this</title>", "From front matter"},
+      {"html", "<div><p>a<div>b</div></p><math><mi><table><p>c</table></math>", "page"},
+      {"markdown", "# Heading\n\nText with [a link](b.md).\n", "Heading"},
+      {"text", "plain <text>\n", "page"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    Entry e = page("p", "guide/page");
+    e.Format = c.format;
+    const Document parsed = Parse(e, c.data);
+    auto html = parsed.HTML();
+    ASSERT_TRUE(html.has_value());
+    RenderedPage both = ParseAndRender(e, c.data);
+    ASSERT_TRUE(both.HTML.has_value());
+    EXPECT_EQ(both.Doc.Title, c.title);
+    EXPECT_EQ(both.Doc.Title, parsed.Title);
+    EXPECT_EQ(*both.HTML, *html);
+  }
+}
+
 TEST(HTML, MarkdownHeadingsGetGitHubIDs) {
   std::string out = render(doc("markdown",
                                "# Parser directives\n\n"

@@ -326,19 +326,27 @@ std::string sanitizeOnce(const Policy& policy, std::string_view html) {
   return RenderChildren(**frag);
 }
 
-}  // namespace
-
-std::string Policy::Sanitize(std::string_view html) const {
-  // A cleaned tree can serialise to markup that parses into a different tree (unwrapping a
-  // foreign element can leave a div inside a p). Sanitising the output again settles it; a few
-  // rounds reach the fixed point, so the result is stable under sanitising.
-  std::string out = sanitizeOnce(*this, html);
+// A cleaned tree can serialise to markup that parses into a different tree (unwrapping a
+// foreign element can leave a div inside a p). Sanitising the output again settles it; a few
+// rounds reach the fixed point, so the result is stable under sanitising.
+std::string settle(const Policy& policy, std::string out) {
   for (int round = 0; round < 4; ++round) {
-    std::string again = sanitizeOnce(*this, out);
+    std::string again = sanitizeOnce(policy, out);
     if (again == out) break;
     out = std::move(again);
   }
   return out;
+}
+
+}  // namespace
+
+std::string Policy::Sanitize(std::string_view html) const {
+  return settle(*this, sanitizeOnce(*this, html));
+}
+
+std::string Policy::SanitizeTree(Node& root) const {
+  SanitizeChildren(root);
+  return settle(*this, RenderChildren(root));
 }
 
 core::Result<void> Policy::Check(const Node& root) const {

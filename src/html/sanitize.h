@@ -80,6 +80,11 @@ class Policy {
   // than kMaxParseInput) gives "".
   std::string Sanitize(std::string_view html) const;
 
+  // The sanitised form of the children of `root` (a tree already parsed), settled as Sanitize
+  // settles it: the same result as Sanitize(RenderChildren(root)) without parsing the markup
+  // again first. Cleans `root` in place.
+  std::string SanitizeTree(Node& root) const;
+
   // Cleans the children of `root` (a fragment, document or element) in place. The tree may then
   // still serialise to markup that parses differently (a p inside a p); Sanitize handles that.
   void SanitizeChildren(Node& root) const;

@@ -198,6 +198,18 @@ void expectWithinPolicy(const Policy& policy, const std::string& in) {
   expectHarmless(in, out);
   EXPECT_EQ(policy.Sanitize(out), out) << "not stable: " << in;
   EXPECT_EQ(RenderChildren(**f), out) << "does not re-serialise to itself: " << in;
+
+  // The same input cleaned as a tree the caller parsed holds to the same rules.
+  auto tree = ParseFragment(in);
+  ASSERT_TRUE(tree.has_value());
+  const std::string fromTree = policy.SanitizeTree(**tree);
+  auto t = ParseFragment(fromTree);
+  ASSERT_TRUE(t.has_value());
+  auto treeOk = policy.Check(**t);
+  EXPECT_TRUE(treeOk.has_value()) << (treeOk ? "" : treeOk.error().Message()) << " in " << fromTree
+                                  << " from " << in;
+  expectHarmless(in, fromTree);
+  EXPECT_EQ(policy.Sanitize(fromTree), fromTree) << "tree output not stable: " << in;
 }
 
 const std::vector<std::string>& bypassCorpus() {

@@ -19,14 +19,13 @@ Result<Page> PageService::Get(std::string_view product, std::string_view version
 
   cachedPage page;
   if (!lookup(raw->Entry, page)) {
-    auto doc = std::make_shared<docs::Document>(docs::Parse(raw->Entry, raw->Data));
-    auto html = doc->HTML();
-    if (!html) return Fail(html.error());
+    docs::RenderedPage rendered = docs::ParseAndRender(raw->Entry, raw->Data);
+    if (!rendered.HTML) return Fail(rendered.HTML.error());
     page.key = raw->Entry.Key();
     page.modTime = raw->Entry.ModTime;
     page.size = raw->Entry.Size;
-    page.doc = std::move(doc);
-    page.html = std::make_shared<const std::string>(std::move(*html));
+    page.html = std::make_shared<const std::string>(std::move(*rendered.HTML));
+    page.doc = std::make_shared<docs::Document>(std::move(rendered.Doc));
     store(page);
   }
 
@@ -60,12 +59,11 @@ Result<PageService::Rendered> PageService::Render(std::string_view product,
   if (lookup(raw->Entry, page)) {
     return Rendered{.Title = page.doc->Title, .Format = raw->Entry.Format, .HTML = page.html};
   }
-  const docs::Document doc = docs::Parse(raw->Entry, raw->Data);
-  auto html = doc.HTML();
-  if (!html) return Fail(html.error());
-  return Rendered{.Title = doc.Title,
+  docs::RenderedPage rendered = docs::ParseAndRender(raw->Entry, raw->Data);
+  if (!rendered.HTML) return Fail(rendered.HTML.error());
+  return Rendered{.Title = std::move(rendered.Doc.Title),
                   .Format = raw->Entry.Format,
-                  .HTML = std::make_shared<const std::string>(std::move(*html))};
+                  .HTML = std::make_shared<const std::string>(std::move(*rendered.HTML))};
 }
 
 bool PageService::lookup(const docs::Entry& entry, cachedPage& out) {
