@@ -201,7 +201,7 @@ void Handlers::completeLogin(http::ResponseWriter& w, http::Request& r, const st
       core::log::Info("sessions ended: the identity provider removed every recognized group",
                       {{"sub", user.Sub}, {"name", user.DisplayName}, {"count", *ended}});
     }
-    return http::Error(w, "your account isn't a member of any recognized group", 403);
+    return renderStatus(w, r, 403, [](views::Html& out) { return views::NoRolePage(out); });
   }
 
   auto stored = Users->Upsert(r.Context(), user.Sub, user.Email, user.DisplayName, user.Groups);

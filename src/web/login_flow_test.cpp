@@ -193,7 +193,10 @@ TEST_F(LoginFlowTest, RefusalsStoreNothing) {
     std::vector<std::string> events;
   };
   const Case cases[] = {
-      {"sub=nobody", 403, "your account isn't a member of any recognized group\n", {"mock/denied"}},
+      {"sub=nobody",
+       403,
+       "your account isn&#39;t a member of any recognized group.",
+       {"mock/denied"}},
       {"sub=mallory", 400, "unknown mock user\n", {"mock/error"}},
       {"sub=ALICE", 400, "unknown mock user\n", {"mock/error"}},
       {"sub=alice&next=%zz", 400, "bad form\n", {}},
@@ -204,7 +207,8 @@ TEST_F(LoginFlowTest, RefusalsStoreNothing) {
     web_->Obs = &fresh;
     auto w = PostMock(c.body);
     EXPECT_EQ(w.Code(), c.status);
-    EXPECT_EQ(w.Body(), c.answer);
+    // The refusal is a page with a way back, the other answers plain text.
+    EXPECT_NE(w.Body().find(c.answer), std::string::npos) << w.Body();
     EXPECT_EQ(SetCookieLine(w, "tessary_session"), "");
     EXPECT_EQ(fresh.Logins(), c.events);
     web_->Obs = &observer_;
@@ -259,7 +263,9 @@ TEST_F(LoginFlowTest, RefusedLoginOfAKnownPersonTakesTheRoleAway) {
   testing::LogCapture logs;
   auto w = PostMock("sub=nobody");
   EXPECT_EQ(w.Code(), 403);
-  EXPECT_EQ(w.Body(), "your account isn't a member of any recognized group\n");
+  EXPECT_NE(w.Body().find("your account isn&#39;t a member of any recognized group"),
+            std::string::npos);
+  EXPECT_NE(w.Body().find("href=\"/login\""), std::string::npos);
 
   auto stored = users_->Get(testing::Ctx(), "nobody");
   ASSERT_TRUE(stored.has_value());

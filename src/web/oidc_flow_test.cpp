@@ -457,7 +457,8 @@ TEST_F(RealProviderFlowTest, UserWithoutGroupIsRefusedAndNothingIsStored) {
   Browser browser;
   Page page = SignInAs(browser, "nogroup", "/");
   EXPECT_EQ(page.status, 403);
-  EXPECT_EQ(page.body, "your account isn't a member of any recognized group\n");
+  EXPECT_NE(page.body.find("your account isn&#39;t a member of any recognized group"),
+            std::string::npos);
   EXPECT_FALSE(browser.CookieValue("tessary_session").has_value());
   EXPECT_EQ(Count("SELECT count(*) FROM users WHERE id = 'nogroup'"), "0");
   EXPECT_EQ(Count("SELECT count(*) FROM sessions WHERE user_id = 'nogroup'"), "0");

@@ -2,8 +2,8 @@
 // plain text; the small fixtures in fixtures/reading) at 1280 and 375 pixels in the light and
 // the dark theme: content styling, heading anchors and their links, copy buttons, the book
 // window and "On this page", the search page keeping the reader's place, keyboard use, the
-// skip link, printing, and axe-core on every kind of page in both themes. Screenshots go to
-// $TESSARY_BINARY_DIR/e2e-screenshots (test artefacts).
+// skip link, printing, the refusal of a person without a role, and axe-core on every kind of
+// page in both themes. Screenshots go to $TESSARY_BINARY_DIR/e2e-screenshots (test artefacts).
 //
 //   TESSARY_SOURCE_DIR=. TESSARY_BINARY_DIR=build node tests/e2e/reading.mjs
 import fs from "node:fs";
@@ -446,6 +446,17 @@ async function axeEverywhere(browser, base) {
     const page = await context.newPage();
     await page.goto(base + "/guest");
     await checkAxe(page, `the guest page (${theme})`);
+    // Signed in without a role: a card that says so and leads back, not bare text.
+    await page.goto(base + "/login");
+    const nora = page.locator(".mock-user-row", { hasText: "Nora No-Role" });
+    const [refused] = await Promise.all([page.waitForResponse((r) => r.url().endsWith("/login/mock")), nora.getByRole("button").click()]);
+    check(refused.status() === 403, `a person without a role is refused (${refused.status()})`);
+    await page.waitForLoadState();
+    check(await page.getByRole("heading", { name: "No access" }).isVisible(), `the refusal is a page with a heading (${theme})`);
+    check(await page.getByText("isn't a member of any recognized group").isVisible(), `the refusal says why (${theme})`);
+    await checkAxe(page, `the no-access page (${theme})`);
+    await Promise.all([page.waitForURL(base + "/login"), page.getByRole("link", { name: "Back to log in" }).click()]);
+    check(await page.locator(".mock-user-row").count() > 0, `the way back leads to the login page (${theme})`);
     await login(page, base, "Ada Admin");
     for (const [name, target] of [
       ["the home page", "/"],

@@ -90,4 +90,21 @@ Result<void> LoginPage(Html& out, const LoginView& view) {
   });
 }
 
+Result<void> NoRolePage(Html& out) {
+  return CardPage(out, "No access", "No access", [](Html& card) -> Result<void> {
+    card.Open("p", {{"class", "notice warning"}, {"role", "alert"}});
+    card.Text("You are signed in, but your account isn't a member of any recognized group.");
+    card.Close("p");
+    card.Raw("\n");
+    card.Element("p", {},
+                 "Ask an administrator of your identity provider to add you to a group that may "
+                 "read the documentation, then log in again.");
+    card.Raw("\n");
+    card.Element("a", {{"class", "btn primary"}, {"href", "/login"}}, "Back to log in");
+    card.Raw("\n");
+    CardHint(card, "Have an access code? ", "/guest", "Enter it");
+    return {};
+  });
+}
+
 }  // namespace tessary::web::views

@@ -34,4 +34,8 @@ void CardHint(Html& out, std::string_view lead, std::string_view href, std::stri
 // Writes the whole login document. Fails only when the render was cancelled.
 Result<void> LoginPage(Html& out, const LoginView& view);
 
+// The card shown to a person the identity provider signed in without any recognized group: the
+// refusal, whom to ask, and the ways on (another account, an access code).
+Result<void> NoRolePage(Html& out);
+
 }  // namespace tessary::web::views
