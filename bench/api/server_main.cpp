@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
   if (!index) return fail("open index", index.error());
   auto indexer = services::NewIndexer(ctx, **db, *lib, **index);
   if (!indexer) return fail("init indexer", indexer.error());
-  auto done = (*indexer)->Run(ctx, services::kModeIncremental, "startup", "");
+  auto done =
+      (*indexer)->Run(ctx, services::RunMode::kIncremental, services::RunTrigger::kStartup, "");
   if (!done) return fail("index run", done.error());
   if (!done->Outcome) return fail("index run", done->Outcome.error());
 

@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   fmt::print("load average before: {}\n", loadAverage());
   double cpu0 = selfCPU();
   auto t0 = Steady::now();
-  auto full = (*ix)->Run(ctx, services::kModeFull, "admin", "");
+  auto full = (*ix)->Run(ctx, services::RunMode::kFull, services::RunTrigger::kAdmin, "");
   double fullWall = seconds(Steady::now() - t0);
   double fullRSS = maxRSSMiB(RUSAGE_SELF);
   double fullCPU = selfCPU() - cpu0;
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
   }
 
   t0 = Steady::now();
-  auto again = (*ix)->Run(ctx, services::kModeIncremental, "admin", "");
+  auto again = (*ix)->Run(ctx, services::RunMode::kIncremental, services::RunTrigger::kAdmin, "");
   double incWall = seconds(Steady::now() - t0);
   status = (*ix)->Status(ctx);
   fmt::print("no-change incremental run: {:.3f} s, {} unchanged, {} added, {} updated\n", incWall,

@@ -16,10 +16,6 @@ namespace {
 using testing::APITest;
 using Strings = std::vector<std::string>;
 
-std::string futureTime(std::chrono::seconds from_now = std::chrono::hours(24)) {
-  return core::FormatRFC3339Nano(std::chrono::system_clock::now() + from_now, true);
-}
-
 struct ProblemCase {
   std::string name;
   std::string method;
@@ -243,7 +239,7 @@ TEST_F(OperationsTest, IndexStatusAndRuns) {
 TEST_F(OperationsTest, GuestCodes) {
   http::HeaderMap proxied{{"Host", "docs.example.com:8443"}, {"X-Forwarded-Proto", "https"}};
   auto w = Do("POST", "/api/guest-codes", adminToken_,
-              R"({"label":"  Visitors  ","expiresAt":")" + futureTime() + R"("})", proxied);
+              R"({"label":"  Visitors  ","expiresAt":")" + Future() + R"("})", proxied);
   ASSERT_EQ(w.Code(), 201) << w.Body();
   auto code = Body(w);
   EXPECT_EQ(Keys(code),
@@ -291,8 +287,7 @@ TEST_F(OperationsTest, GuestCodes) {
 }
 
 TEST_F(OperationsTest, Tokens) {
-  auto created =
-      Do("POST", "/api/tokens", adminToken_, R"({"expiresAt":")" + futureTime() + R"("})");
+  auto created = Do("POST", "/api/tokens", adminToken_, R"({"expiresAt":")" + Future() + R"("})");
   ASSERT_EQ(created.Code(), 201) << created.Body();
   auto j = Body(created);
   EXPECT_EQ(Keys(j), (Strings{"createdAt", "expiresAt", "id", "lastUsedAt", "name", "revokedAt",
@@ -323,9 +318,8 @@ TEST_F(OperationsTest, Tokens) {
 
   const std::string future = "expiresAt must be in the future";
   ExpectProblems({
-      {"member creates", "POST", "/api/tokens", "member",
-       R"({"expiresAt":")" + futureTime() + R"("})", 403, "This action needs the admin role.",
-       "forbidden"},
+      {"member creates", "POST", "/api/tokens", "member", R"({"expiresAt":")" + Future() + R"("})",
+       403, "This action needs the admin role.", "forbidden"},
       {"past expiry", "POST", "/api/tokens", "admin", R"({"expiresAt":"2020-01-01T00:00:00Z"})",
        400, future, "bad-request"},
       {"no expiry", "POST", "/api/tokens", "admin", R"({})", 400, future, "bad-request"},
@@ -384,9 +378,8 @@ TEST_F(OperationsTest, PeopleListEndSessionsAndRevokeTokens) {
 // A token minted with the scope "read" searches and reads and nothing else, whoever owns it;
 // names and scopes are checked when minting; the list shows them with the last use.
 TEST_F(OperationsTest, ReadTokensOnlySearchAndRead) {
-  auto created =
-      Do("POST", "/api/tokens", adminToken_,
-         R"({"expiresAt":")" + futureTime() + R"(","name":" CI search ","scope":"read"})");
+  auto created = Do("POST", "/api/tokens", adminToken_,
+                    R"({"expiresAt":")" + Future() + R"(","name":" CI search ","scope":"read"})");
   ASSERT_EQ(created.Code(), 201) << created.Body();
   auto j = Body(created);
   EXPECT_EQ(j["name"], "CI search");
@@ -408,7 +401,7 @@ TEST_F(OperationsTest, ReadTokensOnlySearchAndRead) {
       {"POST", "/api/guest-codes", R"({"label":"x"})", 403},
       {"DELETE", "/api/guest-codes/1", "", 403},
       {"GET", "/api/tokens", "", 403},
-      {"POST", "/api/tokens", R"({"expiresAt":")" + futureTime() + R"("})", 403},
+      {"POST", "/api/tokens", R"({"expiresAt":")" + Future() + R"("})", 403},
       {"DELETE", "/api/tokens/1", "", 403},
       {"GET", "/api/users", "", 403},
       {"DELETE", "/api/users/alice/sessions", "", 403},
@@ -440,16 +433,16 @@ TEST_F(OperationsTest, ReadTokensOnlySearchAndRead) {
 
   ExpectProblems({
       {"empty name", "POST", "/api/tokens", "admin",
-       R"({"expiresAt":")" + futureTime() + R"(","name":"  "})", 400, "a token name is required",
+       R"({"expiresAt":")" + Future() + R"(","name":"  "})", 400, "a token name is required",
        "bad-request"},
       {"long name", "POST", "/api/tokens", "admin",
-       R"({"expiresAt":")" + futureTime() + R"(","name":")" + std::string(101, 'x') + R"("})", 400,
+       R"({"expiresAt":")" + Future() + R"(","name":")" + std::string(101, 'x') + R"("})", 400,
        "the token name may have at most 100 characters", "bad-request"},
       {"control character", "POST", "/api/tokens", "admin",
-       R"({"expiresAt":")" + futureTime() + R"(","name":"a\u0000b"})", 400,
+       R"({"expiresAt":")" + Future() + R"(","name":"a\u0000b"})", 400,
        "the token name may hold letters, digits, spaces and punctuation only", "bad-request"},
       {"unknown scope", "POST", "/api/tokens", "admin",
-       R"({"expiresAt":")" + futureTime() + R"(","scope":"write"})", 400,
+       R"({"expiresAt":")" + Future() + R"(","scope":"write"})", 400,
        "the scope must be \"read\" or \"admin\"", "bad-request"},
   });
 }

@@ -196,8 +196,7 @@ class ResponsesMatchTheContract : public testing::APITest {
 };
 
 TEST_F(ResponsesMatchTheContract, Operations) {
-  std::string future =
-      core::FormatRFC3339Nano(std::chrono::system_clock::now() + std::chrono::hours(2), true);
+  std::string future = Future(std::chrono::hours(2));
   Check("GET", "/api/search?q=kettle", "/api/search", 200, memberToken_);
   Check("GET", "/api/search?q=kettel", "/api/search", 200, memberToken_);
   Check("GET", "/api/search?limit=0&q=x", "/api/search", 400, memberToken_);

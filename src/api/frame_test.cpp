@@ -347,8 +347,8 @@ TEST_F(BearerTest, AuthenticationReasons) {
   ASSERT_TRUE(tokens_->Revoke(services::testing::Ctx(), newest, "alice").has_value());
   std::string expiring;
   {
-    auto t = tokens_->Create(services::testing::Ctx(), "alice",
-                             std::chrono::system_clock::now() - std::chrono::seconds(2));
+    auto t =
+        tokens_->Create(services::testing::Ctx(), "alice", env_.Now() - std::chrono::seconds(2));
     ASSERT_TRUE(t.has_value());
     expiring = t->Text;
   }

@@ -84,11 +84,11 @@ ojson runJSON(const services::IndexRun& run) {
   j["failed"] = run.Failed;
   if (run.FinishedAt) j["finishedAt"] = timeText(*run.FinishedAt);
   j["id"] = run.ID;
-  j["mode"] = run.Mode;
+  j["mode"] = services::Name(run.Mode);
   j["removed"] = run.Removed;
   j["startedAt"] = timeText(run.StartedAt);
-  j["status"] = run.Status;
-  j["trigger"] = run.Trigger;
+  j["status"] = services::Name(run.Status);
+  j["trigger"] = services::Name(run.Trigger);
   if (!run.TriggeredBy.empty()) j["triggeredBy"] = run.TriggeredBy;
   j["unchanged"] = run.Unchanged;
   j["updated"] = run.Updated;
@@ -306,17 +306,16 @@ void Server::GetIndexStatus(http::ResponseWriter& w, http::Request& r) {
 void Server::StartIndexRun(http::ResponseWriter& w, http::Request& r) {
   const Principal* p = requireAdmin(w, r);
   if (!p) return;
-  std::string mode(services::kModeIncremental);
+  std::optional<services::RunMode> mode = services::RunMode::kIncremental;
   if (declaresBody(r)) {
     IndexRunCreate in;
     if (!decodeJSON(r, in)) return writeInvalidBody(w);
-    if (in.Mode) mode = *in.Mode;
+    if (in.Mode) mode = services::ParseRunMode(*in.Mode);
   }
-  if (mode != services::kModeIncremental && mode != services::kModeFull) {
-    return badRequest(w, "mode must be incremental or full");
-  }
+  if (!mode) return badRequest(w, "mode must be incremental or full");
   // The run goes on after the response: it must not end with the request's context.
-  auto run = indexer_.Start(core::Context::Background(), mode, "api", p->UserID);
+  auto run =
+      indexer_.Start(core::Context::Background(), *mode, services::RunTrigger::kAPI, p->UserID);
   if (!run) {
     if (run.error().Is(services::ErrIndexRunning)) {
       writeProblem(w, 409, "Conflict", "An index run is already in progress.", "index-running");

@@ -186,7 +186,9 @@ void App::routes() {
 Result<void> App::Serve(core::Context ctx) {
   // A database that refuses writes (a full disk) cannot record a run; the index it has still
   // serves, and the health report says what is wrong.
-  if (auto run = indexer_->Start(ctx, services::kModeIncremental, "startup", ""); !run) {
+  if (auto run =
+          indexer_->Start(ctx, services::RunMode::kIncremental, services::RunTrigger::kStartup, "");
+      !run) {
     core::log::Error("start startup index run", {{"error", run.error()}});
   }
   // Background jobs end with `ctx`, or when Serve returns early (a listen failure): `jobs` is

@@ -31,7 +31,7 @@ Check evalIndexing(const services::IndexStatus& status, bool statusRead, core::T
     }
     return {"ok", "an index run is in progress"};
   }
-  if (status.Last && status.Last->Status == "failed") {
+  if (status.Last && status.Last->Status == services::RunStatus::kFailed) {
     return {"degraded", "the last index run failed"};
   }
   return {"ok", ""};

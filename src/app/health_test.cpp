@@ -8,11 +8,11 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Health, Indexing) {
-  const core::Time now = std::chrono::system_clock::now();
+  const core::Time now = core::Time(std::chrono::seconds(1'772'445'600));  // 2026-03-02 10:00 UTC
   services::IndexRun current;
   current.StartedAt = now - 31min;
   services::IndexRun failed;
-  failed.Status = "failed";
+  failed.Status = services::RunStatus::kFailed;
   struct Case {
     bool running;
     std::optional<services::IndexRun> current, last;

@@ -41,7 +41,8 @@ Result<std::unique_ptr<watch::Watcher>> App::newWatcher() {
       {.Dir = cfg_.DocsDir,
        .Delay = std::chrono::duration_cast<std::chrono::milliseconds>(cfg_.WatchDelay),
        .Trigger = [this](const core::Context& ctx) -> Result<void> {
-         auto run = indexer_->Start(ctx, services::kModeIncremental, "watch", "");
+         auto run = indexer_->Start(ctx, services::RunMode::kIncremental,
+                                    services::RunTrigger::kWatch, "");
          if (!run) {
            if (run.error().Is(services::ErrIndexRunning)) return Fail(Error(watch::ErrBusy));
            return Fail(run.error());
@@ -72,7 +73,8 @@ std::unique_ptr<watch::Supervisor> App::newSupervisor() {
       // Changes made while nothing watched are picked up by one run.
       .Restarted =
           [this](const core::Context& ctx) {
-            if (auto run = indexer_->Start(ctx, services::kModeIncremental, "watch", "");
+            if (auto run = indexer_->Start(ctx, services::RunMode::kIncremental,
+                                           services::RunTrigger::kWatch, "");
                 !run && !run.error().Is(services::ErrIndexRunning)) {
               core::log::Error("file watcher could not start an index run",
                                {{"error", run.error()}});

@@ -74,7 +74,7 @@ void Collector::Collect(std::vector<obs::Family>& out) {
           "Duration of the last finished index run.", *took);
       one(out, "tessary_index_last_run_success",
           "1 if the last finished index run succeeded, 0 if it failed.",
-          last.Status == "succeeded" ? 1 : 0);
+          last.Status == services::RunStatus::kSucceeded ? 1 : 0);
       auto docs = gauge("tessary_index_last_run_documents",
                         "Documents handled by the last finished index run, by kind.");
       for (auto [kind, n] :

@@ -171,7 +171,7 @@ TEST_F(CollectorTest, GaugesWithoutLastRunAndCachedSize) {
 TEST_F(CollectorTest, LastRunGauges) {
   FakeSource src;
   services::IndexRun run;
-  run.Status = "failed";
+  run.Status = services::RunStatus::kFailed;
   run.StartedAt = core::Time(std::chrono::seconds(1000));
   run.FinishedAt = core::Time(std::chrono::seconds(1004));
   run.Added = 5;

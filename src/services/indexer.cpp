@@ -36,10 +36,11 @@ int cpuCount() {
 IndexRun runFromRow(const queries::IndexRun& row) {
   IndexRun r;
   r.ID = row.ID;
-  r.Mode = row.Mode;
-  r.Trigger = row.Trigger;
+  // The table holds only the names this server writes; another text reads as the default.
+  r.Mode = ParseRunMode(row.Mode).value_or(RunMode::kIncremental);
+  r.Trigger = ParseRunTrigger(row.Trigger).value_or(RunTrigger::kStartup);
   r.TriggeredBy = row.TriggeredBy.value_or("");
-  r.Status = row.Status;
+  r.Status = ParseRunStatus(row.Status).value_or(RunStatus::kFailed);
   r.StartedAt = core::ParseDBTime(row.StartedAt);
   if (row.FinishedAt) r.FinishedAt = core::ParseDBTime(*row.FinishedAt);
   r.Added = row.Added;
@@ -66,7 +67,7 @@ Result<std::unique_ptr<Indexer>> NewIndexer(const core::Context& ctx, db::DB& db
     if (!running) return Fail(Wrap(running.error(), "list interrupted index runs"));
     for (const queries::IndexRun& row : *running) {
       IndexRun r = runFromRow(row);
-      r.Status = "failed";
+      r.Status = RunStatus::kFailed;
       r.FinishedAt = core::ParseDBTime(now);
       r.Error = "interrupted by shutdown";
       ix->unrecorded_.push_back(std::move(r));
@@ -91,16 +92,13 @@ void Indexer::SetObserver(obs::Observer* observer) {
   observer_.store(observer != nullptr ? observer : nopObserver());
 }
 
-Result<IndexRun> Indexer::begin(const core::Context& ctx, std::string_view mode,
-                                std::string_view trigger, std::string_view user_id) {
-  if (mode != kModeIncremental && mode != kModeFull) {
-    return Fail(core::Errorf("unknown index mode {}", core::Quote(mode)));
-  }
+Result<IndexRun> Indexer::begin(const core::Context& ctx, RunMode mode, RunTrigger trigger,
+                                std::string_view user_id) {
   bool idle = false;
   if (!running_.compare_exchange_strong(idle, true)) return Fail(ErrIndexRunning);
 
-  queries::CreateIndexRunParams params{std::string(mode), std::string(trigger), std::nullopt,
-                                       core::FormatDBTime(env_.Now())};
+  queries::CreateIndexRunParams params{std::string(Name(mode)), std::string(Name(trigger)),
+                                       std::nullopt, core::FormatDBTime(env_.Now())};
   if (!user_id.empty()) params.TriggeredBy = std::string(user_id);
   auto row = db_.Q().CreateIndexRun(ctx, params);
   if (!row) {
@@ -117,8 +115,8 @@ Result<IndexRun> Indexer::begin(const core::Context& ctx, std::string_view mode,
     if (auto user = db_.Q().GetUser(ctx, user_id)) user_name = user->DisplayName;
   }
   core::log::Info("index run started", {{"run_id", run.ID},
-                                        {"mode", run.Mode},
-                                        {"trigger", run.Trigger},
+                                        {"mode", Name(run.Mode)},
+                                        {"trigger", Name(run.Trigger)},
                                         {"user_id", user_id},
                                         {"user_name", user_name}});
   return run;
@@ -158,7 +156,7 @@ Result<void> Indexer::execute(const core::Context& ctx, const IndexRun& run,
 
   // Finishing: recorded on a context that is never cancelled, so that a run ended by shutdown is
   // still written down.
-  const std::string status = outcome ? "succeeded" : "failed";
+  const RunStatus status = outcome ? RunStatus::kSucceeded : RunStatus::kFailed;
   IndexRun ended = run;
   ended.Status = status;
   ended.FinishedAt = core::ParseDBTime(core::FormatDBTime(env_.Now()));
@@ -180,9 +178,9 @@ Result<void> Indexer::execute(const core::Context& ctx, const IndexRun& run,
                                            {"failed", c.Failed}});
   }
   observer_.load()->IndexRunDone(obs::IndexRun{
-      .Mode = run.Mode,
-      .Trigger = run.Trigger,
-      .Status = status,
+      .Mode = std::string(Name(run.Mode)),
+      .Trigger = std::string(Name(run.Trigger)),
+      .Status = std::string(Name(status)),
       .Took = std::chrono::duration_cast<std::chrono::nanoseconds>(
           std::chrono::steady_clock::now() - started),
       .Added = c.Added,
@@ -198,8 +196,8 @@ Result<void> Indexer::execute(const core::Context& ctx, const IndexRun& run,
 
 Result<void> Indexer::writeEnd(const core::Context& ctx, const IndexRun& run) {
   return db_.Q().FinishIndexRun(
-      ctx, {run.Status, core::FormatDBTime(*run.FinishedAt), run.Added, run.Updated, run.Removed,
-            run.Unchanged, run.Failed, run.Error, run.ID});
+      ctx, {std::string(Name(run.Status)), core::FormatDBTime(*run.FinishedAt), run.Added,
+            run.Updated, run.Removed, run.Unchanged, run.Failed, run.Error, run.ID});
 }
 
 void Indexer::recordEnd(const core::Context& ctx, const IndexRun& run) {
@@ -215,12 +213,13 @@ void Indexer::recordPending(const core::Context& ctx) {
   while (!unrecorded_.empty()) {
     const IndexRun& run = unrecorded_.front();
     if (!writeEnd(ctx, run)) return;
-    core::log::Info("recorded index run result", {{"run_id", run.ID}, {"status", run.Status}});
+    core::log::Info("recorded index run result",
+                    {{"run_id", run.ID}, {"status", Name(run.Status)}});
     unrecorded_.erase(unrecorded_.begin());
   }
 }
 
-Result<IndexRun> Indexer::Start(core::Context ctx, std::string_view mode, std::string_view trigger,
+Result<IndexRun> Indexer::Start(core::Context ctx, RunMode mode, RunTrigger trigger,
                                 std::string_view user_id) {
   const auto started = std::chrono::steady_clock::now();
   auto run = begin(ctx, mode, trigger, user_id);
@@ -252,8 +251,8 @@ Result<IndexRun> Indexer::Start(core::Context ctx, std::string_view mode, std::s
   return run;
 }
 
-Result<Indexer::RunDone> Indexer::Run(core::Context ctx, std::string_view mode,
-                                      std::string_view trigger, std::string_view user_id) {
+Result<Indexer::RunDone> Indexer::Run(core::Context ctx, RunMode mode, RunTrigger trigger,
+                                      std::string_view user_id) {
   const auto started = std::chrono::steady_clock::now();
   auto run = begin(ctx, mode, trigger, user_id);
   if (!run) return Fail(run.error());
@@ -267,7 +266,7 @@ void Indexer::Schedule(core::Context ctx, std::chrono::nanoseconds interval) {
   for (;;) {
     if (env_.WaitFor(ctx, next - env_.Steady())) return;
     if (env_.Steady() < next) continue;
-    auto run = Start(ctx, kModeIncremental, "schedule", "");
+    auto run = Start(ctx, RunMode::kIncremental, RunTrigger::kSchedule, "");
     if (!run && !run.error().Is(ErrIndexRunning)) {
       core::log::Error("scheduled index run failed to start", {{"error", run.error()}});
     }
@@ -301,10 +300,10 @@ Result<IndexStatus> Indexer::Status(const core::Context& ctx) {
   for (const queries::IndexRun& row : *runs) {
     IndexRun r = runFromRow(row);
     for (const IndexRun& u : unrecorded) {
-      if (u.ID == r.ID && r.Status == "running") r = u;
+      if (u.ID == r.ID && r.Status == RunStatus::kRunning) r = u;
     }
     s.Recent.push_back(std::move(r));
-    if (!s.Last && s.Recent.back().Status != "running") s.Last = s.Recent.back();
+    if (!s.Last && s.Recent.back().Status != RunStatus::kRunning) s.Last = s.Recent.back();
   }
   return s;
 }

@@ -8,7 +8,7 @@
 //
 //   auto indexer = NewIndexer(ctx, db, lib, index);          // fails interrupted runs, loads
 //   catalog indexer.value()->SetObserver(&metrics); auto run = indexer.value()->Start(root,
-//   kModeIncremental, "startup", ""); std::jthread schedule([&](std::stop_token) {
+//   RunMode::kIncremental, RunTrigger::kStartup, ""); std::jthread schedule([&](std::stop_token) {
 //   indexer.value()->Schedule(root, interval); });
 //   ...
 //   indexer.value()->Wait();                                 // before closing the index
@@ -40,21 +40,18 @@
 #include "search/index.h"
 #include "services/db/db.h"
 #include "services/errors.h"
+#include "services/runs.h"
 #include "services/util.h"
 
 namespace tessary::services {
 
-// The run modes: only what changed, or reset the index and rebuild everything.
-inline constexpr std::string_view kModeIncremental = "incremental";
-inline constexpr std::string_view kModeFull = "full";
-
 // One recorded run (a row of "index_runs").
 struct IndexRun {
   int64_t ID = 0;
-  std::string Mode;         // "incremental" or "full", as requested
-  std::string Trigger;      // "startup", "schedule", "watch", "admin" or "api"
+  RunMode Mode = RunMode::kIncremental;  // as requested
+  RunTrigger Trigger = RunTrigger::kStartup;
   std::string TriggeredBy;  // the user id, "" for none
-  std::string Status;       // "running", "succeeded" or "failed"
+  RunStatus Status = RunStatus::kRunning;
   core::Time StartedAt{};
   std::optional<core::Time> FinishedAt;
   int64_t Added = 0;
@@ -107,13 +104,13 @@ class Indexer {
   // The catalog loaded most recently (at construction or at the start of the latest run).
   std::shared_ptr<const docs::Catalog> Catalog() const { return catalog_.load(); }
 
-  // Records a new run and returns it at once (status "running") while it executes on a thread of
-  // its own, observing `ctx`. Errors, with nothing started: "unknown index mode <mode>" (`mode`
-  // in core::Quote form), ErrIndexRunning (also ErrConflict), "create index run: ...".
-  Result<IndexRun> Start(core::Context ctx, std::string_view mode, std::string_view trigger,
+  // Records a new run and returns it at once (status running) while it executes on a thread of
+  // its own, observing `ctx`. Errors, with nothing started: ErrIndexRunning (also ErrConflict),
+  // "create index run: ...".
+  Result<IndexRun> Start(core::Context ctx, RunMode mode, RunTrigger trigger,
                          std::string_view user_id);
   // The same, executed on the caller's thread; an error means nothing was started.
-  Result<RunDone> Run(core::Context ctx, std::string_view mode, std::string_view trigger,
+  Result<RunDone> Run(core::Context ctx, RunMode mode, RunTrigger trigger,
                       std::string_view user_id);
   // Blocks until `ctx` ends, starting an incremental run with trigger "schedule" at every tick of
   // `interval` on the environment's monotonic clock; the first tick comes one interval after the
@@ -134,7 +131,7 @@ class Indexer {
                                                      search::Index&, core::Env&);
   Indexer(db::DB& db, docs::Library& lib, search::Index& idx, core::Env& env);
 
-  Result<IndexRun> begin(const core::Context& ctx, std::string_view mode, std::string_view trigger,
+  Result<IndexRun> begin(const core::Context& ctx, RunMode mode, RunTrigger trigger,
                          std::string_view user_id);
   Result<void> execute(const core::Context& ctx, const IndexRun& run,
                        std::chrono::steady_clock::time_point started);

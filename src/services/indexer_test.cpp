@@ -128,16 +128,16 @@ TEST_F(IndexerTest, RunEndsTheDatabaseRefusedAreShownAndRecordedLater) {
   Indexer& ix = NewIx(env_);  // starts although the interrupted run cannot be marked
   EXPECT_EQ(logs.WithMsg("fail interrupted index runs").size(), 1u);
 
-  auto done = ix.Run(Ctx(), kModeIncremental, "admin", "");
+  auto done = ix.Run(Ctx(), RunMode::kIncremental, RunTrigger::kAdmin, "");
   ASSERT_TRUE(done.has_value());
   EXPECT_TRUE(done->Outcome.has_value());
   EXPECT_EQ(logs.WithMsg("recording index run result").size(), 1u);
   auto status = ix.Status(Ctx());
   ASSERT_TRUE(status.has_value());
   ASSERT_EQ(status->Recent.size(), 2u);
-  EXPECT_EQ(status->Recent[0].Status, "succeeded");
+  EXPECT_EQ(status->Recent[0].Status, RunStatus::kSucceeded);
   EXPECT_EQ(status->Recent[0].Added, 2);
-  EXPECT_EQ(status->Recent[1].Status, "failed");
+  EXPECT_EQ(status->Recent[1].Status, RunStatus::kFailed);
   EXPECT_EQ(status->Recent[1].Error, "interrupted by shutdown");
   EXPECT_EQ(status->Last->ID, done->Run.ID);
   EXPECT_EQ(QueryText(*store_, "SELECT group_concat(status) FROM index_runs"), "running,running");
@@ -149,16 +149,23 @@ TEST_F(IndexerTest, RunEndsTheDatabaseRefusedAreShownAndRecordedLater) {
   EXPECT_EQ(QueryText(*store_, "SELECT added FROM index_runs WHERE id = 2"), "2");
 }
 
-TEST_F(IndexerTest, RefusedStartsRecordNothing) {
-  Indexer& ix = NewIx();
-  auto bad = ix.Start(Ctx(), "partial", "admin", "root");
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().Message(), "unknown index mode \"partial\"");
-  auto bad_run = ix.Run(Ctx(), "", "admin", "root");
-  ASSERT_FALSE(bad_run.has_value());
-  EXPECT_EQ(bad_run.error().Message(), "unknown index mode \"\"");
-  EXPECT_FALSE(ix.Running());
-  EXPECT_EQ(QueryText(*store_, "SELECT COUNT(*) FROM index_runs"), "0");
+// Each kind of a run reads back from the name the database, the API and the metrics write.
+TEST(RunKinds, NamesRoundTrip) {
+  for (RunMode m : {RunMode::kIncremental, RunMode::kFull}) EXPECT_EQ(ParseRunMode(Name(m)), m);
+  for (RunTrigger t : {RunTrigger::kStartup, RunTrigger::kSchedule, RunTrigger::kWatch,
+                       RunTrigger::kAdmin, RunTrigger::kAPI}) {
+    EXPECT_EQ(ParseRunTrigger(Name(t)), t);
+  }
+  for (RunStatus s : {RunStatus::kRunning, RunStatus::kSucceeded, RunStatus::kFailed}) {
+    EXPECT_EQ(ParseRunStatus(Name(s)), s);
+  }
+  EXPECT_EQ(Name(RunMode::kFull), "full");
+  EXPECT_EQ(Name(RunTrigger::kAPI), "api");
+  for (std::string_view bad : {"", "partial", "Full", "full "}) {
+    EXPECT_FALSE(ParseRunMode(bad).has_value()) << bad;
+  }
+  EXPECT_FALSE(ParseRunTrigger("cron").has_value());
+  EXPECT_FALSE(ParseRunStatus("done").has_value());
 }
 
 // Two requests in quick succession: the first gets a running run, the second ErrIndexRunning
@@ -170,13 +177,13 @@ TEST_F(IndexerTest, SecondStartWhileRunningIsRefused) {
 
   Write(kUnreadable, "x");  // its warning holds the run until the test lets it go
   auto gate = std::make_unique<LogGate>("indexing document failed");
-  auto run = ix.Start(Ctx(), kModeIncremental, "admin", "root");
+  auto run = ix.Start(Ctx(), RunMode::kIncremental, RunTrigger::kAdmin, "root");
   ASSERT_TRUE(run.has_value()) << run.error().Message();
-  EXPECT_EQ(run->Status, "running");
+  EXPECT_EQ(run->Status, RunStatus::kRunning);
   EXPECT_EQ(run->TriggeredBy, "root");
   ASSERT_TRUE(gate->WaitReached());
 
-  auto second = ix.Start(Ctx(), kModeFull, "api", "alice");
+  auto second = ix.Start(Ctx(), RunMode::kFull, RunTrigger::kAPI, "alice");
   ASSERT_FALSE(second.has_value());
   EXPECT_TRUE(second.error().Is(ErrIndexRunning));
   EXPECT_TRUE(second.error().Is(ErrConflict));
@@ -191,7 +198,7 @@ TEST_F(IndexerTest, SecondStartWhileRunningIsRefused) {
   ASSERT_TRUE(status->Last.has_value());
   EXPECT_EQ(status->Last->ID, first.ID);
   ASSERT_EQ(status->Recent.size(), 2u);
-  EXPECT_EQ(status->Recent[0].Status, "running");
+  EXPECT_EQ(status->Recent[0].Status, RunStatus::kRunning);
   EXPECT_EQ(status->Total, 1);
 
   gate.reset();
@@ -209,10 +216,10 @@ TEST_F(IndexerTest, RunRecordsLogsAndReports) {
   RecordingObserver observer;
   Indexer& ix = NewIx();
   ix.SetObserver(&observer);
-  auto done = ix.Run(Ctx(), kModeIncremental, "admin", "alice");
+  auto done = ix.Run(Ctx(), RunMode::kIncremental, RunTrigger::kAdmin, "alice");
   ASSERT_TRUE(done.has_value());
   ASSERT_TRUE(done->Outcome.has_value());
-  EXPECT_EQ(done->Run.Status, "running");  // as recorded at its start
+  EXPECT_EQ(done->Run.Status, RunStatus::kRunning);  // as recorded at its start
 
   auto started = logs.WithMsg("index run started");
   ASSERT_EQ(started.size(), 1u);
@@ -254,7 +261,7 @@ TEST_F(IndexerTest, StatusCountsAndRecentRuns) {
   EXPECT_TRUE(empty->Recent.empty());
 
   WritePages(2);
-  (void)ix.Run(Ctx(), kModeFull, "api", "root");
+  (void)ix.Run(Ctx(), RunMode::kFull, RunTrigger::kAPI, "root");
   auto after = ix.Status(Ctx());
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(after->Processed, 2);
@@ -263,10 +270,10 @@ TEST_F(IndexerTest, StatusCountsAndRecentRuns) {
   ASSERT_TRUE(after->Last.has_value());
   const IndexRun& run = *after->Last;
   EXPECT_EQ(run.ID, 1);
-  EXPECT_EQ(run.Mode, "full");
-  EXPECT_EQ(run.Trigger, "api");
+  EXPECT_EQ(run.Mode, RunMode::kFull);
+  EXPECT_EQ(run.Trigger, RunTrigger::kAPI);
   EXPECT_EQ(run.TriggeredBy, "root");
-  EXPECT_EQ(run.Status, "succeeded");
+  EXPECT_EQ(run.Status, RunStatus::kSucceeded);
   const std::string at = core::FormatDBTime(env_.Now());
   EXPECT_EQ(core::FormatDBTime(run.StartedAt), at);
   ASSERT_TRUE(run.FinishedAt.has_value());
@@ -324,7 +331,7 @@ TEST_F(IndexerTest, IncrementalRunsFollowTheTree) {
   EXPECT_EQ(index_->Search({.Text = "widgets"})->Total, 1);
 
   // A full run on the unchanged tree indexes everything again.
-  run = RunToEnd(kModeFull);
+  run = RunToEnd(RunMode::kFull);
   EXPECT_EQ(std::tie(run.Added, run.Unchanged), std::make_tuple(4, 0));
   EXPECT_EQ(Rows(), 4);
   EXPECT_EQ(Indexed(), 4u);
@@ -370,7 +377,7 @@ TEST_F(IndexerTest, TwoFilesOfOneKeyAreSynchronisedFromTheServedOne) {
 TEST_F(IndexerTest, EmptyTree) {
   Indexer& ix = NewIx();
   IndexRun run = RunToEnd();
-  EXPECT_EQ(run.Status, "succeeded");
+  EXPECT_EQ(run.Status, RunStatus::kSucceeded);
   EXPECT_EQ(std::tie(run.Added, run.Updated, run.Removed, run.Unchanged, run.Failed),
             std::make_tuple(0, 0, 0, 0, 0));
   EXPECT_EQ(ix.Status(Ctx())->Total, 0);
@@ -406,7 +413,7 @@ TEST_F(IndexerTest, UnreadableFileCountsFailedAndTheRunSucceeds) {
   testing::LogCapture logs;
   Write(kUnreadable, "secret");
   IndexRun run = RunToEnd();
-  EXPECT_EQ(run.Status, "succeeded");
+  EXPECT_EQ(run.Status, RunStatus::kSucceeded);
   EXPECT_EQ(std::tie(run.Failed, run.Unchanged), std::make_tuple(1, 6));
   auto warned = logs.WithMsg("indexing document failed");
   ASSERT_EQ(warned.size(), 1u);
@@ -428,7 +435,7 @@ TEST_F(IndexerTest, WipedIndexLeadsToFullRebuild) {
   NewIx();
   testing::LogCapture logs;
   IndexRun run = RunToEnd();
-  EXPECT_EQ(run.Mode, "incremental");
+  EXPECT_EQ(run.Mode, RunMode::kIncremental);
   EXPECT_EQ(std::tie(run.Added, run.Unchanged), std::make_tuple(7, 0));
   auto warned = logs.WithMsg("search index and document records disagree, doing a full rebuild");
   ASSERT_EQ(warned.size(), 1u);
@@ -461,8 +468,8 @@ TEST_F(IndexerTest, IndexUnusableDuringARunRecoversAtTheNextRun) {
   WritePages(2, 3);
   std::filesystem::rename(indexDir_, indexDir_ + ".away");
   { std::ofstream(indexDir_) << "not an index"; }
-  IndexRun failed = RunToEnd(kModeIncremental, /*want_ok=*/false);
-  EXPECT_EQ(failed.Status, "failed");
+  IndexRun failed = RunToEnd(RunMode::kIncremental, /*want_ok=*/false);
+  EXPECT_EQ(failed.Status, RunStatus::kFailed);
   std::filesystem::remove(indexDir_);
   std::filesystem::rename(indexDir_ + ".away", indexDir_);
   IndexRun run = RunToEnd();
@@ -478,10 +485,10 @@ TEST_F(IndexerTest, RunOverAReplacedOrRemovedTreeFailsAndKeepsThePages) {
   NewIx();
   RunToEnd();
   std::filesystem::rename(docsDir_, docsDir_ + ".old");
-  IndexRun removed = RunToEnd(kModeIncremental, /*want_ok=*/false);
+  IndexRun removed = RunToEnd(RunMode::kIncremental, /*want_ok=*/false);
   EXPECT_TRUE(removed.Error.starts_with("check docs directory: stat ")) << removed.Error;
   std::filesystem::create_directories(docsDir_);
-  IndexRun swapped = RunToEnd(kModeIncremental, /*want_ok=*/false);
+  IndexRun swapped = RunToEnd(RunMode::kIncremental, /*want_ok=*/false);
   EXPECT_EQ(swapped.Error, "check docs directory: docs directory " + docsDir_ +
                                " is no longer the directory opened");
   EXPECT_EQ(Indexed(), 3u);
@@ -502,7 +509,7 @@ TEST_F(IndexerTest, FailedIndexWriteRecoversAtTheNextRun) {
   WritePages(2, 3);
   std::filesystem::permissions(
       indexDir_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  IndexRun failed = RunToEnd(kModeIncremental, /*want_ok=*/false);
+  IndexRun failed = RunToEnd(RunMode::kIncremental, /*want_ok=*/false);
   EXPECT_NE(failed.Error.find("apply index batch"), std::string::npos) << failed.Error;
   std::filesystem::permissions(indexDir_, std::filesystem::perms::owner_all);
   IndexRun run = RunToEnd();
@@ -541,8 +548,8 @@ TEST_F(IndexerTest, MalformedTocFailsTheRunAndKeepsWhatServes) {
 
   Write("p/1.0/toc.json", R"([["page-0", "Zero"]])");
   Write("p/1.0/new.txt", "fresh");
-  IndexRun run = RunToEnd(kModeIncremental, /*want_ok=*/false);
-  EXPECT_EQ(run.Status, "failed");
+  IndexRun run = RunToEnd(RunMode::kIncremental, /*want_ok=*/false);
+  EXPECT_EQ(run.Status, RunStatus::kFailed);
   EXPECT_EQ(run.Error, "load catalog: parse p/1.0/toc.json: row 0 has 2 fields, want 3");
   EXPECT_EQ(ix.Catalog(), catalog);
   EXPECT_EQ(Indexed(), 3u);
@@ -559,7 +566,7 @@ TEST_F(IndexerTest, CancelledRunIsRecordedAsFailed) {
   ix.SetObserver(&observer);
   core::Context ctx = Ctx().WithCancel();
   auto gate = std::make_unique<LogGate>("indexing document failed");
-  auto run = ix.Start(ctx, kModeIncremental, "startup", "");
+  auto run = ix.Start(ctx, RunMode::kIncremental, RunTrigger::kStartup, "");
   ASSERT_TRUE(run.has_value());
   ASSERT_TRUE(gate->WaitReached());
   ctx.Cancel();
@@ -596,7 +603,7 @@ TEST_F(IndexerTest, ExceptionDuringSynchronisationStopsTheWorkers) {
                .Env = clock,
                .FlushResults = 1};
   SyncCounters counters;
-  EXPECT_THROW((void)Synchronize(Ctx(), kModeFull, sync, counters), std::runtime_error);
+  EXPECT_THROW((void)Synchronize(Ctx(), RunMode::kFull, sync, counters), std::runtime_error);
   EXPECT_EQ(counters.Added, 1);
 }
 
@@ -617,7 +624,7 @@ TEST_F(IndexerTest, KilledRunIsFailedAtRestartAndTheNextRunCatchesUp) {
     if (!db || !idx) _exit(2);
     auto ix = NewIndexer(Ctx(), **db, *lib_, **idx);
     if (!ix) _exit(2);
-    (void)(*ix)->Run(Ctx(), kModeFull, "startup", "");
+    (void)(*ix)->Run(Ctx(), RunMode::kFull, RunTrigger::kStartup, "");
     _exit(0);
   }
   int64_t rows = 0;
@@ -640,7 +647,7 @@ TEST_F(IndexerTest, KilledRunIsFailedAtRestartAndTheNextRunCatchesUp) {
                       "index_runs WHERE id = 1"),
             "failed|interrupted by shutdown|" + core::FormatDBTime(env_.Now()));
   IndexRun run = RunToEnd();
-  EXPECT_EQ(run.Status, "succeeded");
+  EXPECT_EQ(run.Status, RunStatus::kSucceeded);
   if (run.Unchanged == 0) {
     EXPECT_EQ(run.Added, kPages);  // the kill fell between an index write and its rows: rebuilt
   } else {

@@ -95,7 +95,7 @@ TEST_F(PagesTest, LeastRecentlyUsedIsEvicted) {
 TEST_F(PagesTest, NavigationFollowsTheCurrentCatalog) {
   Write("p/1.0/toc.json", R"([["c", "C", 0], ["a", "A", 0]])");
   EXPECT_EQ(pages_->Get("p", "1.0", "a")->Next, "b");  // until a run loads the new catalog
-  auto done = indexer_->Run(Ctx(), kModeIncremental, "admin", "");
+  auto done = indexer_->Run(Ctx(), RunMode::kIncremental, RunTrigger::kAdmin, "");
   ASSERT_TRUE(done.has_value());
   auto page = pages_->Get("p", "1.0", "a");
   ASSERT_TRUE(page.has_value());

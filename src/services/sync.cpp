@@ -102,7 +102,7 @@ class Synchronizer {
   Synchronizer(const core::Context& ctx, SyncEnv& env, SyncCounters& c)
       : ctx_(ctx), env_(env), c_(c) {}
 
-  Result<void> run(std::string_view mode);
+  Result<void> run(RunMode mode);
 
  private:
   Result<void> processJobs(std::vector<indexJob> jobs);
@@ -117,7 +117,7 @@ class Synchronizer {
   std::shared_ptr<const docs::Catalog> catalog_;
 };
 
-Result<void> Synchronizer::run(std::string_view mode) {
+Result<void> Synchronizer::run(RunMode mode) {
   // A tree replaced or removed under the open handle would be read as it was (or as empty, and
   // every page removed from the index): refuse the run instead.
   if (auto st = env_.Lib.CheckRoot(); !st) return Fail(Wrap(st.error(), "check docs directory"));
@@ -131,7 +131,7 @@ Result<void> Synchronizer::run(std::string_view mode) {
   // empty index needs every page again.
   auto recovered = env_.Idx.Recover();
   if (!recovered) return Fail(recovered.error());
-  bool full = mode == "full" || *recovered;
+  bool full = mode == RunMode::kFull || *recovered;
   if (!full) {
     auto indexed = env_.Idx.Count();
     auto recorded = env_.DB.Q().CountDocuments(ctx_);
@@ -342,7 +342,7 @@ Result<void> Synchronizer::removeAll(std::vector<std::string> keys) {
 
 }  // namespace
 
-Result<void> Synchronize(const core::Context& ctx, std::string_view mode, SyncEnv& env,
+Result<void> Synchronize(const core::Context& ctx, RunMode mode, SyncEnv& env,
                          SyncCounters& counters) {
   Synchronizer s(ctx, env, counters);
   return s.run(mode);

@@ -24,6 +24,7 @@
 #include "docs/library.h"
 #include "search/index.h"
 #include "services/db/db.h"
+#include "services/runs.h"
 #include "services/util.h"
 
 namespace tessary::services {
@@ -52,12 +53,12 @@ struct SyncEnv {
   size_t RemovalChunk = 500;             // keys removed per batch and transaction
 };
 
-// Synchronises in `mode` ("incremental" or "full"), filling `counters` as it goes. Errors: "load
+// Synchronises in `mode`, filling `counters` as it goes. Errors: "load
 // catalog: ...", the index's reset and apply errors unchanged, "clear document states: ...", "list
 // document states: ...", "scan documents: ...", "begin document state tx: ...", "record document
 // state: ...", "commit document states: ...", "begin removal tx: ...", "delete document state:
 // ...", "commit removal: ...", and the context's error when it ends.
-Result<void> Synchronize(const core::Context& ctx, std::string_view mode, SyncEnv& env,
+Result<void> Synchronize(const core::Context& ctx, RunMode mode, SyncEnv& env,
                          SyncCounters& counters);
 
 }  // namespace tessary::services

@@ -50,14 +50,13 @@ void Handlers::HandleAdminIndexRun(http::ResponseWriter& w, http::Request& r) {
   const auth::User* user = requireAdminPartial(w, r);
   if (user == nullptr) return;
   if (!r.ParseForm()) return refuseRequest(w, r, 400, "bad form");
-  const std::string mode = r.FormValue("mode");
-  if (mode != services::kModeIncremental && mode != services::kModeFull) {
-    return refuseRequest(w, r, 400, "unknown mode");
-  }
+  const std::optional<services::RunMode> mode = services::ParseRunMode(r.FormValue("mode"));
+  if (!mode) return refuseRequest(w, r, 400, "unknown mode");
 
   // The run belongs to the server, not to this request: it goes on after the answer is sent.
   views::ToastMessage toast{"info", "Index run started."};
-  if (auto started = Indexer->Start(BaseContext, mode, "admin", user->Sub); !started) {
+  if (auto started = Indexer->Start(BaseContext, *mode, services::RunTrigger::kAdmin, user->Sub);
+      !started) {
     if (started.error().Is(services::ErrIndexRunning)) {
       toast = {"warning", "An index run is already in progress."};
     } else {

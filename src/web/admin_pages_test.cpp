@@ -213,14 +213,17 @@ TEST_F(AdminPagesTest, UnreadableStatusKeepsThePanel) {
 TEST_F(AdminPagesTest, PanelWhileRunningAndRunColumns) {
   services::IndexStatus s{.Running = true, .Processed = 0, .Total = 0, .Documents = 1};
   const core::Time t0 = core::Time(std::chrono::seconds(1'700'000'000));
-  auto run = [&](std::string status, std::optional<std::chrono::milliseconds> took) {
-    services::IndexRun r{
-        .ID = 1, .Mode = "full", .Trigger = "admin", .Status = std::move(status), .StartedAt = t0};
+  auto run = [&](services::RunStatus status, std::optional<std::chrono::milliseconds> took) {
+    services::IndexRun r{.ID = 1,
+                         .Mode = services::RunMode::kFull,
+                         .Trigger = services::RunTrigger::kAdmin,
+                         .Status = status,
+                         .StartedAt = t0};
     if (took) r.FinishedAt = t0 + *took;
     return r;
   };
-  s.Recent = {run("running", std::nullopt)};
-  s.Recent.push_back(run("failed", std::chrono::milliseconds(1250)));
+  s.Recent = {run(services::RunStatus::kRunning, std::nullopt)};
+  s.Recent.push_back(run(services::RunStatus::kFailed, std::chrono::milliseconds(1250)));
   s.Recent.back().Error = "interrupted by shutdown";
   views::Html out;
   ASSERT_TRUE(views::IndexPanel(out, s).has_value());
@@ -254,11 +257,12 @@ TEST_F(AdminPagesTest, PanelWhileRunningAndRunColumns) {
         Case{std::chrono::milliseconds(999), "999ms"}, Case{std::chrono::milliseconds(1000), "1s"},
         Case{std::chrono::milliseconds(3'603'450), "1h0m3.5s"},
         Case{std::chrono::milliseconds(-1250), "-1.3s"}}) {
-    EXPECT_EQ(views::runDuration(run("succeeded", c.took)), c.want) << c.took.count();
+    EXPECT_EQ(views::runDuration(run(services::RunStatus::kSucceeded, c.took)), c.want)
+        << c.took.count();
   }
   services::IndexRun counts{.Added = 3, .Updated = 1, .Removed = 0, .Unchanged = 120};
   EXPECT_EQ(views::runCounts(counts), "+3 ~1 \u22120 =120");
-  EXPECT_EQ(views::runWhen(run("succeeded", std::nullopt)).size(), 19u);
+  EXPECT_EQ(views::runWhen(run(services::RunStatus::kSucceeded, std::nullopt)).size(), 19u);
 }
 
 TEST_F(AdminPagesTest, ProfilePageByRole) {

@@ -32,7 +32,8 @@ class PagesTest : public testing::WebTest {
   }
 
   void IndexAll() {
-    auto run = indexer_->Start(testing::Ctx(), services::kModeIncremental, "startup", "");
+    auto run = indexer_->Start(testing::Ctx(), services::RunMode::kIncremental,
+                               services::RunTrigger::kStartup, "");
     ASSERT_TRUE(run.has_value()) << run.error().Message();
     indexer_->Wait();
   }

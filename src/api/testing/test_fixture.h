@@ -94,12 +94,12 @@ class APITest : public services::testing::DocsTest {
     NewIx();
     RunToEnd();
     indexer_->SetObserver(&observer_);
-    tokens_ = std::make_unique<services::TokenService>(*store_);
-    guests_ = std::make_unique<services::GuestService>(*store_);
+    tokens_ = std::make_unique<services::TokenService>(*store_, env_);
+    guests_ = std::make_unique<services::GuestService>(*store_, env_);
     pages_ = std::make_unique<services::PageService>(*lib_, *indexer_);
-    people_ = std::make_unique<services::PeopleService>(*store_);
+    people_ = std::make_unique<services::PeopleService>(*store_, env_);
     server_ = std::make_unique<Server>(*index_, *indexer_, *pages_, *tokens_, *guests_, *people_,
-                                       &observer_);
+                                       &observer_, env_);
     Register(mux_, *server_, *tokens_);
   }
   ~APITest() override {
@@ -119,10 +119,14 @@ class APITest : public services::testing::DocsTest {
   }
 
   std::string NewToken(const std::string& user) {
-    auto t = tokens_->Create(services::testing::Ctx(), user,
-                             std::chrono::system_clock::now() + std::chrono::hours(1));
+    auto t = tokens_->Create(services::testing::Ctx(), user, env_.Now() + std::chrono::hours(1));
     EXPECT_TRUE(t.has_value()) << t.error().Message();
     return t ? t->Text : "";
+  }
+
+  // A time `from_now` after the test's clock, as the API writes times.
+  std::string Future(std::chrono::seconds from_now = std::chrono::hours(24)) {
+    return core::FormatRFC3339Nano(env_.Now() + from_now, true);
   }
 
   // Serves one request in-process; `token` non-empty adds "Authorization: Bearer <token>".

@@ -18,12 +18,15 @@ namespace tessary::core::testing {
 
 class FakeEnv final : public Env {
  public:
-  // Starts the wall clock at `start`; by default at the current whole second plus 250 ms, so that
-  // a test sees both the rounding to whole seconds and a plausible date.
-  explicit FakeEnv(Time start = std::chrono::time_point_cast<std::chrono::seconds>(
-                                    std::chrono::system_clock::now()) +
-                                std::chrono::milliseconds(250))
-      : now_(start) {}
+  // A fixed, plausible moment with a fraction of a second, so that a test sees the rounding to
+  // whole seconds and never depends on the day it runs.
+  static Time DefaultStart() {
+    using namespace std::chrono;
+    return sys_days{year{2026} / March / 2} + hours(10) + milliseconds(250);
+  }
+
+  // Starts the wall clock at `start` (DefaultStart unless given).
+  explicit FakeEnv(Time start = DefaultStart()) : now_(start) {}
 
   Time Now() override {
     std::lock_guard lk(mu_);

@@ -26,7 +26,7 @@ namespace tessary::services::testing {
 struct TickingClock {
   std::atomic<int64_t> ticks{0};
   core::Time base =
-      std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+      std::chrono::time_point_cast<std::chrono::seconds>(core::testing::FakeEnv::DefaultStart());
   core::testing::WallClockEnv env{
       [this] { return base + std::chrono::seconds(ticks.fetch_add(1)); }};
 };
@@ -86,8 +86,8 @@ class DocsTest : public StoreTest {
   }
 
   // Runs to the end and returns the run as recorded at its end.
-  IndexRun RunToEnd(std::string_view mode = kModeIncremental, bool want_ok = true) {
-    auto done = indexer_->Run(Ctx(), mode, "admin", "");
+  IndexRun RunToEnd(RunMode mode = RunMode::kIncremental, bool want_ok = true) {
+    auto done = indexer_->Run(Ctx(), mode, RunTrigger::kAdmin, "");
     EXPECT_TRUE(done.has_value()) << done.error().Message();
     if (!done) return {};
     EXPECT_EQ(done->Outcome.has_value(), want_ok)

@@ -42,14 +42,18 @@ std::string runCounts(const services::IndexRun& run) {
   return fmt::format("+{} ~{} \u2212{} ={}", run.Added, run.Updated, run.Removed, run.Unchanged);
 }
 
-Result<void> RunStatusBadge(Html& out, std::string_view status) {
+Result<void> RunStatusBadge(Html& out, services::RunStatus status) {
   if (auto err = out.Check()) return Fail(*err);
-  if (status == "failed") {
-    out.Element("span", {{"class", "badge danger"}}, "⊘ Failed");
-  } else if (status == "succeeded") {
-    out.Element("span", {{"class", "badge complete"}}, "✓ Succeeded");
-  } else {
-    out.Element("span", {{"class", "badge progress"}}, "◐ Running");
+  switch (status) {
+    case services::RunStatus::kFailed:
+      out.Element("span", {{"class", "badge danger"}}, "⊘ Failed");
+      break;
+    case services::RunStatus::kSucceeded:
+      out.Element("span", {{"class", "badge complete"}}, "✓ Succeeded");
+      break;
+    case services::RunStatus::kRunning:
+      out.Element("span", {{"class", "badge progress"}}, "◐ Running");
+      break;
   }
   return {};
 }
@@ -58,7 +62,7 @@ namespace {
 
 // One run button posting `mode`; `confirm` (when not empty) asks before the request. A button
 // disables the pair while its request is in flight, so a double click starts one request.
-void runButton(Html& out, std::string_view cls, std::string_view mode, std::string_view confirm,
+void runButton(Html& out, std::string_view cls, services::RunMode mode, std::string_view confirm,
                std::string_view label, bool running) {
   out.Raw("<button type=\"button\" class=\"btn ");
   out.Raw(cls);
@@ -66,7 +70,7 @@ void runButton(Html& out, std::string_view cls, std::string_view mode, std::stri
   out.Attr("hx-post", "/admin/index/run");
   out.Attr("hx-target", "#index-panel");
   out.Attr("hx-swap", "outerHTML");
-  out.Attr("hx-vals", R"({"mode":")" + std::string(mode) + R"("})");
+  out.Attr("hx-vals", R"({"mode":")" + std::string(services::Name(mode)) + R"("})");
   if (!confirm.empty()) out.Attr("hx-confirm", confirm);
   out.Attr("hx-disabled-elt", "#index-panel button");
   if (running) out.Attr("disabled", "");
@@ -78,9 +82,9 @@ void runButton(Html& out, std::string_view cls, std::string_view mode, std::stri
 // The two run buttons; both disabled while a run is in progress.
 void runButtons(Html& out, bool running) {
   out.Open("div", {{"class", "row"}});
-  runButton(out, "primary", "incremental", "", "Update index", running);
+  runButton(out, "primary", services::RunMode::kIncremental, "", "Update index", running);
   out.Text(" ");
-  runButton(out, "destructive", "full",
+  runButton(out, "destructive", services::RunMode::kFull,
             "Rebuild the whole index from scratch? Search keeps answering from the current index "
             "until the rebuild is done.",
             "Full rebuild", running);
@@ -109,8 +113,8 @@ void runsTable(Html& out, const std::vector<services::IndexRun>& runs) {
   for (const auto& run : runs) {
     out.Open("tr");
     out.Element("td", {{"class", "mono"}}, runWhen(run));
-    out.Element("td", {}, run.Mode);
-    out.Element("td", {}, run.Trigger);
+    out.Element("td", {}, services::Name(run.Mode));
+    out.Element("td", {}, services::Name(run.Trigger));
     out.Open("td");
     (void)RunStatusBadge(out, run.Status);
     if (!run.Error.empty()) out.Element("div", {{"class", "hint"}}, run.Error);

@@ -27,7 +27,7 @@ Result<void> IndexPanelWithToast(Html& out, const services::IndexStatus& status,
 Result<void> IndexPanelUnavailable(Html& out);
 
 // The status badge of a run: failed, succeeded, or running for anything else.
-Result<void> RunStatusBadge(Html& out, std::string_view status);
+Result<void> RunStatusBadge(Html& out, services::RunStatus status);
 
 // The start of a run in the server's local time: "2025-03-07 09:05:00".
 std::string runWhen(const services::IndexRun& run);
