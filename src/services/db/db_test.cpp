@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/testing/fake_env.h"
 #include "services/db/files.h"
 #include "services/db/migrate.h"
 #include "services/sessions.h"
@@ -375,8 +376,9 @@ TEST(ConcurrencyTest, ConcurrentWritersDoNotFail) {
   TempDir tmp;
   auto db = Open(Ctx(), tmp.path());
   ASSERT_TRUE(db.has_value());
+  core::testing::FakeEnv clock;
   UserService users(**db);
-  SessionService sessions(**db);
+  SessionService sessions(**db, clock);
   std::atomic<int> failures{0};
   std::string first_error;
   std::mutex mu;
@@ -402,9 +404,7 @@ TEST(ConcurrencyTest, ConcurrentWritersDoNotFail) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0) << first_error;
-  EXPECT_EQ(
-      (*db)->Q().CountActiveSessions(Ctx(), core::FormatDBTime(core::SystemEnv().Now())).value(),
-      8 * 40);
+  EXPECT_EQ((*db)->Q().CountActiveSessions(Ctx(), core::FormatDBTime(clock.Now())).value(), 8 * 40);
   EXPECT_EQ((*db)->Q().CountDocuments(Ctx()).value(), 8 * 40);
 }
 
