@@ -435,6 +435,15 @@ TEST_F(PagesTest, PrintBook) {
     at = section;
   }
   EXPECT_EQ(body.find("print-page-7"), std::string::npos);
+  // Each section holds its own page (pages are rendered side by side, written in order).
+  for (const auto& [position, heading] :
+       {std::pair{3, "Install Harbor on Debian</h1>"}, std::pair{4, "Configuration</h1>"},
+        std::pair{5, "Running Harbor behind a reverse proxy</h1>"}}) {
+    const size_t from = body.find("id=\"print-page-" + std::to_string(position) + "\"");
+    const size_t to = body.find("id=\"print-page-" + std::to_string(position + 1) + "\"");
+    const size_t found = body.find(heading, from);
+    EXPECT_TRUE(from != std::string::npos && found != std::string::npos && found < to) << heading;
+  }
   // Printing leaves the page cache to the pages being read.
   const auto cached = pages_->Stats().Entries;
   EXPECT_EQ(Call("GET", "/print/harbor/3.2/main", Member()).Code(), 200);
