@@ -247,6 +247,17 @@
   function hitLinks() {
     return Array.prototype.slice.call(document.querySelectorAll("#search-results .hit h3 a"));
   }
+  // The search box of the page, focused with its text selected, else the search page.
+  function focusSearch() {
+    var box = searchBox();
+    if (box) {
+      box.focus();
+      box.select();
+    } else {
+      location.href = "/search";
+    }
+  }
+
   document.addEventListener("keydown", function (event) {
     if (event.defaultPrevented || event.altKey) return;
     var el = document.activeElement;
@@ -254,13 +265,7 @@
     var box;
     if ((event.ctrlKey || event.metaKey) && (key === "k" || key === "K")) {
       event.preventDefault();
-      box = searchBox();
-      if (box) {
-        box.focus();
-        box.select();
-      } else {
-        location.href = "/search";
-      }
+      focusSearch();
       return;
     }
     if (event.ctrlKey || event.metaKey) return;
@@ -292,13 +297,7 @@
     if (typing(el)) return;
     if (key === "/") {
       event.preventDefault();
-      box = searchBox();
-      if (box) {
-        box.focus();
-        box.select();
-      } else {
-        location.href = "/search";
-      }
+      focusSearch();
     } else if (key === "?") {
       var help = document.getElementById("shortcuts");
       if (help && help.showModal && !help.open) {
