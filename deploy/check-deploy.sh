@@ -4,7 +4,8 @@
 #     to the configuration), each once and commented out;
 #   - the manual page lists them too, and man(1) formats it without a warning (when man is here);
 #   - the changelog's first entry names the program's version;
-#   - the maintainer scripts parse, and the unit passes `systemd-analyze verify` (when it is here).
+#   - the maintainer scripts parse, and the unit passes `systemd-analyze verify` (when it is here)
+#     and leaves out RestrictSUIDSGID=, which would refuse openat2.
 # Usage: deploy/check-deploy.sh <tessary binary> <tessary_manpage binary>
 set -euo pipefail
 tessary=$(realpath "$1")
@@ -59,6 +60,11 @@ version=$(sed -n 's/^\.TH TESSARY 8 "[^"]*" "tessary \([^"]*\)".*/\1/p' "$tmp/te
 changelog=$(sed -n '1s/^tessary (\([^)]*\)).*/\1/p' debian/changelog)
 [ "$version" = "$changelog" ] ||
   fail "debian/changelog's first entry is version '$changelog', the program is '$version'"
+
+# RestrictSUIDSGID= makes openat2 fail (ENOSYS), and with it every read of the docs tree.
+if grep -nE '^RestrictSUIDSGID=(yes|true|1|on)' debian/tessary.service >&2; then
+  fail "debian/tessary.service: RestrictSUIDSGID= refuses openat2, which the server reads the docs with"
+fi
 
 for script in postinst prerm postrm; do
   sh -n "debian/$script" || fail "debian/$script does not parse"
