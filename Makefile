@@ -8,7 +8,7 @@ DATA ?= $(CURDIR)/data
 SAN_TARGETS ?=
 SAN_CTEST ?=
 
-.PHONY: all deps configure build test run bench bench-report fuzz format check-format sanitize tsan clean
+.PHONY: all deps configure build test run package bench bench-report fuzz format check-format sanitize tsan clean
 
 all: build
 
@@ -31,6 +31,12 @@ run: build
 	TESSARY_MOCK_AUTH_FILE=$(CURDIR)/examples/mock-users.json \
 	TESSARY_LISTEN_ADDR=$${TESSARY_LISTEN_ADDR:-:8080} \
 	$(BUILD)/tessary serve
+
+# The Debian package, build-package/tessary_<version>_<arch>.deb: a Release build without the
+# tests, checked by lintian (see "Installing the Debian package" in README.md).
+package:
+	WITH_PACKAGE=1 ./scripts/install-deps.sh
+	./scripts/build-package.sh
 
 bench:
 	WITH_BENCH=1 ./scripts/install-deps.sh

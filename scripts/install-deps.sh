@@ -15,6 +15,8 @@ APT_PACKAGES=(
   chromium
 )
 if [ "${WITH_BENCH:-0}" = 1 ]; then APT_PACKAGES+=(wrk nginx-light xapian-omega linux-perf clang libclang-rt-14-dev); fi
+# `make package`: dpkg-shlibdeps (dpkg-dev) and file for the dependencies, lintian for the check.
+if [ "${WITH_PACKAGE:-0}" = 1 ]; then APT_PACKAGES+=(dpkg-dev file lintian); fi
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "app/app.h"
 #include "app/config.h"
 #include "app/health.h"
+#include "app/usage.h"
 #include "core/context.h"
 #include "core/log.h"
 #include "core/strings.h"
@@ -97,6 +99,10 @@ Result<void> Run(const std::vector<std::string>& args) {
   if (args.empty()) return Fail(Error::New("usage: tessary <serve|check>"));
   if (args[0] == "check") return check(args);
   if (args[0] == "serve") return serve();
+  if (args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
+    std::fputs(HelpText().c_str(), stdout);
+    return {};
+  }
   return Fail(core::Errorf("unknown subcommand {}, expected serve or check", core::Quote(args[0])));
 }
 
