@@ -208,6 +208,16 @@ TEST_F(ResponsesMatchTheContract, Operations) {
         memberToken_);
   Check("GET", "/api/pages/alpha/1.0/index", "/api/pages/{product}/{version}/{slug}", 200,
         memberToken_);
+  // One hit per page across versions: the newest version, the others listed.
+  Write("alpha/2.0/index.md", "# Alpha\n\nWelcome to alpha 2, the reference product.\n");
+  RunToEnd();
+  auto grouped = Check("GET", "/api/search?q=welcome+reference", "/api/search", 200, memberToken_);
+  EXPECT_EQ(grouped["grouped"], true);
+  EXPECT_EQ(grouped["total"], 2);
+  EXPECT_EQ(grouped["pages"], 1);
+  ASSERT_EQ(grouped["hits"].size(), 1u);
+  EXPECT_EQ(grouped["hits"][0]["version"], "2.0");
+  EXPECT_EQ(grouped["hits"][0]["otherVersions"][0]["version"], "1.0");
   Check("GET", "/api/index", "/api/index", 200, memberToken_);
   Check("POST", "/api/index/runs", "/api/index/runs", 403, memberToken_);
   observer_.Hold();

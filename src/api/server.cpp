@@ -62,10 +62,23 @@ ojson stringsJSON(const std::vector<std::string>& v) {
 
 ojson hitJSON(const search::Hit& h, std::string_view hl) {
   ojson j;
-  j["apiUrl"] = "/api/pages/" + core::PathEscape(h.Product) + "/" + core::PathEscape(h.Version) +
-                "/" + core::PathEscape(h.Slug);
+  auto apiPath = [&](std::string_view version) {
+    return "/api/pages/" + core::PathEscape(h.Product) + "/" + core::PathEscape(version) + "/" +
+           core::PathEscape(h.Slug);
+  };
+  j["apiUrl"] = apiPath(h.Version);
   j["book"] = h.Book;
   j["headings"] = stringsJSON(h.HeadingSnippets);
+  if (!h.OtherVersions.empty()) {
+    ojson others = ojson::array();
+    for (const std::string& v : h.OtherVersions) {
+      others.push_back(
+          ojson{{"apiUrl", apiPath(v)},
+                {"url", docs::ReadPath(h.Product, v, h.Slug) + "?hl=" + core::QueryEscape(hl)},
+                {"version", v}});
+    }
+    j["otherVersions"] = std::move(others);
+  }
   j["product"] = h.Product;
   j["score"] = singlePrecision(h.Score);
   j["slug"] = h.Slug;
@@ -191,7 +204,8 @@ void Server::Search(http::ResponseWriter& w, http::Request& r, const SearchParam
                                .Version = version,
                                .Book = p.Book.value_or(""),
                                .Limit = limit,
-                               .Offset = offset});
+                               .Offset = offset,
+                               .Rank = services::RankVersions(indexer_.Catalog())});
   if (!res) {
     if (res.error().Is(search::ErrIndexUnavailable)) {
       writeProblem(w, 503, "Search unavailable",
@@ -205,7 +219,9 @@ void Server::Search(http::ResponseWriter& w, http::Request& r, const SearchParam
   for (const auto& h : res->Hits) hits.push_back(hitJSON(h, q));
   ojson body;
   body["fuzzy"] = res->Fuzzy;
+  body["grouped"] = res->Grouped;
   body["hits"] = std::move(hits);
+  body["pages"] = res->Grouped ? res->Pages : res->Total;
   body["partial"] = res->Partial;
   body["products"] = facetsJSON(res->Products);
   body["suggestion"] = textOrNull(res->Suggestion);
