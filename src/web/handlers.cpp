@@ -63,7 +63,7 @@ Result<std::unique_ptr<Handlers>> NewHandlers(Deps deps, RandomSource random) {
   if (h->Obs == nullptr) h->Obs = &h->nop_;
   if (h->Env == nullptr) h->Env = &core::SystemEnv();
   if (h->Versions == nullptr && h->Library != nullptr && h->Indexer != nullptr) {
-    h->ownVersions_ = std::make_unique<services::VersionService>(*h->Library, *h->Indexer);
+    h->ownVersions_ = std::make_shared<services::VersionService>(*h->Library, *h->Indexer);
     h->Versions = h->ownVersions_.get();
   }
   h->guestAttempts_ = std::make_unique<attemptLimiter>(attemptLimiter::Options{

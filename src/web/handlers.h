@@ -254,7 +254,7 @@ class Handlers : public Deps {
   // The not-found page (404).
   void notFound(http::ResponseWriter& w, const http::Request& r);
 
-  std::unique_ptr<services::VersionService> ownVersions_;  // when Deps::Versions is null
+  std::shared_ptr<services::VersionService> ownVersions_;  // when Deps::Versions is null
   std::string csrfSecret_;  // 32 random bytes, drawn once; never written anywhere
   RandomSource random_;
   obs::Nop nop_;
