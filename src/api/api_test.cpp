@@ -395,6 +395,8 @@ TEST_F(OperationsTest, ReadTokensOnlySearchAndRead) {
       {"GET", "/api/products", "", 200},
       {"GET", "/api/toc/alpha/1.0", "", 200},
       {"GET", "/api/pages/alpha/1.0/index", "", 200},
+      {"GET", "/api/diff/alpha/1.0/2.0/index", "", 200},
+      {"GET", "/api/changes/alpha/1.0/2.0", "", 200},
       {"GET", "/api/index", "", 403},
       {"POST", "/api/index/runs", R"({"mode":"incremental"})", 403},
       {"GET", "/api/guest-codes", "", 403},

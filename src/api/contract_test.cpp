@@ -56,21 +56,38 @@ TEST(ContractTest, EveryRouteIsDocumentedAndEveryOperationRouted) {
     routed.insert(std::string(r.Method) + " " + std::string(r.Path) + " " +
                   std::string(r.OperationID));
   }
-  EXPECT_EQ(routed.size(), 15u);
+  EXPECT_EQ(routed.size(), 17u);
   EXPECT_EQ(documented, routed);
 
   std::set<std::string> schemas;
   for (const auto& [name, _] : doc["components"]["schemas"].items()) schemas.insert(name);
-  EXPECT_EQ(schemas,
-            (std::set<std::string>{
-                "Book", "BookSummary", "FacetCount", "GuestCode", "GuestCodeCreate", "IndexRun",
-                "IndexRunCreate", "IndexStatus", "Page", "Person", "PersonalAccessToken",
-                "PersonalAccessTokenCreate", "PersonalAccessTokenCreated", "Problem", "Product",
-                "SearchHit", "SearchResult", "TocItem", "Version"}));
+  EXPECT_EQ(schemas, (std::set<std::string>{"Book",
+                                            "BookSummary",
+                                            "DiffRow",
+                                            "FacetCount",
+                                            "GuestCode",
+                                            "GuestCodeCreate",
+                                            "IndexRun",
+                                            "IndexRunCreate",
+                                            "IndexStatus",
+                                            "Page",
+                                            "PageChange",
+                                            "PageDiff",
+                                            "Person",
+                                            "PersonalAccessToken",
+                                            "PersonalAccessTokenCreate",
+                                            "PersonalAccessTokenCreated",
+                                            "Problem",
+                                            "Product",
+                                            "SearchHit",
+                                            "SearchResult",
+                                            "TocItem",
+                                            "Version",
+                                            "VersionChanges"}));
   std::set<std::string> params;
   for (const auto& [name, _] : doc["components"]["parameters"].items()) params.insert(name);
-  EXPECT_EQ(params, (std::set<std::string>{"CodeId", "PageSlug", "ProductName", "TokenId", "UserId",
-                                           "VersionName"}));
+  EXPECT_EQ(params, (std::set<std::string>{"CodeId", "FromVersion", "PageSlug", "ProductName",
+                                           "ToVersion", "TokenId", "UserId", "VersionName"}));
   EXPECT_EQ(doc["components"]["securitySchemes"]["bearerAuth"]["scheme"], "bearer");
   EXPECT_EQ(doc["security"], ojson::parse(R"([{"bearerAuth":[]}])"));
 }
@@ -207,6 +224,31 @@ TEST_F(ResponsesMatchTheContract, Operations) {
         memberToken_);
   Check("GET", "/api/pages/alpha/1.0/index", "/api/pages/{product}/{version}/{slug}", 200,
         memberToken_);
+  const std::string diff = "/api/diff/{product}/{from}/{to}/{slug}";
+  auto removed = Check("GET", "/api/diff/alpha/1.0/2.0/guide%2Finstall", diff, 200, memberToken_);
+  EXPECT_EQ(removed["inTo"], false);
+  EXPECT_EQ(removed["rows"][0]["kind"], "removed");
+  auto same = Check("GET", "/api/diff/alpha/1.0/1.0/index", diff, 200, memberToken_);
+  EXPECT_EQ(same["changedBlocks"], 0);
+  EXPECT_EQ(same["rows"][0]["kind"], "same");
+  Check("GET", "/api/diff/alpha/1.0/9/index", diff, 404, memberToken_);
+  Check("GET", "/api/diff/alpha/1.0/2.0/nowhere", diff, 404, memberToken_);
+  const std::string changes = "/api/changes/{product}/{from}/{to}";
+  auto all = Check("GET", "/api/changes/alpha/1.0/2.0", changes, 200, memberToken_);
+  EXPECT_EQ(all["added"][0]["slug"], "notes");
+  EXPECT_EQ(all["removed"].size(), 3u);
+  Check("GET", "/api/changes/alpha/1.0/9", changes, 404, memberToken_);
+  Check("GET", "/api/changes/alpha/1.0/2.0", changes, 401, "");
+  // One hit per page across versions: the newest version, the others listed.
+  Write("alpha/2.0/index.md", "# Alpha\n\nWelcome to alpha 2, the reference product.\n");
+  RunToEnd();
+  auto grouped = Check("GET", "/api/search?q=welcome+reference", "/api/search", 200, memberToken_);
+  EXPECT_EQ(grouped["grouped"], true);
+  EXPECT_EQ(grouped["total"], 2);
+  EXPECT_EQ(grouped["pages"], 1);
+  ASSERT_EQ(grouped["hits"].size(), 1u);
+  EXPECT_EQ(grouped["hits"][0]["version"], "2.0");
+  EXPECT_EQ(grouped["hits"][0]["otherVersions"][0]["version"], "1.0");
   Check("GET", "/api/index", "/api/index", 200, memberToken_);
   Check("POST", "/api/index/runs", "/api/index/runs", 403, memberToken_);
   observer_.Hold();

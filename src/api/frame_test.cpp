@@ -65,6 +65,14 @@ class FakeServer : public ServerInterface {
   void RevokeUserTokens(http::ResponseWriter&, http::Request&, const std::string& id) override {
     called = "RevokeUserTokens " + id;
   }
+  void GetDiff(http::ResponseWriter&, http::Request&, const std::string& product,
+               const std::string& from, const std::string& to, const std::string& slug) override {
+    called = "GetDiff " + product + "|" + from + "|" + to + "|" + slug;
+  }
+  void GetChanges(http::ResponseWriter&, http::Request&, const std::string& product,
+                  const std::string& from, const std::string& to) override {
+    called = "GetChanges " + product + "|" + from + "|" + to;
+  }
 };
 
 class BindingTest : public ::testing::Test {
@@ -96,6 +104,8 @@ TEST_F(BindingTest, BindsPathAndQueryParameters) {
       {"GET", "/api/pages/p/v/guide%2Finstall", "GetPage p|v|guide/install|<none>"},
       {"GET", "/api/pages/p%20q/v/100%25%2541?format=raw", "GetPage p q|v|100%%41|raw"},
       {"GET", "/api/toc/p/v?book=api", "GetToc p|v|api"},
+      {"GET", "/api/diff/p/1.0/2%200/guide%2Finstall", "GetDiff p|1.0|2 0|guide/install"},
+      {"GET", "/api/changes/p/1.0/2.0", "GetChanges p|1.0|2.0"},
       {"DELETE", "/api/guest-codes/42", "RevokeGuestCode 42"},
       {"DELETE", "/api/tokens/-3", "RevokeToken -3"},
       {"GET", "/api/products?q=ignored&q=twice", "ListProducts"},

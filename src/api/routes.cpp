@@ -219,6 +219,24 @@ const std::vector<std::pair<OperationRoute, binder>>& routeTable() {
                  slug = std::move(*slug),
                  pp = std::move(pp)](W& w, R& r) { si.GetPage(w, r, product, version, slug, pp); };
        }},
+      {{"GET", "/api/diff/{product}/{from}/{to}/{slug}", "GetDiff"},
+       [](ServerInterface& si, const params& p) -> Result<http::Handler> {
+         TRY_BIND(product, p.pathText("product"));
+         TRY_BIND(from, p.pathText("from"));
+         TRY_BIND(to, p.pathText("to"));
+         TRY_BIND(slug, p.pathText("slug"));
+         return
+             [&si, product = std::move(*product), from = std::move(*from), to = std::move(*to),
+              slug = std::move(*slug)](W& w, R& r) { si.GetDiff(w, r, product, from, to, slug); };
+       }},
+      {{"GET", "/api/changes/{product}/{from}/{to}", "GetChanges"},
+       [](ServerInterface& si, const params& p) -> Result<http::Handler> {
+         TRY_BIND(product, p.pathText("product"));
+         TRY_BIND(from, p.pathText("from"));
+         TRY_BIND(to, p.pathText("to"));
+         return [&si, product = std::move(*product), from = std::move(*from), to = std::move(*to)](
+                    W& w, R& r) { si.GetChanges(w, r, product, from, to); };
+       }},
       {{"GET", "/api/index", "GetIndexStatus"},
        [](ServerInterface& si, const params&) -> Result<http::Handler> {
          return [&si](W& w, R& r) { si.GetIndexStatus(w, r); };

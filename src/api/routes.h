@@ -68,6 +68,10 @@ class ServerInterface {
                                const std::string& userId) = 0;
   virtual void RevokeUserTokens(http::ResponseWriter& w, http::Request& r,
                                 const std::string& userId) = 0;
+  virtual void GetDiff(http::ResponseWriter& w, http::Request& r, const std::string& product,
+                       const std::string& from, const std::string& to, const std::string& slug) = 0;
+  virtual void GetChanges(http::ResponseWriter& w, http::Request& r, const std::string& product,
+                          const std::string& from, const std::string& to) = 0;
 };
 
 using MiddlewareFunc = http::Middleware;

@@ -13,6 +13,7 @@
 #include "core/unicode.h"
 #include "core/url.h"
 #include "docs/render.h"
+#include "docs/versions.h"
 #include "http/origin.h"
 #include "services/errors.h"
 #include "services/search.h"
@@ -62,10 +63,23 @@ ojson stringsJSON(const std::vector<std::string>& v) {
 
 ojson hitJSON(const search::Hit& h, std::string_view hl) {
   ojson j;
-  j["apiUrl"] = "/api/pages/" + core::PathEscape(h.Product) + "/" + core::PathEscape(h.Version) +
-                "/" + core::PathEscape(h.Slug);
+  auto apiPath = [&](std::string_view version) {
+    return "/api/pages/" + core::PathEscape(h.Product) + "/" + core::PathEscape(version) + "/" +
+           core::PathEscape(h.Slug);
+  };
+  j["apiUrl"] = apiPath(h.Version);
   j["book"] = h.Book;
   j["headings"] = stringsJSON(h.HeadingSnippets);
+  if (!h.OtherVersions.empty()) {
+    ojson others = ojson::array();
+    for (const std::string& v : h.OtherVersions) {
+      others.push_back(
+          ojson{{"apiUrl", apiPath(v)},
+                {"url", docs::ReadPath(h.Product, v, h.Slug) + "?hl=" + core::QueryEscape(hl)},
+                {"version", v}});
+    }
+    j["otherVersions"] = std::move(others);
+  }
   j["product"] = h.Product;
   j["score"] = singlePrecision(h.Score);
   j["slug"] = h.Slug;
@@ -160,7 +174,10 @@ Server::Server(search::Index& index, services::Indexer& indexer, services::PageS
       guests_(guests),
       people_(people),
       obs_(observer ? observer : &nopObserver),
-      env_(env) {}
+      env_(env),
+      ownVersions_(std::make_unique<services::VersionService>(pages.Lib(), indexer)) {
+  versions_ = ownVersions_.get();
+}
 
 core::Time Server::now() const { return env_.Now(); }
 
@@ -191,7 +208,8 @@ void Server::Search(http::ResponseWriter& w, http::Request& r, const SearchParam
                                .Version = version,
                                .Book = p.Book.value_or(""),
                                .Limit = limit,
-                               .Offset = offset});
+                               .Offset = offset,
+                               .Rank = services::RankVersions(indexer_.Catalog())});
   if (!res) {
     if (res.error().Is(search::ErrIndexUnavailable)) {
       writeProblem(w, 503, "Search unavailable",
@@ -205,7 +223,9 @@ void Server::Search(http::ResponseWriter& w, http::Request& r, const SearchParam
   for (const auto& h : res->Hits) hits.push_back(hitJSON(h, q));
   ojson body;
   body["fuzzy"] = res->Fuzzy;
+  body["grouped"] = res->Grouped;
   body["hits"] = std::move(hits);
+  body["pages"] = res->Grouped ? res->Pages : res->Total;
   body["partial"] = res->Partial;
   body["products"] = facetsJSON(res->Products);
   body["suggestion"] = textOrNull(res->Suggestion);
@@ -420,6 +440,122 @@ void Server::RevokeUserTokens(http::ResponseWriter& w, http::Request& r,
   auto n = people_.RevokeTokens(r.Context(), userId, p->UserID);
   if (!n) return writeError(w, n.error());
   writeJSON(w, 200, ojson{{"revoked", *n}});
+}
+
+}  // namespace tessary::api
+
+namespace tessary::api {
+
+namespace {
+
+std::string_view changeName(docs::Change c) {
+  switch (c) {
+    case docs::Change::kSame:
+      return "same";
+    case docs::Change::kAdded:
+      return "added";
+    case docs::Change::kRemoved:
+      return "removed";
+    case docs::Change::kChanged:
+      return "changed";
+  }
+  return "same";
+}
+
+// The rows of a comparison, each run of unchanged blocks as its count.
+ojson diffRowsJSON(const docs::BlockDiff& d) {
+  ojson rows = ojson::array();
+  for (size_t i = 0; i < d.Rows.size();) {
+    const docs::DiffRow& r = d.Rows[i];
+    if (r.Kind == docs::Change::kSame) {
+      size_t j = i;
+      while (j < d.Rows.size() && d.Rows[j].Kind == docs::Change::kSame) ++j;
+      rows.push_back(ojson{{"count", static_cast<int64_t>(j - i)}, {"kind", "same"}});
+      i = j;
+      continue;
+    }
+    ojson row;
+    row["kind"] = std::string(changeName(r.Kind));
+    if (r.Kind != docs::Change::kAdded) row["old"] = r.Old;
+    if (r.Kind != docs::Change::kRemoved) row["new"] = r.New;
+    if (r.Kind == docs::Change::kChanged) {
+      ojson words = ojson::array();
+      for (const docs::WordPiece& w : r.Words) {
+        words.push_back(ojson{{"kind", std::string(changeName(w.Kind))}, {"text", w.Text}});
+      }
+      row["words"] = std::move(words);
+    }
+    rows.push_back(std::move(row));
+    ++i;
+  }
+  return rows;
+}
+
+}  // namespace
+
+void Server::GetDiff(http::ResponseWriter& w, http::Request& r, const std::string& product,
+                     const std::string& from, const std::string& to, const std::string& slug) {
+  if (!requirePrincipal(w, r)) return;
+  auto cmp = versions_->Compare(product, from, to, slug);
+  if (!cmp) {
+    if (cmp.error().Is(services::ErrNotFound)) {
+      return writeProblem(w, 404, "Not found", "unknown product, version or page", "not-found");
+    }
+    return writeInternalError(w, cmp.error());
+  }
+  ojson j;
+  j["bounded"] = cmp->Diff.Bounded;
+  j["changedBlocks"] = cmp->Diff.Changed();
+  j["from"] = cmp->From;
+  j["inFrom"] = cmp->InFrom;
+  j["inTo"] = cmp->InTo;
+  j["product"] = cmp->Product;
+  j["rows"] = diffRowsJSON(cmp->Diff);
+  j["slug"] = cmp->Slug;
+  j["title"] = cmp->Title;
+  j["to"] = cmp->To;
+  j["url"] = docs::DiffPath(cmp->Product, cmp->From, cmp->To, cmp->Slug);
+  writeJSON(w, 200, j);
+}
+
+void Server::GetChanges(http::ResponseWriter& w, http::Request& r, const std::string& product,
+                        const std::string& from, const std::string& to) {
+  if (!requirePrincipal(w, r)) return;
+  auto changes = versions_->Changes(product, from, to);
+  if (!changes) {
+    if (changes.error().Is(services::ErrNotFound)) {
+      return writeProblem(w, 404, "Not found", "unknown product or version", "not-found");
+    }
+    return writeInternalError(w, changes.error());
+  }
+  const services::VersionChanges& c = *changes;
+  auto list = [&](const std::vector<services::PageChange>& pages, std::string_view version,
+                  bool changed) {
+    ojson a = ojson::array();
+    for (const auto& p : pages) {
+      ojson j;
+      if (changed) {
+        j["apiUrl"] = "/api/diff/" + core::PathEscape(c.Product) + "/" + core::PathEscape(c.From) +
+                      "/" + core::PathEscape(c.To) + "/" + core::PathEscape(p.Slug);
+        j["changedBlocks"] = p.ChangedBlocks;
+      }
+      j["slug"] = p.Slug;
+      j["title"] = p.Title;
+      j["url"] = changed ? docs::DiffPath(c.Product, c.From, c.To, p.Slug)
+                         : docs::ReadPath(c.Product, version, p.Slug);
+      a.push_back(std::move(j));
+    }
+    return a;
+  };
+  ojson j;
+  j["added"] = list(c.Added, c.To, false);
+  j["changed"] = list(c.Changed, c.To, true);
+  j["from"] = c.From;
+  j["product"] = c.Product;
+  j["removed"] = list(c.Removed, c.From, false);
+  j["to"] = c.To;
+  j["unchanged"] = c.Unchanged;
+  writeJSON(w, 200, j);
 }
 
 }  // namespace tessary::api

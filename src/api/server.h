@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "api/routes.h"
@@ -20,6 +21,7 @@
 #include "services/people.h"
 #include "services/tokens.h"
 #include "services/util.h"
+#include "services/versions.h"
 
 namespace tessary::api {
 
@@ -59,6 +61,14 @@ class Server : public ServerInterface {
                        const std::string& userId) override;
   void RevokeUserTokens(http::ResponseWriter& w, http::Request& r,
                         const std::string& userId) override;
+  void GetDiff(http::ResponseWriter& w, http::Request& r, const std::string& product,
+               const std::string& from, const std::string& to, const std::string& slug) override;
+  void GetChanges(http::ResponseWriter& w, http::Request& r, const std::string& product,
+                  const std::string& from, const std::string& to) override;
+
+  // The comparisons of versions: `versions` must outlive the server. Without one, the server
+  // keeps its own over the page service's library and the indexer.
+  void UseVersions(services::VersionService& versions) { versions_ = &versions; }
 
  private:
   core::Time now() const;
@@ -71,6 +81,8 @@ class Server : public ServerInterface {
   services::PeopleService& people_;
   obs::Observer* obs_;
   core::Env& env_;
+  services::VersionService* versions_ = nullptr;
+  std::unique_ptr<services::VersionService> ownVersions_;
 };
 
 }  // namespace tessary::api

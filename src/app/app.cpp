@@ -29,6 +29,7 @@
 #include "services/stats.h"
 #include "services/tokens.h"
 #include "services/users.h"
+#include "services/versions.h"
 #include "watch/supervisor.h"
 #include "web/handlers.h"
 #include "web/routes.h"
@@ -119,6 +120,7 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg, cor
   a->guests_ = std::make_unique<services::GuestService>(*a->db_, env);
   a->people_ = std::make_unique<services::PeopleService>(*a->db_, env);
   a->pages_ = std::make_unique<services::PageService>(*a->lib_, *a->indexer_);
+  a->versions_ = std::make_unique<services::VersionService>(*a->lib_, *a->indexer_);
   a->metrics_ = std::make_unique<metrics::Metrics>(core::Version());
   a->indexer_->SetObserver(a->metrics_.get());
   a->stats_ = std::make_unique<services::StatsService>(*a->db_, env);
@@ -139,6 +141,7 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg, cor
                                     .People = a->people_.get(),
                                     .Indexer = a->indexer_.get(),
                                     .Pages = a->pages_.get(),
+                                    .Versions = a->versions_.get(),
                                     .Index = a->index_.get(),
                                     .Library = a->lib_.get(),
                                     .Mock = a->mock_.get(),
@@ -156,6 +159,7 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg, cor
   a->web_ = std::move(*handlers);
   a->api_ = std::make_unique<api::Server>(*a->index_, *a->indexer_, *a->pages_, *a->tokens_,
                                           *a->guests_, *a->people_, a->metrics_.get(), env);
+  a->api_->UseVersions(*a->versions_);
 
   a->root_ = root;
   a->started_ = env.Steady();

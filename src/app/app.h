@@ -38,6 +38,7 @@ class PeopleService;
 class Indexer;
 class PageService;
 class StatsService;
+class VersionService;
 namespace db {
 class DB;
 }
@@ -123,6 +124,7 @@ class App {
   std::unique_ptr<search::Index> index_;
   std::unique_ptr<services::Indexer> indexer_;
   std::unique_ptr<services::PageService> pages_;
+  std::unique_ptr<services::VersionService> versions_;
   std::unique_ptr<auth::MockProvider> mock_;
   std::unique_ptr<auth::OIDCProvider> oidc_;
   std::unique_ptr<services::SessionService> session_;

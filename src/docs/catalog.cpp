@@ -7,6 +7,7 @@
 
 #include "core/strings.h"
 #include "core/unicode.h"
+#include "docs/versions.h"
 
 namespace tessary::docs {
 namespace {
@@ -64,12 +65,37 @@ std::optional<std::string> bookIDFor(std::string_view name) {
   return std::nullopt;
 }
 
-Result<std::vector<Book>> loadBooks(const Library& lib, const std::string& product,
-                                    const std::string& version) {
+// The version's status from its status file; a file that cannot be read or decoded leaves the
+// version a release and says why in StatusError.
+void loadStatus(const Library& lib, const std::string& product, Version& v) {
+  auto data = lib.ReadFile(key3(product, v.Name, kVersionStatusFile));
+  if (!data) {
+    v.StatusError = Wrap(data.error(), fmt::format("read {}", kVersionStatusFile)).Message();
+    return;
+  }
+  auto info = ParseVersionStatus(*data);
+  if (!info) {
+    v.StatusError =
+        Wrap(info.error(), fmt::format("parse {}/{}/{}", product, v.Name, kVersionStatusFile))
+            .Message();
+    return;
+  }
+  v.Status = info->Status;
+  v.Label = std::move(info->Label);
+}
+
+Result<Version> loadVersion(const Library& lib, const std::string& product,
+                            const std::string& version) {
   auto entries = lib.ReadDir(product + "/" + version);
   if (!entries) return Fail(Wrap(entries.error(), fmt::format("read {}/{}", product, version)));
-  std::vector<Book> books;
+  Version v;
+  v.Name = version;
+  std::vector<Book>& books = v.Books;
   for (const auto& e : *entries) {
+    if (e.Name == kVersionStatusFile) {
+      loadStatus(lib, product, v);
+      continue;
+    }
     auto id = bookIDFor(e.Name);
     if (!id) continue;
     auto data = lib.ReadFile(key3(product, version, e.Name));
@@ -86,7 +112,7 @@ Result<std::vector<Book>> loadBooks(const Library& lib, const std::string& produ
   }
   std::stable_sort(books.begin(), books.end(),
                    [](const Book& a, const Book& b) { return a.ID < b.ID; });
-  return books;
+  return v;
 }
 
 }  // namespace
@@ -166,9 +192,9 @@ Result<std::shared_ptr<const Catalog>> Library::LoadCatalog() const {
     Product p;
     p.Name = name;
     for (const std::string& vname : names) {
-      auto books = loadBooks(*this, name, vname);
-      if (!books) return Fail(books.error());
-      p.Versions.push_back(Version{vname, std::move(*books)});
+      auto v = loadVersion(*this, name, vname);
+      if (!v) return Fail(v.error());
+      p.Versions.push_back(std::move(*v));
     }
     products.push_back(std::move(p));
   }
@@ -215,6 +241,38 @@ bool Catalog::HasVersion(std::string_view product, std::string_view version) con
     }
   }
   return false;
+}
+
+const docs::Product* Catalog::FindProduct(std::string_view product) const {
+  auto p = std::lower_bound(products_.begin(), products_.end(), product,
+                            [](const Product& a, std::string_view n) { return a.Name < n; });
+  return p == products_.end() || p->Name != product ? nullptr : &*p;
+}
+
+const docs::Version* Catalog::FindVersion(std::string_view product,
+                                          std::string_view version) const {
+  const Product* p = FindProduct(product);
+  if (p == nullptr) return nullptr;
+  for (const Version& v : p->Versions) {
+    if (v.Name == version) return &v;
+  }
+  return nullptr;
+}
+
+std::vector<const docs::Version*> Catalog::NewestFirst(std::string_view product) const {
+  std::vector<const Version*> out;
+  const Product* p = FindProduct(product);
+  if (p == nullptr) return out;
+  for (const Version& v : p->Versions) out.push_back(&v);
+  std::stable_sort(out.begin(), out.end(), [](const Version* a, const Version* b) {
+    return CompareVersions(a->Name, b->Name) > 0;
+  });
+  return out;
+}
+
+const docs::Version* Catalog::Newest(std::string_view product) const {
+  const Product* p = FindProduct(product);
+  return p == nullptr ? nullptr : NewestOf(*p);
 }
 
 std::pair<std::string, std::string> Catalog::Neighbors(std::string_view product,

@@ -38,9 +38,21 @@ struct Book {
   std::string FirstSlug() const;
 };
 
+// What a version's status file ("version.json", versions.h) says about it.
+enum class VersionStatus {
+  kNone,        // no status file (or one that could not be read): a release
+  kPreRelease,  // not released yet
+  kEndOfLife,   // released, and no longer maintained
+};
+
 struct Version {
   std::string Name;
   std::vector<Book> Books;  // by id, byte-wise
+  VersionStatus Status = VersionStatus::kNone;
+  std::string Label;  // the status file's label ("Beta 2"); may be empty
+  // Why the status file could not be used ("parse atlas/2.0/version.json: ..."); "" when it was
+  // read or there is none. Such a version counts as a release; the index run reports the file.
+  std::string StatusError;
 };
 
 struct Product {
@@ -72,6 +84,15 @@ class Catalog {
   std::string BookOf(std::string_view product, std::string_view version,
                      std::string_view slug) const;
   bool HasVersion(std::string_view product, std::string_view version) const;
+  // The product or the version, or nullptr. The pointers live as long as this catalog.
+  const docs::Product* FindProduct(std::string_view product) const;
+  const docs::Version* FindVersion(std::string_view product, std::string_view version) const;
+  // The product's versions, newest first by the version order (CompareVersions, versions.h);
+  // empty for an unknown product.
+  std::vector<const docs::Version*> NewestFirst(std::string_view product) const;
+  // The product's newest release: the newest version that is not a pre-release, or the newest
+  // pre-release when all are; nullptr for an unknown product. "latest" addresses go to it.
+  const docs::Version* Newest(std::string_view product) const;
   // The slugs of the previous and the next item of the book around the page; "" when absent.
   std::pair<std::string, std::string> Neighbors(std::string_view product, std::string_view version,
                                                 std::string_view book, std::string_view slug) const;

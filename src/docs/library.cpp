@@ -228,6 +228,16 @@ Result<void> Library::Walk(const std::function<Result<void>(const Entry&)>& fn) 
   return walkDir(rel, 0, fn);
 }
 
+Result<void> Library::WalkVersion(std::string_view product, std::string_view version,
+                                  const std::function<Result<void>(const Entry&)>& fn) const {
+  if (!validSegments(product) || !validSegments(version) ||
+      product.find('/') != std::string_view::npos || version.find('/') != std::string_view::npos) {
+    return Fail(ErrDocNotFound);
+  }
+  std::string rel = std::string(product) + "/" + std::string(version);
+  return walkDir(rel, 2, fn);
+}
+
 Result<void> Library::walkDir(std::string& rel, int depth,
                               const std::function<Result<void>(const Entry&)>& fn) const {
   auto listed = listDir(root_.fd(), rel, /*statDocs=*/depth >= 2);

@@ -117,6 +117,10 @@ class Library {
   // directory or in a product directory are skipped. An error from `fn` stops the walk and is
   // returned, as is the first error reading a directory or a file's attributes.
   Result<void> Walk(const std::function<Result<void>(const Entry&)>& fn) const;
+  // Walk over one version only. ErrDocNotFound for names that are not acceptable segments; the
+  // system error for a version directory that cannot be read.
+  Result<void> WalkVersion(std::string_view product, std::string_view version,
+                           const std::function<Result<void>(const Entry&)>& fn) const;
 
   // The document product/version/slug: tries slug + ".md", ".html", ".txt" in that order.
   // ErrDocNotFound when none is a readable regular file or an argument is not acceptable.

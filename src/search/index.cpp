@@ -133,6 +133,46 @@ uint64_t exactTotalOn(Xapian::Database& db, const Query& q, Xapian::doccount eno
   return std::max<uint64_t>(ms.get_matches_lower_bound(), enough);
 }
 
+// One matching version of a page.
+struct PageVersion {
+  Xapian::docid did = 0;
+  std::string product;
+  std::string name;
+  int64_t rank = 0;
+};
+
+// The most versions of one page that grouping looks at.
+constexpr Xapian::doccount kMaxVersionsPerPage = 200;
+
+// For the hits of `ms` (collapsed on kSlotPage) that stand for more than one document: every
+// document of that page that matches `query`, by the page's collapse value.
+std::unordered_map<std::string, std::vector<PageVersion>> matchingVersions(
+    Xapian::Database& db, const Xapian::Query& query, const Xapian::MSet& ms) {
+  std::unordered_map<std::string, std::vector<PageVersion>> out;
+  std::vector<Xapian::Query> pages;
+  for (auto it = ms.begin(); it != ms.end(); ++it) {
+    if (it.get_collapse_count() == 0) continue;
+    const Stored st = decodeStored(it.get_document().get_data());
+    pages.emplace_back(Xapian::Query::OP_AND, Xapian::Query(keywordTerm(kProduct, st.Product)),
+                       Xapian::Query(keywordTerm(kSlug, st.Slug)));
+  }
+  if (pages.empty()) return out;
+  Xapian::Enquire enq(db);
+  enq.set_query(Xapian::Query(Xapian::Query::OP_FILTER, query,
+                              Xapian::Query(Xapian::Query::OP_OR, pages.begin(), pages.end())));
+  enq.set_weighting_scheme(Xapian::BoolWeight());
+  const auto most = static_cast<Xapian::doccount>(pages.size()) * kMaxVersionsPerPage;
+  Xapian::MSet all = enq.get_mset(0, most);
+  for (auto it = all.begin(); it != all.end(); ++it) {
+    const Xapian::Document doc = it.get_document();
+    const std::string pv = doc.get_value(kSlotPV);
+    const size_t slash = pv.find('/');
+    if (slash == std::string::npos) continue;
+    out[doc.get_value(kSlotPage)].push_back({*it, pv.substr(0, slash), pv.substr(slash + 1), 0});
+  }
+  return out;
+}
+
 Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
   auto t0 = std::chrono::steady_clock::now();
   Builder b;
@@ -154,27 +194,61 @@ Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
   Xapian::ValueCountMatchSpy products(kSlotProduct), versions(kSlotPV);
   enq.add_matchspy(&products);
   enq.add_matchspy(&versions);
+  // Grouped: one hit per page. The collapsed counts are estimates, so the spies count: every
+  // match passes them before it is collapsed, and every match is looked at (check_at_least).
+  const bool grouped = q.Rank && q.Version.empty();
+  Xapian::ValueCountMatchSpy pageSpy(kSlotPage);
+  if (grouped) {
+    enq.add_matchspy(&pageSpy);
+    enq.set_collapse_key(kSlotPage);
+  }
   Xapian::doccount total = db.get_doccount();
   auto offset = static_cast<Xapian::doccount>(std::min<int64_t>(q.Offset, total));
   Xapian::MSet ms = enq.get_mset(offset, static_cast<Xapian::doccount>(q.Limit), total);
   res.Total = ms.get_matches_estimated();
+  res.Grouped = grouped;
+  if (grouped) {
+    res.Total = products.get_total();
+    for (auto it = pageSpy.values_begin(); it != pageSpy.values_end(); ++it) ++res.Pages;
+  }
   MatchMemo memo;  // the hits share most of their words
-  for (auto it = ms.begin(); it != ms.end(); ++it) {
-    Stored st = decodeStored(it.get_document().get_data());
-    std::string body = bodyFragment(db, *it, st, *built, &memo);
+  auto makeHit = [&](Xapian::docid did, const Xapian::Document& doc, double score) {
+    Stored st = decodeStored(doc.get_data());
+    std::string body = bodyFragment(db, did, st, *built, &memo);
     Hit h;
     h.Key = std::move(st.Key);
     h.Product = std::move(st.Product);
     h.Version = std::move(st.Version);
     h.Book = std::move(st.Book);
     h.Slug = std::move(st.Slug);
-    h.Score = it.get_weight();
+    h.Score = score;
     h.TitleHTML = Fragment(st.Title, built->marks, 200, &memo);
     if (core::TrimSpace(h.TitleHTML).empty()) h.TitleHTML.clear();
     h.Title = std::move(st.Title);
     if (!core::TrimSpace(body).empty()) h.Snippets.push_back(std::move(body));
     std::string headings = Fragment(st.Headings, built->marks, 200, &memo);
     if (!core::TrimSpace(headings).empty()) h.HeadingSnippets.push_back(std::move(headings));
+    return h;
+  };
+  // Grouped: the matching versions of the pages shown that have more than one.
+  std::unordered_map<std::string, std::vector<PageVersion>> byPage;
+  if (grouped) byPage = matchingVersions(db, built->query, ms);
+  for (auto it = ms.begin(); it != ms.end(); ++it) {
+    const Xapian::Document doc = it.get_document();
+    auto found = byPage.find(doc.get_value(kSlotPage));
+    if (found == byPage.end() || found->second.size() < 2) {
+      res.Hits.push_back(makeHit(*it, doc, it.get_weight()));
+      continue;
+    }
+    // The version of the highest rank is shown; the others are listed by rank.
+    std::vector<PageVersion>& all = found->second;
+    for (PageVersion& v : all) v.rank = q.Rank(v.product, v.name);
+    std::stable_sort(all.begin(), all.end(),
+                     [](const PageVersion& x, const PageVersion& y) { return x.rank > y.rank; });
+    Hit h = all.front().did == *it
+                ? makeHit(*it, doc, it.get_weight())
+                : makeHit(all.front().did, db.get_document(all.front().did), it.get_weight());
+    for (size_t i = 1; i < all.size(); ++i) h.OtherVersions.push_back(all[i].name);
     res.Hits.push_back(std::move(h));
   }
   res.Products = facet(products, kProductFacetSize);

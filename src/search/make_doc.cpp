@@ -134,6 +134,7 @@ Prepared makeDocument(const Doc& d) {
   doc.add_value(kSlotProduct, s.Product);
   doc.add_value(kSlotPV, pv);
   doc.add_value(kSlotKey, s.Key);
+  doc.add_value(kSlotPage, s.Product + "/" + s.Slug);
   doc.set_data(encodeStored(s));
   return out;
 }

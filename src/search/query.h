@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,11 @@ struct Query {
   std::string Book;
   int64_t Limit = 0;   // hits per page: 0 or less means 20, at most 100
   int64_t Offset = 0;  // hits to skip; negative means 0
+  // Set, and no Version filter: the versions of one page (product and slug) are one hit, shown
+  // from the matching version of the highest rank (the caller's preference, such as the newest
+  // release), the others listed in Hit::OtherVersions; Limit and Offset count pages. Total and
+  // the facets still count every matching document.
+  std::function<int64_t(std::string_view product, std::string_view version)> Rank;
 };
 
 struct FacetCount {
@@ -44,10 +50,14 @@ struct Hit {
   double Score = 0;
   std::vector<std::string> Snippets;         // from the body (at most one)
   std::vector<std::string> HeadingSnippets;  // from the headings (at most one)
+  // Grouped results (Query::Rank): the other versions of the page that match, by rank.
+  std::vector<std::string> OtherVersions;
 };
 
 struct Result {
   uint64_t Total = 0;                // matching documents
+  bool Grouped = false;              // one hit per page across versions (Query::Rank)
+  uint64_t Pages = 0;                // grouped: the matching pages, which Offset pages through
   std::vector<Hit> Hits;             // the requested page, best first
   std::vector<FacetCount> Products;  // highest count first, then by term
   std::vector<FacetCount> Versions;  // terms "product/version"

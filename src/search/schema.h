@@ -20,9 +20,10 @@ inline constexpr const char* kSchemaVersion = "2";
 // adds the identifier terms, the title's leading name and the title's word count; "key" the
 // page key as a value, which orders hits of equal score; "labels" leaves the label of a title's
 // numbering out of its word count (titleWords). An index without it is outdated like one with an
-// older schema marker.
+// older schema marker. "page" adds the page's product and slug as a value, which makes the
+// versions of one page one hit.
 inline constexpr const char* kLayoutKey = "tessary-layout";
-inline constexpr const char* kLayoutVersion = "blocks-deflate+names+key+labels";
+inline constexpr const char* kLayoutVersion = "blocks-deflate+names+key+labels+page";
 // The number of documents written (added, replaced or deleted) since the index was created or
 // last compacted, in decimal: what Index::Compact goes by.
 inline constexpr const char* kWrittenKey = "tessary-written";
@@ -68,6 +69,9 @@ inline constexpr Xapian::valueno kSlotTitleWords = 2;
 // The page key: hits of equal score come in the order of their keys, so that the ranking does not
 // depend on the order in which pages were indexed (the document numbers).
 inline constexpr Xapian::valueno kSlotKey = 3;
+// The page across versions: product + "/" + slug. Hits of one page in several versions collapse
+// on it (Query::Rank).
+inline constexpr Xapian::valueno kSlotPage = 4;
 
 // The distinct "docs_en" terms of `text` that are not made of digits only (section numbers), in
 // order of first occurrence; without a leading label of the numbering ("Chapter" of "Chapter 31.

@@ -74,6 +74,9 @@ class PageService {
   };
   CacheStats Stats() const;
 
+  // The library the pages are read from.
+  const docs::Library& Lib() const { return lib_; }
+
  private:
   struct cachedPage {
     std::string key;

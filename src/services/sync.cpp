@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/timefmt.h"
 #include "docs/document.h"
+#include "docs/versions.h"
 #include "services/queries/queries.h"
 
 namespace tessary::services {
@@ -125,6 +126,17 @@ Result<void> Synchronizer::run(RunMode mode) {
   if (!catalog) return Fail(Wrap(catalog.error(), "load catalog"));
   catalog_ = *catalog;
   if (env_.Publish) env_.Publish(catalog_);
+  // A version status file that cannot be used fails that file, not the run: the version counts
+  // as a release meanwhile.
+  for (const docs::Product& p : catalog_->Products()) {
+    for (const docs::Version& v : p.Versions) {
+      if (v.StatusError.empty()) continue;
+      ++c_.Failed;
+      core::log::Warn("reading version status failed",
+                      {{"key", p.Name + "/" + v.Name + "/" + std::string(docs::kVersionStatusFile)},
+                       {"error", v.StatusError}});
+    }
+  }
 
   // An index left unusable by an earlier failure (a failed write, a directory removed or
   // damaged) is reopened or rebuilt here, so that one failure never outlasts the next run. A new,

@@ -11,6 +11,7 @@
 
 #include "core/crypto.h"
 #include "core/strings.h"
+#include "services/versions.h"
 
 namespace tessary::web {
 
@@ -61,6 +62,10 @@ Result<std::unique_ptr<Handlers>> NewHandlers(Deps deps, RandomSource random) {
   h->random_ = std::move(random);
   if (h->Obs == nullptr) h->Obs = &h->nop_;
   if (h->Env == nullptr) h->Env = &core::SystemEnv();
+  if (h->Versions == nullptr && h->Library != nullptr && h->Indexer != nullptr) {
+    h->ownVersions_ = std::make_shared<services::VersionService>(*h->Library, *h->Indexer);
+    h->Versions = h->ownVersions_.get();
+  }
   h->guestAttempts_ = std::make_unique<attemptLimiter>(attemptLimiter::Options{
       .max = 20, .window = std::chrono::seconds(60), .maxKeys = 10000, .now = [env = h->Env] {
         return env->Now();
@@ -68,6 +73,8 @@ Result<std::unique_ptr<Handlers>> NewHandlers(Deps deps, RandomSource random) {
   h->guestAttempts_->startSweeping(std::chrono::seconds(60));
   return h;
 }
+
+Handlers::~Handlers() = default;
 
 http::Handler Handlers::Bind(void (Handlers::*m)(http::ResponseWriter&, http::Request&)) {
   return [this, m](http::ResponseWriter& w, http::Request& r) { (this->*m)(w, r); };

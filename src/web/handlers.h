@@ -46,6 +46,7 @@ class GuestService;
 class PeopleService;
 class Indexer;
 class PageService;
+class VersionService;
 }  // namespace tessary::services
 namespace tessary::search {
 class Index;
@@ -53,6 +54,9 @@ class Index;
 namespace tessary::docs {
 class Library;
 }  // namespace tessary::docs
+namespace tessary::web::views {
+struct ReadView;
+}  // namespace tessary::web::views
 namespace tessary::auth {
 class MockProvider;
 class OIDCProvider;
@@ -76,6 +80,8 @@ struct Deps {
   services::PeopleService* People = nullptr;
   services::Indexer* Indexer = nullptr;
   services::PageService* Pages = nullptr;
+  // Comparing versions; null: the handlers keep their own over Library and Indexer.
+  services::VersionService* Versions = nullptr;
   search::Index* Index = nullptr;
   docs::Library* Library = nullptr;
   auth::MockProvider* Mock = nullptr;  // set in mock mode, else null
@@ -107,6 +113,7 @@ class Handlers : public Deps {
  public:
   Handlers(const Handlers&) = delete;
   Handlers& operator=(const Handlers&) = delete;
+  ~Handlers();
 
   // A route handler calling method `m` on this handler set (which must outlive it).
   http::Handler Bind(void (Handlers::*m)(http::ResponseWriter&, http::Request&));
@@ -163,6 +170,10 @@ class Handlers : public Deps {
                    http::Request& r);  // GET /asset/{product}/{version}/{path...}
   void HandlePrintBook(http::ResponseWriter& w,
                        http::Request& r);  // GET /print/{product}/{version}/{book}
+  void HandleDiff(http::ResponseWriter& w,
+                  http::Request& r);  // GET /diff/{product}/{from}/{to}/{slug...}
+  void HandleChanges(http::ResponseWriter& w,
+                     http::Request& r);  // GET /changes/{product}/{from}/{to}
 
   // ---- Guest access ----------------------------------------------------------------------------
   void HandleGuestPage(http::ResponseWriter& w, http::Request& r);         // GET /guest
@@ -233,6 +244,17 @@ class Handlers : public Deps {
   void redeemGuestCode(http::ResponseWriter& w, http::Request& r, const std::string& raw,
                        const std::string& next);
 
+  // "/read/{product}/latest/{slug...}" when the product has no version of that name: a redirect
+  // (302, not cached) to the newest release that has the page, or its nearest page.
+  void redirectLatest(http::ResponseWriter& w, http::Request& r, const std::string& product,
+                      const std::string& slug);
+  // The version switcher, the comparison menu and the version banner of a read page, and the
+  // page's canonical address (its newest release's, when that has the page).
+  void versionsOf(views::ReadView& v, std::string& canonical) const;
+  // The not-found page (404).
+  void notFound(http::ResponseWriter& w, const http::Request& r);
+
+  std::shared_ptr<services::VersionService> ownVersions_;  // when Deps::Versions is null
   std::string csrfSecret_;  // 32 random bytes, drawn once; never written anywhere
   RandomSource random_;
   obs::Nop nop_;

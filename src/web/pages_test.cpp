@@ -482,7 +482,11 @@ TEST(HomeComponents, NoticeAndCatalogRows) {
   EXPECT_TRUE(Has(body,
                   "<strong class=\"mono\">2.0</strong> <a class=\"link\" "
                   "href=\"/search?product=a+b%26c&amp;version=2.0\">Search this version</a>"
-                  "</div><span class=\"hint\">No table of contents.</span>"));
+                  " · <a class=\"link\" href=\"/changes/a%20b&amp;c/1.0/2.0\">Changes from "
+                  "1.0</a></div><span class=\"hint\">No table of contents.</span>"));
+  EXPECT_TRUE(Has(body,
+                  "<strong class=\"mono\">3.0</strong> <span class=\"badge complete\">"
+                  "newest</span> "));
   EXPECT_TRUE(Has(body, ">One</a> <span class=\"hint\">1 page</span>"));
   EXPECT_FALSE(Has(body, "notice"));
 }

@@ -3,6 +3,7 @@
 
 #include "core/unicode.h"
 #include "docs/highlight.h"
+#include "docs/versions.h"
 #include "http/serve_content.h"
 #include "search/index.h"
 #include "search/matcher.h"
@@ -44,6 +45,12 @@ void Handlers::HandleRead(http::ResponseWriter& w, http::Request& r) {
   const std::string product = r.PathValue("product");
   const std::string version = r.PathValue("version");
   const std::string slug = r.PathValue("slug");
+  if (version == docs::kLatest) {
+    const auto catalog = Indexer->Catalog();
+    if (!catalog || !catalog->HasVersion(product, version)) {
+      return redirectLatest(w, r, product, slug);
+    }
+  }
 
   auto page = Pages->Get(product, version, slug);
   if (!page) {
@@ -87,6 +94,7 @@ void Handlers::HandleRead(http::ResponseWriter& w, http::Request& r) {
 
   views::Frame f = frame(r, v.Page.Title, "docs");
   f.SkipTo = "page-text";
+  versionsOf(v, f.Canonical);
   renderStatus(w, r, 200, [&](views::Html& out) {
     return views::Layout(out, f, [&](views::Html& o) { return views::ReadPage(o, v); });
   });

@@ -35,6 +35,8 @@ constexpr Route kRoutes[] = {
     {"GET /read/{product}/{version}/{slug...}", &H::HandleRead},
     {"GET /asset/{product}/{version}/{path...}", &H::HandleAsset},
     {"GET /print/{product}/{version}/{book}", &H::HandlePrintBook},
+    {"GET /diff/{product}/{from}/{to}/{slug...}", &H::HandleDiff},
+    {"GET /changes/{product}/{from}/{to}", &H::HandleChanges},
     // Administration.
     {"GET /admin/guests", &H::HandleAdminGuests},
     {"POST /admin/guests", &H::HandleAdminGuestCreate},

@@ -121,7 +121,7 @@ class WebTest : public ::testing::Test {
     guests_ = std::make_unique<services::GuestService>(*store_, env_);
     tokens_ = std::make_unique<services::TokenService>(*store_, env_);
     people_ = std::make_unique<services::PeopleService>(*store_, env_);
-    auto lib = docs::Library::Open(ExamplesDir());
+    auto lib = docs::Library::Open(DocsDir());
     ASSERT_TRUE(lib.has_value()) << lib.error().Message();
     library_ = std::make_unique<docs::Library>(std::move(*lib));
     auto idx = search::Index::Open(dir_.path() + "/index");
@@ -132,6 +132,9 @@ class WebTest : public ::testing::Test {
     indexer_ = std::move(*ix);
     pages_ = std::make_unique<services::PageService>(*library_, *indexer_);
   }
+  // The docs directory the library opens: the example library unless a test has its own.
+  virtual std::string DocsDir() { return ExamplesDir(); }
+
   void TearDown() override {
     if (indexer_) indexer_->Wait();
     if (index_) (void)index_->Close();

@@ -4,7 +4,9 @@
 
 #include "core/url.h"
 #include "docs/render.h"
+#include "docs/versions.h"
 #include "web/views/search.h"
+#include "web/views/versions.h"
 
 namespace tessary::web::views {
 
@@ -30,11 +32,28 @@ namespace {
 void version(Html& out, const docs::Product& p, const docs::Version& v) {
   out.Open("li");
   out.Open("div", {{"class", "version-head"}});
-  out.Element("strong", {{"class", "mono"}}, v.Name);
+  out.Element("strong", {{"class", "mono"}}, VersionName(v.Name, v.Label));
   out.Text(" ");
+  if (v.Status == docs::VersionStatus::kPreRelease) {
+    out.Element("span", {{"class", "badge warning"}}, "pre-release");
+    out.Text(" ");
+  } else if (v.Status == docs::VersionStatus::kEndOfLife) {
+    out.Element("span", {{"class", "badge danger"}}, "end of life");
+    out.Text(" ");
+  }
+  if (p.Versions.size() > 1 && docs::NewestOf(p) == &v) {
+    out.Element("span", {{"class", "badge complete"}}, "newest");
+    out.Text(" ");
+  }
   const std::string search =
       "/search?product=" + core::QueryEscape(p.Name) + "&version=" + core::QueryEscape(v.Name);
   out.Element("a", {{"class", "link"}, {"href", SafeURL(search)}}, "Search this version");
+  if (const docs::Version* prev = docs::PreviousOf(p, v.Name)) {
+    out.Text(" · ");
+    out.Element(
+        "a", {{"class", "link"}, {"href", SafeURL(docs::ChangesPath(p.Name, prev->Name, v.Name))}},
+        "Changes from " + prev->Name);
+  }
   out.Close("div");
   if (v.Books.empty()) {
     out.Element("span", {{"class", "hint"}}, "No table of contents.");

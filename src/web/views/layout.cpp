@@ -125,6 +125,9 @@ Result<void> Layout(Html& out, const Frame& frame, const Content& content) {
   out.Void("link", {{"rel", "stylesheet"}, {"href", asset("css/app.css")}});
   out.Void("link", {{"rel", "stylesheet"}, {"href", asset("css/highlight.css")}});
   out.Raw("\n");
+  if (!frame.Canonical.empty()) {
+    out.Void("link", {{"rel", "canonical"}, {"href", SafeURL(frame.Canonical)}});
+  }
   out.Void("meta", {{"name", "csrf-token"}, {"content", frame.CSRFToken}});
   out.Void("meta", {{"name", "htmx-config"}, {"content", kHTMXConfig}});
   out.Raw("\n");

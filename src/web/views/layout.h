@@ -43,6 +43,7 @@ struct Frame {
   std::string AboutURL;  // the "About Me" link; not shown when empty
   AssetURL Assets;
   std::string SkipTo = "main";  // the id the skip link leads to (the page's text)
+  std::string Canonical;        // the page's canonical address (rel="canonical"); "" for none
 };
 
 // The static address of `path` through `assets` (or the plain "/static/" address).

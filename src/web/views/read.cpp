@@ -338,6 +338,10 @@ Result<void> ReadPage(Html& out, const ReadView& v) {
   out.Element("span", {{"class", "badge untracked mono"}}, p.Product + " " + p.Version);
   out.Close("div");
   out.Open("div", {{"class", "window-body"}});
+  if (v.Notice) {
+    if (auto done = VersionBanner(out, *v.Notice); !done) return done;
+  }
+  if (auto done = VersionMenus(out, v.Versions); !done) return done;
   scopedForm(out, p);
   if (v.Marks > 0) matchBar(out, v);
   out.Open("div", {{"class", v.Outline.empty() ? "reader-text" : "reader-text has-outline"}});

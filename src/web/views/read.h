@@ -11,6 +11,7 @@
 #include "docs/catalog.h"
 #include "services/pages.h"
 #include "web/views/html_writer.h"
+#include "web/views/versions.h"
 
 namespace tessary::web::views {
 
@@ -45,8 +46,10 @@ struct ReadView {
   std::string NextTitle;
   std::string SearchText;  // the "hl" text after trimming and cutting
   int Marks = 0;
-  std::vector<OutlineEntry> Outline;  // "On this page"; empty for short pages
-  bool TitleInText = false;           // the page's own first heading is its title
+  std::vector<OutlineEntry> Outline;    // "On this page"; empty for short pages
+  bool TitleInText = false;             // the page's own first heading is its title
+  std::vector<VersionChoice> Versions;  // the switcher, newest first
+  std::optional<VersionNotice> Notice;  // the banner of an older or pre-release version
 };
 
 // The address of the book's print view.

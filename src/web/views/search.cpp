@@ -16,7 +16,8 @@ namespace tessary::web::views {
 // ---- URL builders -------------------------------------------------------------------------------
 
 int64_t SearchView::TotalPages() const {
-  return static_cast<int64_t>((Result.Total + kSearchPageSize - 1) / kSearchPageSize);
+  const uint64_t hits = Result.Grouped ? Result.Pages : Result.Total;
+  return static_cast<int64_t>((hits + kSearchPageSize - 1) / kSearchPageSize);
 }
 
 std::string SearchView::URL(const std::map<std::string, std::string>& overrides) const {
@@ -276,6 +277,21 @@ void hit(Html& out, const SearchView& v, const search::Hit& h) {
     if (it != v.BookTitles.end()) out.Text("· " + it->second);
   }
   out.Close("div");
+  // The same page in the other versions that match.
+  if (!h.OtherVersions.empty()) {
+    out.Open("p", {{"class", "hit-versions hint"}});
+    out.Text("Also in ");
+    for (size_t i = 0; i < h.OtherVersions.size(); ++i) {
+      if (i > 0) out.Text(", ");
+      const std::string& other = h.OtherVersions[i];
+      out.Element("a",
+                  {{"class", "link mono"},
+                   {"href", SafeURL(docs::ReadPath(h.Product, other, h.Slug) +
+                                    "?hl=" + core::QueryEscape(v.Query))}},
+                  other);
+    }
+    out.Close("p");
+  }
   // The hit's location: of the page's headings (one per line of the snippets), the one that
   // matches the most words of the query.
   if (std::string_view best = bestHeading(h.HeadingSnippets); !best.empty()) {
