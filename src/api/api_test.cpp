@@ -58,8 +58,8 @@ TEST_F(OperationsTest, SearchAnswersHitsWithLinksAndReportsToTheObserver) {
   EXPECT_EQ(w.Body().back(), '\n');
   EXPECT_EQ(w.Body().find('\n'), w.Body().size() - 1) << "compact JSON";
   auto j = Body(w);
-  EXPECT_EQ(Keys(j), (Strings{"fuzzy", "hits", "partial", "products", "suggestion", "tookMs",
-                              "total", "versions"}));
+  EXPECT_EQ(Keys(j), (Strings{"fuzzy", "grouped", "hits", "pages", "partial", "products",
+                              "suggestion", "tookMs", "total", "versions"}));
   EXPECT_EQ(j["total"], 1);
   EXPECT_EQ(j["partial"], false);
   EXPECT_TRUE(j["suggestion"].is_null());

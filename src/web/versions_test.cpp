@@ -119,7 +119,9 @@ TEST_F(VersionsPageTest, LatestAddress) {
     auto w = Get(c.target);
     EXPECT_EQ(w.Code(), c.code) << c.target;
     EXPECT_EQ(w.Headers().Get("Location"), c.location) << c.target;
-    if (c.code == 302) EXPECT_EQ(w.Headers().Get("Cache-Control"), "no-store") << c.target;
+    if (c.code == 302) {
+      EXPECT_EQ(w.Headers().Get("Cache-Control"), "no-store") << c.target;
+    }
   }
   EXPECT_TRUE(Has(Get("/read/q/latest/a").Body(), "A latest"));
 }

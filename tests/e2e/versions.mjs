@@ -38,7 +38,7 @@ function makeDocs(dir) {
   write("orbit/1.9/guide/old.md", "# The old tool\n\nGone in 1.10.\n");
   write("orbit/1.10/toc.json", JSON.stringify([["guide/index", "Guide", 0], ["guide/install", "Installing", 1]]));
   write("orbit/1.10/guide/index.md", "# Guide\n\nWhere to start.\n");
-  write("orbit/1.10/guide/install.md", install("Use the archive to install it.").replace("Unpack it.", "Unpack it anywhere."));
+  write("orbit/1.10/guide/install.md", install("Use the archive to install it.").replace("Download the archive.", "Download the whole archive."));
   write("orbit/2.0-beta/version.json", JSON.stringify({ status: "pre-release", label: "Beta 1" }));
   write("orbit/2.0-beta/guide/index.md", "# Guide\n\nThe new guide.\n");
 }
