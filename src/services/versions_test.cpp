@@ -99,7 +99,7 @@ TEST_F(VersionsTest, MalformedStatusFileFailsThatFileOfTheRun) {
   Write("p/1.0/version.json", "{\"status\": \"end-of-life\"}");
   NewIx();
   const IndexRun run = RunToEnd();
-  EXPECT_EQ(run.Status, "succeeded");
+  EXPECT_EQ(run.Status, RunStatus::kSucceeded);
   EXPECT_EQ(run.Failed, 1);
   EXPECT_EQ(run.Added, 8);
   const auto catalog = indexer_->Catalog();
