@@ -65,6 +65,9 @@ class FakeServer : public ServerInterface {
   void RevokeUserTokens(http::ResponseWriter&, http::Request&, const std::string& id) override {
     called = "RevokeUserTokens " + id;
   }
+  void ListAudit(http::ResponseWriter&, http::Request&, const ListAuditParams&) override {
+    called = "ListAudit";
+  }
 };
 
 class BindingTest : public ::testing::Test {

@@ -9,11 +9,15 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "api/auth.h"
 #include "api/routes.h"
 #include "core/env.h"
+#include "http/client_ip.h"
 #include "obs/observer.h"
 #include "search/index.h"
+#include "services/audit.h"
 #include "services/guests.h"
 #include "services/indexer.h"
 #include "services/pages.h"
@@ -59,9 +63,16 @@ class Server : public ServerInterface {
                        const std::string& userId) override;
   void RevokeUserTokens(http::ResponseWriter& w, http::Request& r,
                         const std::string& userId) override;
+  void ListAudit(http::ResponseWriter& w, http::Request& r, const ListAuditParams& params) override;
+
+  // The audit log the changes are read from (null: ListAudit answers an empty list), and the
+  // reverse proxies whose X-Forwarded-For names the network recorded with each change.
+  void SetAudit(services::AuditService* audit, std::vector<http::IPPrefix> trusted);
 
  private:
   core::Time now() const;
+  // The caller acting from the request's network, for the audit log.
+  services::Actor actor(const http::Request& r, const Principal& p) const;
 
   search::Index& index_;
   services::Indexer& indexer_;
@@ -71,6 +82,8 @@ class Server : public ServerInterface {
   services::PeopleService& people_;
   obs::Observer* obs_;
   core::Env& env_;
+  services::AuditService* audit_ = nullptr;
+  std::vector<http::IPPrefix> trusted_;
 };
 
 }  // namespace tessary::api

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,15 @@
 
 namespace tessary::search {
 
+// The pages a search may find at most: those of the listed products (any version) and of the
+// listed versions ("product/version"). An empty Scope finds nothing.
+struct Scope {
+  std::vector<std::string> Products;
+  std::vector<std::string> Versions;
+
+  bool operator==(const Scope&) const = default;
+};
+
 struct Query {
   std::string Text;     // the search text as typed
   std::string Product;  // filters; empty means none (a Version without Product is ignored)
@@ -22,6 +32,9 @@ struct Query {
   std::string Book;
   int64_t Limit = 0;   // hits per page: 0 or less means 20, at most 100
   int64_t Offset = 0;  // hits to skip; negative means 0
+  // Absent: every page. Present: only pages within it count, for the hits, the totals, the
+  // facets and the spelling suggestion (which then names only words found within it).
+  std::optional<Scope> Within;
 };
 
 struct FacetCount {

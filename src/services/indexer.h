@@ -38,6 +38,7 @@
 #include "docs/library.h"
 #include "obs/observer.h"
 #include "search/index.h"
+#include "services/audit.h"
 #include "services/db/db.h"
 #include "services/errors.h"
 #include "services/util.h"
@@ -110,8 +111,9 @@ class Indexer {
   // Records a new run and returns it at once (status "running") while it executes on a thread of
   // its own, observing `ctx`. Errors, with nothing started: "unknown index mode <mode>" (`mode`
   // in core::Quote form), ErrIndexRunning (also ErrConflict), "create index run: ...".
+  // A run started by someone (a `user_id` with an id) is recorded in the audit log.
   Result<IndexRun> Start(core::Context ctx, std::string_view mode, std::string_view trigger,
-                         std::string_view user_id);
+                         const Actor& user_id);
   // The same, executed on the caller's thread; an error means nothing was started.
   Result<RunDone> Run(core::Context ctx, std::string_view mode, std::string_view trigger,
                       std::string_view user_id);

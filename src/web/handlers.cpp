@@ -11,6 +11,7 @@
 
 #include "core/crypto.h"
 #include "core/strings.h"
+#include "web/util.h"
 
 namespace tessary::web {
 
@@ -67,6 +68,14 @@ Result<std::unique_ptr<Handlers>> NewHandlers(Deps deps, RandomSource random) {
       }});
   h->guestAttempts_->startSweeping(std::chrono::seconds(60));
   return h;
+}
+
+std::string Handlers::clientNetwork(const http::Request& r) const {
+  return http::ClientNetwork(r.RemoteAddr(), forwardedFor(r), TrustedProxies);
+}
+
+services::Actor Handlers::actorOf(const http::Request& r, const auth::User& user) const {
+  return services::Actor(user.Sub, clientNetwork(r));
 }
 
 http::Handler Handlers::Bind(void (Handlers::*m)(http::ResponseWriter&, http::Request&)) {

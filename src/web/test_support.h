@@ -20,6 +20,7 @@
 #include "http/mux.h"
 #include "http/testing/testing.h"
 #include "search/index.h"
+#include "services/audit.h"
 #include "services/db/db.h"
 #include "services/guests.h"
 #include "services/indexer.h"
@@ -118,10 +119,12 @@ class WebTest : public ::testing::Test {
     store_ = std::move(*opened);
     sessions_ = std::make_unique<services::SessionService>(*store_, env_);
     users_ = std::make_unique<services::UserService>(*store_, env_);
-    guests_ = std::make_unique<services::GuestService>(*store_, env_);
+    guests_ = std::make_unique<services::GuestService>(
+        *store_, env_, [this] { return indexer_ ? indexer_->Catalog() : nullptr; });
+    audit_ = std::make_unique<services::AuditService>(*store_, env_);
     tokens_ = std::make_unique<services::TokenService>(*store_, env_);
     people_ = std::make_unique<services::PeopleService>(*store_, env_);
-    auto lib = docs::Library::Open(ExamplesDir());
+    auto lib = docs::Library::Open(docsDir_);
     ASSERT_TRUE(lib.has_value()) << lib.error().Message();
     library_ = std::make_unique<docs::Library>(std::move(*lib));
     auto idx = search::Index::Open(dir_.path() + "/index");
@@ -152,6 +155,7 @@ class WebTest : public ::testing::Test {
             .Tokens = tokens_.get(),
             .Guests = guests_.get(),
             .People = people_.get(),
+            .Audit = audit_.get(),
             .Indexer = indexer_.get(),
             .Pages = pages_.get(),
             .Index = index_.get(),
@@ -228,6 +232,8 @@ class WebTest : public ::testing::Test {
   static constexpr const char* kOrigin = "http://docs.example.com:8080";
 
   TempDir dir_;
+  // The documentation library the services read; a test may point it elsewhere before SetUp.
+  std::string docsDir_ = ExamplesDir();
   // The clock of the services and the handlers: it stands still, half a minute before a
   // midnight, so that a test mixing it with the real clock or crossing a day shows.
   core::testing::FakeEnv env_{core::ParseDBTime("2026-06-15T23:59:30Z") +
@@ -238,6 +244,7 @@ class WebTest : public ::testing::Test {
   std::unique_ptr<services::GuestService> guests_;
   std::unique_ptr<services::TokenService> tokens_;
   std::unique_ptr<services::PeopleService> people_;
+  std::unique_ptr<services::AuditService> audit_;
   std::unique_ptr<docs::Library> library_;
   std::unique_ptr<search::Index> index_;
   std::unique_ptr<services::Indexer> indexer_;
