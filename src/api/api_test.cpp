@@ -243,7 +243,10 @@ TEST_F(OperationsTest, GuestCodes) {
   ASSERT_EQ(w.Code(), 201) << w.Body();
   auto code = Body(w);
   EXPECT_EQ(Keys(code),
-            (Strings{"code", "createdAt", "expiresAt", "id", "label", "redeemUrl", "revokedAt"}));
+            (Strings{"code", "createdAt", "expiresAt", "id", "label", "lastUsedAt", "lastUsedFrom",
+                     "maxUses", "redeemUrl", "revokedAt", "scope", "uses"}));
+  EXPECT_EQ(code["scope"], nlohmann::ordered_json::array());
+  EXPECT_TRUE(code["maxUses"].is_null());
   EXPECT_EQ(code["label"], "Visitors");
   EXPECT_EQ(code["redeemUrl"],
             "https://docs.example.com:8443/guest?code=" + code["code"].get<std::string>());
@@ -408,6 +411,7 @@ TEST_F(OperationsTest, ReadTokensOnlySearchAndRead) {
       {"GET", "/api/users", "", 403},
       {"DELETE", "/api/users/alice/sessions", "", 403},
       {"DELETE", "/api/users/alice/tokens", "", 403},
+      {"GET", "/api/audit", "", 403},
   };
   ASSERT_EQ(cases.size(), OperationRoutes().size());
   for (const auto& c : cases) {
@@ -447,6 +451,71 @@ TEST_F(OperationsTest, ReadTokensOnlySearchAndRead) {
        R"({"expiresAt":")" + Future() + R"(","scope":"write"})", 400,
        "the scope must be \"read\" or \"admin\"", "bad-request"},
   });
+}
+
+// A code made through the API takes a scope and a use limit, checked as on the website; the
+// change is in the audit log with the caller's network, which the API lists to admins.
+TEST_F(OperationsTest, ScopedCodesAndTheAuditLog) {
+  auto w = Do("POST", "/api/guest-codes", adminToken_,
+              R"({"label":"Acme","maxUses":5,"scope":[{"product":"alpha","versions":["1.0"]},)"
+              R"({"product":"alpha","versions":["2.0"]}]})");
+  ASSERT_EQ(w.Code(), 201) << w.Body();
+  auto code = Body(w);
+  EXPECT_EQ(code["maxUses"], 5);
+  EXPECT_EQ(code["uses"], 0);
+  EXPECT_EQ(code["scope"].dump(), R"([{"product":"alpha","versions":["1.0","2.0"]}])");
+
+  ExpectProblems({
+      {"no such product", "POST", "/api/guest-codes", "admin",
+       R"({"label":"x","scope":[{"product":"gamma"}]})", 400, "there is no product \"gamma\"",
+       "bad-request"},
+      {"no such version", "POST", "/api/guest-codes", "admin",
+       R"({"label":"x","scope":[{"product":"alpha","versions":["9"]}]})", 400,
+       "product \"alpha\" has no version \"9\"", "bad-request"},
+      {"limit 0", "POST", "/api/guest-codes", "admin", R"({"label":"x","maxUses":0})", 400,
+       "the use limit must be a whole number from 1 to 1,000,000", "bad-request"},
+      {"limit too high", "POST", "/api/guest-codes", "admin", R"({"label":"x","maxUses":1000001})",
+       400, "the use limit must be a whole number from 1 to 1,000,000", "bad-request"},
+      {"limit not a number", "POST", "/api/guest-codes", "admin", R"({"label":"x","maxUses":"5"})",
+       400, "invalid JSON body", "bad-request"},
+      {"scope without product", "POST", "/api/guest-codes", "admin",
+       R"({"label":"x","scope":[{"versions":["1.0"]}]})", 400, "invalid JSON body", "bad-request"},
+      {"member reads the log", "GET", "/api/audit", "member", "", 403,
+       "This action needs the admin role.", "forbidden"},
+      {"limit out of range", "GET", "/api/audit?limit=501", "admin", "", 400,
+       "limit must be between 1 and 500", "bad-request"},
+  });
+
+  auto entries = Body(Do("GET", "/api/audit?action=guest-code.create", adminToken_));
+  ASSERT_EQ(entries.size(), 1u) << entries.dump();
+  EXPECT_EQ(Keys(entries[0]), (Strings{"action", "actorId", "actorName", "at", "details", "id",
+                                       "network", "object"}));
+  EXPECT_EQ(entries[0]["actorId"], "root");
+  EXPECT_EQ(entries[0]["network"], "192.0.2.0/24");
+  EXPECT_EQ(entries[0]["details"]["scope"], "alpha 1.0, 2.0");
+  EXPECT_EQ(entries[0]["details"]["max_uses"], "5");
+  EXPECT_EQ(entries[0]["object"], "guest code " + std::to_string(code["id"].get<int64_t>()));
+  EXPECT_EQ(entries[0].dump().find(code["code"].get<std::string>()), std::string::npos);
+  // The fixture minted alice's token: hers is that entry alone.
+  auto alices = Body(Do("GET", "/api/audit?person=alice", adminToken_));
+  ASSERT_EQ(alices.size(), 1u) << alices.dump();
+  EXPECT_EQ(alices[0]["action"], "token.create");
+  EXPECT_TRUE(Body(Do("GET", "/api/audit?person=nobody", adminToken_)).empty());
+}
+
+// Guests never reach the API: a guest's session cookie is no credential there.
+TEST_F(OperationsTest, GuestSessionsDoNotOpenTheAPI) {
+  auto code = guests_->Create(services::testing::Ctx(), "Visitors", "root", std::nullopt);
+  ASSERT_TRUE(code.has_value());
+  services::SessionService sessions(*store_);
+  auto guest = sessions.CreateGuest(services::testing::Ctx(), "root", *code);
+  ASSERT_TRUE(guest.has_value());
+  http::HeaderMap cookie{{"Cookie", "tessary_session=" + guest->ID}};
+  for (const char* target : {"/api/products", "/api/search?q=kettle", "/api/toc/alpha/1.0"}) {
+    auto w = Do("GET", target, "", "", cookie);
+    EXPECT_EQ(w.Code(), 401) << target;
+    EXPECT_EQ(Body(w)["code"], "unauthorized");
+  }
 }
 
 }  // namespace

@@ -56,17 +56,19 @@ TEST(ContractTest, EveryRouteIsDocumentedAndEveryOperationRouted) {
     routed.insert(std::string(r.Method) + " " + std::string(r.Path) + " " +
                   std::string(r.OperationID));
   }
-  EXPECT_EQ(routed.size(), 17u);
+  EXPECT_EQ(routed.size(), 18u);
   EXPECT_EQ(documented, routed);
 
   std::set<std::string> schemas;
   for (const auto& [name, _] : doc["components"]["schemas"].items()) schemas.insert(name);
-  EXPECT_EQ(schemas, (std::set<std::string>{"Book",
+  EXPECT_EQ(schemas, (std::set<std::string>{"AuditEntry",
+                                            "Book",
                                             "BookSummary",
                                             "DiffRow",
                                             "FacetCount",
                                             "GuestCode",
                                             "GuestCodeCreate",
+                                            "GuestCodeScope",
                                             "IndexRun",
                                             "IndexRunCreate",
                                             "IndexStatus",
@@ -170,6 +172,10 @@ void checkSchema(const ojson& doc, const ojson& schema, const ojson& v, const st
     }
     const auto props = schema.value("properties", ojson::object());
     for (const auto& [k, mv] : v.items()) {
+      if (!props.contains(k) && schema.contains("additionalProperties")) {
+        checkSchema(doc, schema["additionalProperties"], mv, at + "." + k, errs);
+        continue;
+      }
       if (!props.contains(k)) {
         errs.push_back(at + ": undeclared member " + k);
         continue;
@@ -269,6 +275,18 @@ TEST_F(ResponsesMatchTheContract, Operations) {
   Check("GET", "/api/tokens", "/api/tokens", 200, adminToken_);
   Check("DELETE", "/api/tokens/1", "/api/tokens/{tokenId}", 204, adminToken_);
   Check("GET", "/api/tokens", "/api/tokens", 401, "");
+}
+
+TEST_F(ResponsesMatchTheContract, ScopedCodesAndTheAuditLog) {
+  Check("POST", "/api/guest-codes", "/api/guest-codes", 201, adminToken_,
+        R"({"label":"Scoped","maxUses":3,"scope":[{"product":"alpha","versions":["1.0"]}]})");
+  Check("POST", "/api/guest-codes", "/api/guest-codes", 400, adminToken_,
+        R"({"label":"Scoped","scope":[{"product":"nowhere"}]})");
+  Check("GET", "/api/guest-codes", "/api/guest-codes", 200, adminToken_);
+  auto audit = Check("GET", "/api/audit", "/api/audit", 200, adminToken_);
+  EXPECT_FALSE(audit.empty());
+  Check("GET", "/api/audit?limit=0", "/api/audit", 400, adminToken_);
+  Check("GET", "/api/audit", "/api/audit", 403, memberToken_);
 }
 
 }  // namespace

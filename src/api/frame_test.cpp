@@ -73,6 +73,9 @@ class FakeServer : public ServerInterface {
                   const std::string& from, const std::string& to) override {
     called = "GetChanges " + product + "|" + from + "|" + to;
   }
+  void ListAudit(http::ResponseWriter&, http::Request&, const ListAuditParams&) override {
+    called = "ListAudit";
+  }
 };
 
 class BindingTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 #include "api/json.h"
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -270,11 +271,63 @@ Result<void> decodeJSON(const http::Request& r, GuestCodeCreate& dst) {
     return {};
   });
   if (!st) return st;
-  return eachMember(*root, "label", [&](const nlohmann::json& v) -> Result<void> {
+  st = eachMember(*root, "label", [&](const nlohmann::json& v) -> Result<void> {
     if (v.is_null()) return {};  // null leaves a text field as it is
     auto s = decodeString(v, "label");
     if (!s) return Fail(s.error());
     dst.Label = std::move(*s);
+    return {};
+  });
+  if (!st) return st;
+  st = eachMember(*root, "maxUses", [&](const nlohmann::json& v) -> Result<void> {
+    if (v.is_null()) {
+      dst.MaxUses.reset();
+      return {};
+    }
+    if (!v.is_number_integer()) {
+      return Fail(core::Errorf("maxUses: want an integer, got {}", v.type_name()));
+    }
+    // Beyond 64 bits, or unsigned above the signed range: out of every allowed range anyway.
+    dst.MaxUses = v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(INT64_MAX)
+                      ? INT64_MAX
+                      : v.get<int64_t>();
+    return {};
+  });
+  if (!st) return st;
+  return eachMember(*root, "scope", [&](const nlohmann::json& v) -> Result<void> {
+    dst.Scope.clear();
+    if (v.is_null()) return {};
+    if (!v.is_array()) return Fail(core::Errorf("scope: want an array, got {}", v.type_name()));
+    for (const auto& item : v) {
+      if (!item.is_object()) {
+        return Fail(core::Errorf("scope: want objects, got {}", item.type_name()));
+      }
+      services::AccessScope::Product p;
+      bool named = false;
+      auto inner = eachMember(item, "product", [&](const nlohmann::json& n) -> Result<void> {
+        auto s = decodeString(n, "scope.product");
+        if (!s) return Fail(s.error());
+        p.Name = std::move(*s);
+        named = true;
+        return {};
+      });
+      if (!inner) return inner;
+      inner = eachMember(item, "versions", [&](const nlohmann::json& vs) -> Result<void> {
+        if (vs.is_null()) return {};
+        if (!vs.is_array()) {
+          return Fail(core::Errorf("scope.versions: want an array, got {}", vs.type_name()));
+        }
+        for (const auto& ver : vs) {
+          auto s = decodeString(ver, "scope.versions");
+          if (!s) return Fail(s.error());
+          p.Versions.push_back(std::move(*s));
+        }
+        return {};
+      });
+      if (!inner) return inner;
+      if (!named) return Fail(core::Error::New("scope: every entry needs a product"));
+      dst.Scope.push_back(std::move(p));
+    }
     return {};
   });
 }

@@ -25,6 +25,7 @@
 #include "core/timefmt.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "services/scope.h"
 
 namespace tessary::api {
 
@@ -61,6 +62,9 @@ struct IndexRunCreate {
 struct GuestCodeCreate {
   std::optional<core::Time> ExpiresAt;  // absent or null: never expires
   std::string Label;
+  std::optional<int64_t> MaxUses;  // absent or null: no limit
+  // Absent, null or empty: everything. A product without versions: all of them.
+  std::vector<services::AccessScope::Product> Scope;
 };
 // POST /api/tokens.
 struct PersonalAccessTokenCreate {

@@ -285,6 +285,19 @@ const std::vector<std::pair<OperationRoute, binder>>& routeTable() {
          TRY_BIND(id, p.pathText("userId"));
          return [&si, id = std::move(*id)](W& w, R& r) { si.RevokeUserTokens(w, r, id); };
        }},
+      {{"GET", "/api/audit", "ListAudit"},
+       [](ServerInterface& si, const params& p) -> Result<http::Handler> {
+         ListAuditParams ap;
+         TRY_BIND(action, p.queryText("action"));
+         ap.Action = std::move(*action);
+         TRY_BIND(person, p.queryText("person"));
+         ap.Person = std::move(*person);
+         TRY_BIND(before, p.queryInt("before"));
+         ap.Before = *before;
+         TRY_BIND(limit, p.queryInt("limit"));
+         ap.Limit = *limit;
+         return [&si, ap = std::move(ap)](W& w, R& r) { si.ListAudit(w, r, ap); };
+       }},
   };
   return table;
 }

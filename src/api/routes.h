@@ -44,6 +44,13 @@ struct GetTocParams {
   std::optional<std::string> Book;
 };
 
+struct ListAuditParams {
+  std::optional<std::string> Action;
+  std::optional<std::string> Person;
+  std::optional<int64_t> Before;
+  std::optional<int64_t> Limit;
+};
+
 // The operations. Each answers on `w`; none returns an error.
 class ServerInterface {
  public:
@@ -72,6 +79,8 @@ class ServerInterface {
                        const std::string& from, const std::string& to, const std::string& slug) = 0;
   virtual void GetChanges(http::ResponseWriter& w, http::Request& r, const std::string& product,
                           const std::string& from, const std::string& to) = 0;
+  virtual void ListAudit(http::ResponseWriter& w, http::Request& r,
+                         const ListAuditParams& params) = 0;
 };
 
 using MiddlewareFunc = http::Middleware;

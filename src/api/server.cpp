@@ -109,6 +109,14 @@ ojson runJSON(const services::IndexRun& run) {
   return j;
 }
 
+ojson scopeJSON(const services::AccessScope& scope) {
+  ojson a = ojson::array();
+  for (const auto& p : scope.Products()) {
+    a.push_back(ojson{{"product", p.Name}, {"versions", p.Versions}});
+  }
+  return a;
+}
+
 ojson guestCodeJSON(const services::GuestCode& c, const http::Request& r) {
   ojson j;
   j["code"] = c.Code;
@@ -116,8 +124,28 @@ ojson guestCodeJSON(const services::GuestCode& c, const http::Request& r) {
   j["expiresAt"] = timeOrNull(c.ExpiresAt);
   j["id"] = c.ID;
   j["label"] = c.Label;
+  j["lastUsedAt"] = timeOrNull(c.LastUsedAt);
+  j["lastUsedFrom"] = textOrNull(c.LastUsedFrom);
+  j["maxUses"] = c.MaxUses ? ojson(*c.MaxUses) : ojson(nullptr);
   j["redeemUrl"] = services::GuestRedeemURL(http::Origin(r), c.Code);
   j["revokedAt"] = timeOrNull(c.RevokedAt);
+  j["scope"] = scopeJSON(c.Scope);
+  j["uses"] = c.Uses;
+  return j;
+}
+
+ojson auditJSON(const services::AuditEntry& e) {
+  ojson details = ojson::object();
+  for (const auto& [k, v] : e.Details) details[k] = v;
+  ojson j;
+  j["action"] = e.Action;
+  j["actorId"] = e.ActorID;
+  j["actorName"] = e.ActorName;
+  j["at"] = timeText(e.At);
+  j["details"] = std::move(details);
+  j["id"] = e.ID;
+  j["network"] = textOrNull(e.Network);
+  j["object"] = e.Object;
   return j;
 }
 
@@ -180,6 +208,20 @@ Server::Server(search::Index& index, services::Indexer& indexer, services::PageS
 }
 
 core::Time Server::now() const { return env_.Now(); }
+
+void Server::SetAudit(services::AuditService* audit, std::vector<http::IPPrefix> trusted) {
+  audit_ = audit;
+  trusted_ = std::move(trusted);
+}
+
+services::Actor Server::actor(const http::Request& r, const Principal& p) const {
+  std::string forwarded;
+  for (const auto& line : r.Headers().Values("X-Forwarded-For")) {
+    if (!forwarded.empty()) forwarded += ",";
+    forwarded += line;
+  }
+  return services::Actor(p.UserID, http::ClientNetwork(r.RemoteAddr(), forwarded, trusted_));
+}
 
 void Server::Search(http::ResponseWriter& w, http::Request& r, const SearchParams& p) {
   if (!requirePrincipal(w, r)) return;
@@ -335,7 +377,7 @@ void Server::StartIndexRun(http::ResponseWriter& w, http::Request& r) {
   if (!mode) return badRequest(w, "mode must be incremental or full");
   // The run goes on after the response: it must not end with the request's context.
   auto run =
-      indexer_.Start(core::Context::Background(), *mode, services::RunTrigger::kAPI, p->UserID);
+      indexer_.Start(core::Context::Background(), *mode, services::RunTrigger::kAPI, actor(r, *p));
   if (!run) {
     if (run.error().Is(services::ErrIndexRunning)) {
       writeProblem(w, 409, "Conflict", "An index run is already in progress.", "index-running");
@@ -360,7 +402,12 @@ void Server::CreateGuestCode(http::ResponseWriter& w, http::Request& r) {
   if (!p) return;
   GuestCodeCreate in;
   if (!decodeJSON(r, in)) return writeInvalidBody(w);
-  auto code = guests_.Create(r.Context(), in.Label, p->UserID, in.ExpiresAt);
+  auto code = guests_.Create(r.Context(),
+                             {.Label = in.Label,
+                              .ExpiresAt = in.ExpiresAt,
+                              .Scope = services::AccessScope::Of(in.Scope),
+                              .MaxUses = in.MaxUses},
+                             actor(r, *p));
   if (!code) {
     writeError(w, code.error());
     return;
@@ -371,7 +418,7 @@ void Server::CreateGuestCode(http::ResponseWriter& w, http::Request& r) {
 void Server::RevokeGuestCode(http::ResponseWriter& w, http::Request& r, int64_t codeId) {
   const Principal* p = requireAdmin(w, r);
   if (!p) return;
-  auto st = guests_.Revoke(r.Context(), codeId, p->UserID);
+  auto st = guests_.Revoke(r.Context(), codeId, actor(r, *p));
   if (!st) {
     writeError(w, st.error());
     return;
@@ -398,7 +445,7 @@ void Server::CreateToken(http::ResponseWriter& w, http::Request& r) {
   if (in.ExpiresAt > core::kLatestTime) {
     return badRequest(w, "expiresAt must not be after " + core::FormatDBTime(core::kLatestTime));
   }
-  auto created = tokens_.Create(r.Context(), p->UserID, in.ExpiresAt, in.Name, in.Scope);
+  auto created = tokens_.Create(r.Context(), actor(r, *p), in.ExpiresAt, in.Name, in.Scope);
   if (!created) {
     writeError(w, created.error());
     return;
@@ -411,7 +458,7 @@ void Server::CreateToken(http::ResponseWriter& w, http::Request& r) {
 void Server::RevokeToken(http::ResponseWriter& w, http::Request& r, int64_t tokenId) {
   const Principal* p = requireFullScope(w, r);
   if (!p) return;
-  auto st = tokens_.Revoke(r.Context(), tokenId, p->UserID);
+  auto st = tokens_.Revoke(r.Context(), tokenId, actor(r, *p));
   if (!st) return writeInternalError(w, st.error());
   w.WriteHeader(204);
 }
@@ -428,7 +475,7 @@ void Server::ListUsers(http::ResponseWriter& w, http::Request& r) {
 void Server::EndUserSessions(http::ResponseWriter& w, http::Request& r, const std::string& userId) {
   const Principal* p = requireAdmin(w, r);
   if (!p) return;
-  auto n = people_.EndSessions(r.Context(), userId, p->UserID);
+  auto n = people_.EndSessions(r.Context(), userId, actor(r, *p));
   if (!n) return writeError(w, n.error());
   writeJSON(w, 200, ojson{{"ended", *n}});
 }
@@ -437,9 +484,31 @@ void Server::RevokeUserTokens(http::ResponseWriter& w, http::Request& r,
                               const std::string& userId) {
   const Principal* p = requireAdmin(w, r);
   if (!p) return;
-  auto n = people_.RevokeTokens(r.Context(), userId, p->UserID);
+  auto n = people_.RevokeTokens(r.Context(), userId, actor(r, *p));
   if (!n) return writeError(w, n.error());
   writeJSON(w, 200, ojson{{"revoked", *n}});
+}
+
+void Server::ListAudit(http::ResponseWriter& w, http::Request& r, const ListAuditParams& params) {
+  if (!requireAdmin(w, r)) return;
+  int64_t limit = 50;
+  if (params.Limit) {
+    if (*params.Limit < 1 || *params.Limit > 500) {
+      return badRequest(w, "limit must be between 1 and 500");
+    }
+    limit = *params.Limit;
+  }
+  if (params.Before && *params.Before < 1) return badRequest(w, "before must be positive");
+  ojson a = ojson::array();
+  if (audit_ != nullptr) {
+    auto entries = audit_->List(r.Context(), {.Action = params.Action.value_or(""),
+                                              .ActorID = params.Person.value_or(""),
+                                              .BeforeID = params.Before.value_or(0),
+                                              .Limit = limit});
+    if (!entries) return writeInternalError(w, entries.error());
+    for (const auto& e : *entries) a.push_back(auditJSON(e));
+  }
+  writeJSON(w, 200, a);
 }
 
 }  // namespace tessary::api

@@ -10,11 +10,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "api/auth.h"
 #include "api/routes.h"
 #include "core/env.h"
+#include "http/client_ip.h"
 #include "obs/observer.h"
 #include "search/index.h"
+#include "services/audit.h"
 #include "services/guests.h"
 #include "services/indexer.h"
 #include "services/pages.h"
@@ -69,9 +73,16 @@ class Server : public ServerInterface {
   // The comparisons of versions: `versions` must outlive the server. Without one, the server
   // keeps its own over the page service's library and the indexer.
   void UseVersions(services::VersionService& versions) { versions_ = &versions; }
+  void ListAudit(http::ResponseWriter& w, http::Request& r, const ListAuditParams& params) override;
+
+  // The audit log the changes are read from (null: ListAudit answers an empty list), and the
+  // reverse proxies whose X-Forwarded-For names the network recorded with each change.
+  void SetAudit(services::AuditService* audit, std::vector<http::IPPrefix> trusted);
 
  private:
   core::Time now() const;
+  // The caller acting from the request's network, for the audit log.
+  services::Actor actor(const http::Request& r, const Principal& p) const;
 
   search::Index& index_;
   services::Indexer& indexer_;
@@ -83,6 +94,8 @@ class Server : public ServerInterface {
   core::Env& env_;
   services::VersionService* versions_ = nullptr;
   std::unique_ptr<services::VersionService> ownVersions_;
+  services::AuditService* audit_ = nullptr;
+  std::vector<http::IPPrefix> trusted_;
 };
 
 }  // namespace tessary::api

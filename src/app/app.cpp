@@ -117,7 +117,9 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg, cor
   a->session_ = std::make_unique<services::SessionService>(*a->db_, env);
   a->users_ = std::make_unique<services::UserService>(*a->db_, env);
   a->tokens_ = std::make_unique<services::TokenService>(*a->db_, env);
-  a->guests_ = std::make_unique<services::GuestService>(*a->db_, env);
+  a->guests_ = std::make_unique<services::GuestService>(
+      *a->db_, env, [ix = a->indexer_.get()] { return ix->Catalog(); });
+  a->audit_ = std::make_unique<services::AuditService>(*a->db_, env, cfg.AuditRetention);
   a->people_ = std::make_unique<services::PeopleService>(*a->db_, env);
   a->pages_ = std::make_unique<services::PageService>(*a->lib_, *a->indexer_);
   a->versions_ = std::make_unique<services::VersionService>(*a->lib_, *a->indexer_);
@@ -139,6 +141,7 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg, cor
                                     .Tokens = a->tokens_.get(),
                                     .Guests = a->guests_.get(),
                                     .People = a->people_.get(),
+                                    .Audit = a->audit_.get(),
                                     .Indexer = a->indexer_.get(),
                                     .Pages = a->pages_.get(),
                                     .Versions = a->versions_.get(),
@@ -160,6 +163,7 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg, cor
   a->api_ = std::make_unique<api::Server>(*a->index_, *a->indexer_, *a->pages_, *a->tokens_,
                                           *a->guests_, *a->people_, a->metrics_.get(), env);
   a->api_->UseVersions(*a->versions_);
+  a->api_->SetAudit(a->audit_.get(), cfg.TrustedProxies);
 
   a->root_ = root;
   a->started_ = env.Steady();
@@ -203,6 +207,7 @@ Result<void> App::Serve(core::Context ctx) {
     schedule = std::jthread([this, jobs] { indexer_->Schedule(jobs, cfg_.RescanInterval); });
   }
   std::jthread cleaner([this, jobs] { session_->CleanExpired(jobs); });
+  std::jthread auditCleaner([this, jobs] { audit_->CleanOld(jobs); });
   // Token uses are noted in memory by the requests and written here, once a minute, and a last
   // time on the way out.
   std::jthread tokenUses([this, jobs] {

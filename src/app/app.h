@@ -35,6 +35,7 @@ class UserService;
 class TokenService;
 class GuestService;
 class PeopleService;
+class AuditService;
 class Indexer;
 class PageService;
 class StatsService;
@@ -132,6 +133,7 @@ class App {
   std::unique_ptr<services::TokenService> tokens_;
   std::unique_ptr<services::GuestService> guests_;
   std::unique_ptr<services::PeopleService> people_;
+  std::unique_ptr<services::AuditService> audit_;
   std::unique_ptr<web::StaticFiles> static_;
   std::unique_ptr<services::StatsService> stats_;
   std::unique_ptr<metrics::Metrics> metrics_;

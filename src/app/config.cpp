@@ -12,6 +12,8 @@ namespace {
 
 constexpr core::Duration kMinRescan = std::chrono::minutes(1);
 constexpr core::Duration kMinWatchDelay = std::chrono::seconds(1);
+// The audit log keeps a day at least: an administrator must be able to look back.
+constexpr core::Duration kMinAuditRetention = std::chrono::hours(24);
 
 std::optional<bool> parseBool(std::string_view s) {
   for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
@@ -70,6 +72,16 @@ Result<Config> LoadConfig(const Lookup& lookup) {
                          core::FormatDuration(kMinWatchDelay), Quote(v)));
     }
     c.WatchDelay = *d;
+  }
+
+  if (std::string v = lookup("TESSARY_AUDIT_RETENTION"); !v.empty()) {
+    auto d = core::ParseDuration(v);
+    if (!d || *d < kMinAuditRetention) {
+      return Fail(
+          Errorf("TESSARY_AUDIT_RETENTION must be a duration of at least {} such as 8760h, got {}",
+                 core::FormatDuration(kMinAuditRetention), Quote(v)));
+    }
+    c.AuditRetention = *d;
   }
 
   if (std::string v = lookup("TESSARY_ABOUT_URL"); !v.empty()) {

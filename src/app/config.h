@@ -33,6 +33,8 @@ struct Config {
   // The reverse proxies in front of the site (TESSARY_TRUSTED_PROXIES): the guest-code attempt
   // limit counts their requests under the client they forward for. Empty: none.
   std::vector<http::IPPrefix> TrustedProxies;
+  // How long audit log entries are kept (TESSARY_AUDIT_RETENTION); default one year.
+  core::Duration AuditRetention = std::chrono::hours(24 * 365);
 };
 
 // Looks a variable up; an empty value counts as unset.

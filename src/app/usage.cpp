@@ -55,6 +55,9 @@ constexpr std::array kSettings{
     Setting{"TESSARY_WATCH_DELAY", "DURATION", "default 5s",
             "Quiet period after a change in the documentation directory before an index run "
             "starts; at least 1s."},
+    Setting{"TESSARY_AUDIT_RETENTION", "DURATION", "default 8760h (one year)",
+            "How long entries of the audit log of administrative changes are kept; at least "
+            "24h. Older entries are deleted hourly."},
     Setting{"TESSARY_MOCK_AUTH_FILE", "PATH", "required when TESSARY_AUTH_MODE=mock",
             "JSON array of the mock provider's users, each with sub, email, displayName and "
             "groups."},

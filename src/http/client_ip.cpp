@@ -126,12 +126,16 @@ Result<std::vector<IPPrefix>> ParseIPPrefixes(std::string_view list) {
   return out;
 }
 
-std::string ClientKey(std::string_view remote_addr, std::string_view forwarded_for,
-                      const std::vector<IPPrefix>& trusted) {
+namespace {
+
+// The client's address as ClientKey finds it; nullopt when the peer is no IP address.
+std::optional<std::array<uint8_t, 16>> clientAddr(std::string_view remote_addr,
+                                                  std::string_view forwarded_for,
+                                                  const std::vector<IPPrefix>& trusted) {
   auto host = splitHost(remote_addr);
   auto peer = host ? ParseIP(*host) : std::nullopt;
-  if (!peer) return std::string(host.value_or(remote_addr));
-  if (trusted.empty() || !trustedAddr(*peer, trusted)) return keyOf(*peer);
+  if (!peer) return std::nullopt;
+  if (trusted.empty() || !trustedAddr(*peer, trusted)) return peer;
 
   // The peer is a proxy of ours: the client is the nearest hop it and the proxies before it
   // name that is not one of ours. Anything a hop further out wrote is the client's own claim.
@@ -143,7 +147,33 @@ std::string ClientKey(std::string_view remote_addr, std::string_view forwarded_f
     client = *ip;
     if (!trustedAddr(*ip, trusted)) break;
   }
-  return keyOf(client);
+  return client;
+}
+
+}  // namespace
+
+std::string ClientKey(std::string_view remote_addr, std::string_view forwarded_for,
+                      const std::vector<IPPrefix>& trusted) {
+  if (auto ip = clientAddr(remote_addr, forwarded_for, trusted)) return keyOf(*ip);
+  return std::string(splitHost(remote_addr).value_or(remote_addr));
+}
+
+std::string NetworkOf(std::array<uint8_t, 16> ip) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (isV4Mapped(ip)) {
+    ip[15] = 0;
+    ::inet_ntop(AF_INET, ip.data() + 12, text, sizeof text);
+    return std::string(text) + "/24";
+  }
+  std::fill(ip.begin() + 6, ip.end(), 0);
+  ::inet_ntop(AF_INET6, ip.data(), text, sizeof text);
+  return std::string(text) + "/48";
+}
+
+std::string ClientNetwork(std::string_view remote_addr, std::string_view forwarded_for,
+                          const std::vector<IPPrefix>& trusted) {
+  auto ip = clientAddr(remote_addr, forwarded_for, trusted);
+  return ip ? NetworkOf(*ip) : "";
 }
 
 }  // namespace tessary::http

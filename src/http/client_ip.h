@@ -44,4 +44,13 @@ Result<std::vector<IPPrefix>> ParseIPPrefixes(std::string_view list);
 std::string ClientKey(std::string_view remote_addr, std::string_view forwarded_for,
                       const std::vector<IPPrefix>& trusted);
 
+// The network an address belongs to, as much of it as is kept about a client: the /24 of an IPv4
+// address ("192.0.2.0/24"), the /48 of an IPv6 one ("2001:db8:1::/48").
+std::string NetworkOf(std::array<uint8_t, 16> ip);
+
+// The network (NetworkOf) of the client that ClientKey finds; "" when the peer address is no IP
+// address.
+std::string ClientNetwork(std::string_view remote_addr, std::string_view forwarded_for,
+                          const std::vector<IPPrefix>& trusted);
+
 }  // namespace tessary::http

@@ -46,6 +46,28 @@ TEST(ClientKey, PeerAddressesAndProxies) {
   }
 }
 
+// Only the client's network is kept: the /24 of IPv4, the /48 of IPv6, found as ClientKey finds
+// the client.
+TEST(ClientNetwork, KeepsOnlyThePrefix) {
+  auto proxies = ParseIPPrefixes("10.0.0.0/8");
+  ASSERT_TRUE(proxies.has_value());
+  struct Case {
+    std::string remote, xff, want;
+  };
+  const std::vector<Case> cases = {
+      {"198.51.100.4:5312", "", "198.51.100.0/24"},
+      {"[::ffff:198.51.100.250]:80", "", "198.51.100.0/24"},
+      {"[2001:db8:1:2:aaaa::1]:443", "", "2001:db8:1::/48"},
+      {"[2001:db8:abcd:ffff::1]:443", "", "2001:db8:abcd::/48"},
+      {"10.1.2.3:80", "203.0.113.9", "203.0.113.0/24"},  // through a trusted proxy
+      {"198.51.100.4:80", "203.0.113.9", "198.51.100.0/24"},
+      {"pipe", "", ""},  // no address: nothing
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ClientNetwork(c.remote, c.xff, *proxies), c.want) << c.remote << " / " << c.xff;
+  }
+}
+
 TEST(ParseIPPrefixes, AcceptsAddressesAndNetworksAndNamesTheBadEntry) {
   auto ok = ParseIPPrefixes(" 10.0.0.0/8 ,::1,, 192.0.2.7 ,fd00::/8 ");
   ASSERT_TRUE(ok.has_value()) << ok.error().Message();

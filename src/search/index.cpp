@@ -264,9 +264,36 @@ bool partialDiffers(const Query& q) {
   return p && p->terms.size() + p->phrases.size() > 1;
 }
 
+// Whether some page within `scope` has a raw term matching `term` (a word, or with `prefix` the
+// start of one) in its title, headings or body.
+bool withinScope(Xapian::Database& db, const Scope& scope, std::string_view term, bool prefix) {
+  std::vector<Xapian::Query> subs;
+  for (std::string_view field : {kTitleRaw, kHeadingsRaw, kBodyRaw}) {
+    const std::string t = cat(field, term);
+    if (t.size() > kMaxTermBytes) return false;
+    subs.push_back(prefix ? Xapian::Query(Xapian::Query::OP_WILDCARD, t, kMaxExpansion,
+                                          Xapian::Query::WILDCARD_LIMIT_MOST_FREQUENT)
+                          : Xapian::Query(t));
+  }
+  Xapian::Enquire enq(db);
+  enq.set_query(Xapian::Query(Xapian::Query::OP_FILTER,
+                              Xapian::Query(Xapian::Query::OP_OR, subs.begin(), subs.end()),
+                              ScopeQuery(scope)));
+  enq.set_weighting_scheme(Xapian::BoolWeight());
+  return enq.get_mset(0, 1).size() > 0;
+}
+
 std::string suggestOn(Xapian::Database& db, const Vocabulary* vocab, uint64_t n, const Query& q) {
   if (vocab == nullptr) return "";
-  std::string c = vocab->correct(q.Text);
+  // Within a scope, only words found within it are known or offered.
+  std::optional<WordCheck> check;
+  if (q.Within) {
+    const Scope& scope = *q.Within;
+    check =
+        WordCheck{.has = [&](std::string_view w) { return withinScope(db, scope, w, false); },
+                  .hasPrefix = [&](std::string_view w) { return withinScope(db, scope, w, true); }};
+  }
+  std::string c = vocab->correct(q.Text, check ? &*check : nullptr);
   if (c.empty() || c == q.Text) return "";
   Query cq = q;
   cq.Text = c;

@@ -335,6 +335,29 @@ TEST_F(SearchTest, Filters) {
   EXPECT_EQ(search({.Text = "connections", .Book = "admin"}).Total, 0u);
 }
 
+// Within a scope (products, or versions of products) only its pages count: hits, totals,
+// facets, and the words a suggestion may offer.
+TEST_F(SearchTest, WithinAScope) {
+  const Scope clientOnly{.Products = {"client"}};
+  const Scope oldServer{.Versions = {"server/1.0"}};
+  Result w = search({.Text = "widgets", .Within = clientOnly});
+  EXPECT_EQ(w.Total, 10u);
+  EXPECT_EQ(w.Products, (std::vector<FacetCount>{{"client", 10}}));
+  EXPECT_EQ(w.Versions, (std::vector<FacetCount>{{"client/3.0", 10}}));
+  EXPECT_EQ(search({.Text = "requirements", .Within = oldServer}).Total, 1u);
+  EXPECT_EQ(search({.Text = "requirements", .Within = Scope{}}).Total, 0u);
+  // A filter outside the scope finds nothing rather than the filtered product.
+  EXPECT_EQ(search({.Text = "requirements", .Product = "server", .Within = clientOnly}).Total, 0u);
+  EXPECT_EQ(search({.Text = "widgets", .Product = "client", .Within = clientOnly}).Total, 10u);
+  // "connection" occurs only in server 2.1: offered to everyone else, never within the client.
+  EXPECT_EQ(search({.Text = "Conection  "}).Suggestion, "connection  ");
+  Result none = search({.Text = "Conection  ", .Within = clientOnly});
+  EXPECT_EQ(none.Suggestion, "");
+  EXPECT_EQ(none.Total, 0u);
+  EXPECT_EQ(search({.Text = "Conection  ", .Within = Scope{.Versions = {"server/2.1"}}}).Suggestion,
+            "connection  ");
+}
+
 TEST_F(SearchTest, Paging) {
   EXPECT_EQ(search({.Text = "widget", .Limit = 0}).Hits.size(), 20u);
   EXPECT_EQ(search({.Text = "widget", .Limit = 500}).Hits.size(), 25u);

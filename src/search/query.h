@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,15 @@
 #include "core/error.h"
 
 namespace tessary::search {
+
+// The pages a search may find at most: those of the listed products (any version) and of the
+// listed versions ("product/version"). An empty Scope finds nothing.
+struct Scope {
+  std::vector<std::string> Products;
+  std::vector<std::string> Versions;
+
+  bool operator==(const Scope&) const = default;
+};
 
 struct Query {
   std::string Text;     // the search text as typed
@@ -28,6 +38,9 @@ struct Query {
   // release), the others listed in Hit::OtherVersions; Limit and Offset count pages. Total and
   // the facets still count every matching document.
   std::function<int64_t(std::string_view product, std::string_view version)> Rank;
+  // Absent: every page. Present: only pages within it count, for the hits, the totals, the
+  // facets and the spelling suggestion (which then names only words found within it).
+  std::optional<Scope> Within;
 };
 
 struct FacetCount {

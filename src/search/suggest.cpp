@@ -115,7 +115,8 @@ bool Vocabulary::hasPrefix(std::string_view word) const {
   return it != sorted_.end() && std::string_view(*it).starts_with(word);
 }
 
-std::optional<std::string> Vocabulary::best(std::string_view word, int k) const {
+std::optional<std::string> Vocabulary::best(std::string_view word, int k,
+                                            const WordCheck* check) const {
   std::u32string w = ToCodePoints(word);
   if (w.empty()) return std::nullopt;
   auto start = byStart_.find(w[0]);
@@ -130,8 +131,10 @@ std::optional<std::string> Vocabulary::best(std::string_view word, int k) const 
     for (const std::u32string& cand : it->second) {
       int e = editDistance(w, cand, k);
       if (e > k) continue;
-      int64_t count = docs_.at(FromCodePoints(cand));
-      if (count > bestCount || (count == bestCount && e < bestDist)) {
+      const std::string text = FromCodePoints(cand);
+      int64_t count = docs_.at(text);
+      if ((count > bestCount || (count == bestCount && e < bestDist)) &&
+          (check == nullptr || check->has(text))) {
         bestWord = &cand;
         bestCount = count;
         bestDist = e;
@@ -142,15 +145,17 @@ std::optional<std::string> Vocabulary::best(std::string_view word, int k) const 
   return FromCodePoints(*bestWord);
 }
 
-std::string Vocabulary::correct(std::string_view text) const {
+std::string Vocabulary::correct(std::string_view text, const WordCheck* check) const {
   std::string out, word;
   bool phrase = false, changed = false;
   auto end = [&] {
     if (word.empty()) return;
     std::string l = Lower(word);
     int d = fuzzyDistance(l);
-    if (!phrase && d > 0 && isWord(l) && !docs_.contains(l) && !hasPrefix(l)) {
-      if (auto b = best(l, d)) {
+    auto known = [&] { return docs_.contains(l) && (check == nullptr || check->has(l)); };
+    auto begins = [&] { return check == nullptr ? hasPrefix(l) : check->hasPrefix(l); };
+    if (!phrase && d > 0 && isWord(l) && !known() && !begins()) {
+      if (auto b = best(l, d, check)) {
         out += *b;
         changed = true;
         word.clear();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +18,14 @@
 
 namespace tessary::search {
 
+// Where a suggestion may take its words from when that is less than the whole vocabulary (a
+// search within a scope): `has` whether a word occurs there, `hasPrefix` whether some word
+// there begins with it.
+struct WordCheck {
+  std::function<bool(std::string_view)> has;
+  std::function<bool(std::string_view)> hasPrefix;
+};
+
 class Vocabulary {
  public:
   // Builds from word totals (words that fail isWord or count below 2 are left out).
@@ -25,9 +34,12 @@ class Vocabulary {
   // The corrected text, or "" when no word was changed. Only words outside quotes that allow
   // loose matching, are words, are unknown and begin no known word are replaced, by the most
   // frequent close word with the same first letter.
-  std::string correct(std::string_view text) const;
-  // The best replacement for `word` (lower case) within `k` edits.
-  std::optional<std::string> best(std::string_view word, int k) const;
+  // With `check`, a word counts as known, and as beginning a known word, only where the check
+  // says so, and replacements are only words it has: no word from elsewhere is ever offered.
+  std::string correct(std::string_view text, const WordCheck* check = nullptr) const;
+  // The best replacement for `word` (lower case) within `k` edits (that `check` has, if given).
+  std::optional<std::string> best(std::string_view word, int k,
+                                  const WordCheck* check = nullptr) const;
   // Whether some vocabulary word starts with `word` (the word itself included).
   bool hasPrefix(std::string_view word) const;
 

@@ -116,6 +116,13 @@ std::vector<std::string> doubledForms(const Xapian::Database& db, const std::str
 
 }  // namespace
 
+Xapian::Query ScopeQuery(const Scope& scope) {
+  std::vector<XQ> subs;
+  for (const std::string& p : scope.Products) subs.emplace_back(keywordTerm(kProduct, p));
+  for (const std::string& v : scope.Versions) subs.emplace_back(keywordTerm(kPV, v));
+  return disjunction(subs);  // nothing for an empty scope
+}
+
 // The pages the search names: those whose title words are all among the search's words, weighed
 // by their number, and those whose title begins with a leading part of a dotted identifier of
 // the search, weighed by its number of parts. The words of an identifier (log and min of
@@ -405,6 +412,7 @@ std::optional<Built> Builder::build(Strength s, const Query& q) {
                                                             : kBook;
     filters.emplace_back(keywordTerm(prefix, f.value));
   }
+  if (q.Within) filters.push_back(ScopeQuery(*q.Within));
   if (!filters.empty()) query = XQ(XQ::OP_FILTER, query, conjunction(filters));
   // The weights that only add to the score, each in a level of its own: Xapian's matcher, given
   // one disjunction of phrases and other terms as the optional part, sometimes leaves out a

@@ -34,6 +34,10 @@ struct Built {
   std::vector<std::string> positional;  // the query's own stems first, then expansions
 };
 
+// The pages within `scope`, as a filter: any of its products' or versions' keyword terms; an
+// empty scope matches nothing.
+Xapian::Query ScopeQuery(const Scope& scope);
+
 // Builds one query; a Builder is used once.
 struct Builder {
   // The dictionaries for loose and prefix matching (tolerant strength only); without them the

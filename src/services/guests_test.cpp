@@ -155,7 +155,7 @@ TEST_F(GuestsTest, RedeemAsTypedUntilRevokedOrExpired) {
   std::string spaced = plain.substr(0, 5) + " " + plain.substr(5, 5) + "  " + plain.substr(10);
   for (const auto& typed : {g->Code, lower, plain, spaced}) {
     auto got = guests_.Redeem(Ctx(), typed);
-    ASSERT_TRUE(got.has_value()) << typed;
+    ASSERT_TRUE(got.has_value()) << typed << ": " << got.error().Message();
     EXPECT_EQ(got->ID, g->ID);
   }
   EXPECT_TRUE(guests_.Redeem(Ctx(), "-----").error().Is(ErrNotFound));
@@ -204,6 +204,95 @@ TEST_F(GuestsTest, ListNewestFirst) {
   EXPECT_EQ((*list)[0].Label, "b");
   EXPECT_EQ((*list)[1].Label, "a");
   EXPECT_TRUE((*list)[1].RevokedAt.has_value());
+}
+
+// A use limit from 1 to 1,000,000 holds: each redemption is counted and logged with its
+// network, the code is refused like an unknown one once used up, and its sessions go on.
+TEST_F(GuestsTest, UseLimitCountsAndLogsRedemptions) {
+  for (int64_t bad : {int64_t{0}, int64_t{-1}, int64_t{1000001}}) {
+    auto refused = guests_.Create(Ctx(), {.Label = "x", .MaxUses = bad}, "root");
+    ASSERT_FALSE(refused.has_value()) << bad;
+    EXPECT_TRUE(refused.error().Is(ErrBadUseLimit));
+    EXPECT_TRUE(refused.error().Is(ErrInvalidInput));
+    EXPECT_EQ(refused.error().Message(),
+              "invalid input: the use limit must be a whole number from 1 to 1,000,000");
+  }
+  ASSERT_TRUE(guests_.Create(Ctx(), {.Label = "most", .MaxUses = 1000000}, "root").has_value());
+  auto g = guests_.Create(Ctx(), {.Label = "Twice", .MaxUses = 2}, "root");
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(g->Uses, 0);
+
+  auto first = guests_.Redeem(Ctx(), g->Code, "192.0.2.0/24");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->Uses, 1);
+  SessionService sessions(*store_, env_);
+  auto session = sessions.CreateGuest(Ctx(), "alice", *first);
+  ASSERT_TRUE(session.has_value());
+  env_.Advance(std::chrono::minutes(5));
+  ASSERT_TRUE(guests_.Redeem(Ctx(), g->Code, "2001:db8:1::/48").has_value());
+  auto third = guests_.Redeem(Ctx(), g->Code, "198.51.100.0/24");
+  ASSERT_FALSE(third.has_value());
+  EXPECT_TRUE(third.error().Is(ErrNotFound));
+
+  auto stored = guests_.Get(Ctx(), g->ID);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->Uses, 2);
+  EXPECT_TRUE(stored->UsedUp());
+  EXPECT_TRUE(stored->Active(env_.Now()));
+  EXPECT_EQ(stored->LastUsedFrom, "2001:db8:1::/48");
+  EXPECT_EQ(stored->LastUsedAt, std::chrono::time_point_cast<seconds>(env_.Now()));
+  auto uses = guests_.Uses(Ctx(), g->ID, 10);
+  ASSERT_TRUE(uses.has_value());
+  ASSERT_EQ(uses->size(), 2u);
+  EXPECT_EQ((*uses)[0].Network, "2001:db8:1::/48");
+  EXPECT_EQ((*uses)[1].Network, "192.0.2.0/24");
+  // The session opened before the limit was reached still works.
+  EXPECT_TRUE(sessions.Get(Ctx(), session->ID).has_value());
+}
+
+TEST(AccessScopeTest, AllowsFiltersAndReadsBack) {
+  const AccessScope all;
+  EXPECT_TRUE(all.Everything());
+  EXPECT_TRUE(all.Allows("any", "thing"));
+  EXPECT_FALSE(all.SearchScope().has_value());
+  EXPECT_EQ(all.Encode(), "");
+  EXPECT_EQ(all.Describe(), "Everything");
+
+  // Form values: a product as a whole, a product limited to versions (ticking its box as well
+  // changes nothing), repeated values once.
+  const AccessScope some =
+      AccessScope::FromFormValues({"harbor/3.2", "atlas", "harbor", "harbor/3.1", "harbor/3.1"});
+  EXPECT_FALSE(some.Everything());
+  EXPECT_EQ(some.Describe(), "atlas (all versions); harbor 3.1, 3.2");
+  EXPECT_EQ(some.FormValues(), (std::vector<std::string>{"atlas", "harbor/3.1", "harbor/3.2"}));
+  EXPECT_TRUE(some.Allows("atlas", "1.0"));
+  EXPECT_TRUE(some.Allows("harbor", "3.1"));
+  EXPECT_FALSE(some.Allows("harbor", "3.0"));
+  EXPECT_FALSE(some.Allows("other", "1.0"));
+  EXPECT_TRUE(some.AllowsProduct("harbor"));
+  EXPECT_EQ(some.SearchScope(),
+            (search::Scope{.Products = {"atlas"}, .Versions = {"harbor/3.1", "harbor/3.2"}}));
+
+  auto back = AccessScope::Decode(some.Encode());
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, some);
+  // What cannot be read opens nothing, never everything.
+  for (const char* bad : {"[]", "{}", "[1]", "not json", "[{\"versions\":[]}]"}) {
+    auto decoded = AccessScope::Decode(bad);
+    EXPECT_TRUE(!decoded.has_value() || (!decoded->Everything() && !decoded->Allows("a", "b")))
+        << bad;
+  }
+  EXPECT_FALSE(AccessScope::Nothing().Allows("atlas", "1.0"));
+  EXPECT_FALSE(AccessScope::Nothing().Everything());
+
+  const std::vector<docs::Product> catalog = {{"atlas", {{"1.0", {}}, {"2.0", {}}}},
+                                              {"harbor", {{"3.0", {}}, {"3.1", {}}}},
+                                              {"zeta", {{"1", {}}}}};
+  auto kept = some.Filter(catalog);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].Versions.size(), 2u);
+  ASSERT_EQ(kept[1].Versions.size(), 1u);
+  EXPECT_EQ(kept[1].Versions[0].Name, "3.1");
 }
 
 }  // namespace

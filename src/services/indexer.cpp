@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
@@ -220,10 +221,14 @@ void Indexer::recordPending(const core::Context& ctx) {
 }
 
 Result<IndexRun> Indexer::Start(core::Context ctx, RunMode mode, RunTrigger trigger,
-                                std::string_view user_id) {
+                                const Actor& by) {
   const auto started = std::chrono::steady_clock::now();
-  auto run = begin(ctx, mode, trigger, user_id);
+  auto run = begin(ctx, mode, trigger, by.ID);
   if (!run) return run;
+  if (!by.ID.empty()) {
+    (void)RecordAudit(ctx, db_, env_, by, kAuditIndexRunStart, fmt::format("index run {}", run->ID),
+                      {{"mode", std::string(Name(mode))}, {"trigger", std::string(Name(trigger))}});
+  }
   {
     std::lock_guard lk(wgMu_);
     ++wgCount_;

@@ -38,6 +38,7 @@
 #include "docs/library.h"
 #include "obs/observer.h"
 #include "search/index.h"
+#include "services/audit.h"
 #include "services/db/db.h"
 #include "services/errors.h"
 #include "services/runs.h"
@@ -106,9 +107,9 @@ class Indexer {
 
   // Records a new run and returns it at once (status running) while it executes on a thread of
   // its own, observing `ctx`. Errors, with nothing started: ErrIndexRunning (also ErrConflict),
-  // "create index run: ...".
-  Result<IndexRun> Start(core::Context ctx, RunMode mode, RunTrigger trigger,
-                         std::string_view user_id);
+  // "create index run: ...". A run started by someone (`by` with an id) is recorded in the
+  // audit log.
+  Result<IndexRun> Start(core::Context ctx, RunMode mode, RunTrigger trigger, const Actor& by);
   // The same, executed on the caller's thread; an error means nothing was started.
   Result<RunDone> Run(core::Context ctx, RunMode mode, RunTrigger trigger,
                       std::string_view user_id);

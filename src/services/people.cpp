@@ -30,9 +30,10 @@ Result<User> PeopleService::person(const core::Context& ctx, std::string_view us
 }
 
 Result<int64_t> PeopleService::act(const core::Context& ctx, std::string_view user_id,
-                                   std::string_view actor, std::string_view what,
-                                   std::string_view done,
+                                   const Actor& by, std::string_view what, std::string_view done,
+                                   std::string_view action,
                                    const std::function<Result<int64_t>()>& change) {
+  const std::string_view actor = by.ID;
   auto user = person(ctx, user_id);
   if (!user) return Fail(user.error());
   auto n = change();
@@ -42,20 +43,23 @@ Result<int64_t> PeopleService::act(const core::Context& ctx, std::string_view us
                          {"count", *n},
                          {"actor", actor},
                          {"actor_name", userDisplayName(ctx, db_, actor)}});
+  (void)RecordAudit(ctx, db_, env_, by, action, "user " + std::string(user_id),
+                    {{"name", user->DisplayName}, {"count", std::to_string(*n)}});
   return *n;
 }
 
 Result<int64_t> PeopleService::EndSessions(const core::Context& ctx, std::string_view user_id,
-                                           std::string_view actor) {
+                                           const Actor& actor) {
   return act(ctx, user_id, actor, "end sessions", "sessions ended by an administrator",
-             [&] { return db_.Q().DeleteSessionsByUser(ctx, user_id); });
+             kAuditPersonSessionsEnd, [&] { return db_.Q().DeleteSessionsByUser(ctx, user_id); });
 }
 
 Result<int64_t> PeopleService::RevokeTokens(const core::Context& ctx, std::string_view user_id,
-                                            std::string_view actor) {
-  return act(ctx, user_id, actor, "revoke tokens", "tokens revoked by an administrator", [&] {
-    return db_.Q().RevokeTokensByUser(ctx, core::FormatDBTime(env_.Now()), user_id);
-  });
+                                            const Actor& actor) {
+  return act(ctx, user_id, actor, "revoke tokens", "tokens revoked by an administrator",
+             kAuditPersonTokensRevoke, [&] {
+               return db_.Q().RevokeTokensByUser(ctx, core::FormatDBTime(env_.Now()), user_id);
+             });
 }
 
 }  // namespace tessary::services

@@ -12,6 +12,7 @@
 #include "core/context.h"
 #include "core/env.h"
 #include "core/error.h"
+#include "services/audit.h"
 #include "services/db/db.h"
 #include "services/users.h"
 
@@ -33,18 +34,19 @@ class PeopleService {
   // Ends every session of `user_id`; returns how many. ErrNotFound for an unknown or guest user.
   // Logs "sessions ended by an administrator". Errors: "get user: ...", "end sessions: ...".
   Result<int64_t> EndSessions(const core::Context& ctx, std::string_view user_id,
-                              std::string_view actor);
+                              const Actor& actor);
   // Revokes every token of `user_id` not yet revoked; returns how many. ErrNotFound for an
   // unknown or guest user. Logs "tokens revoked by an administrator". Errors: "get user: ...",
   // "revoke tokens: ...".
   Result<int64_t> RevokeTokens(const core::Context& ctx, std::string_view user_id,
-                               std::string_view actor);
+                               const Actor& actor);
 
  private:
   Result<User> person(const core::Context& ctx, std::string_view user_id);
-  // Runs `change` for a listed person, wrapping its error with `what` and logging `done`.
-  Result<int64_t> act(const core::Context& ctx, std::string_view user_id, std::string_view actor,
-                      std::string_view what, std::string_view done,
+  // Runs `change` for a listed person, wrapping its error with `what`, logging `done` and
+  // recording `action` in the audit log.
+  Result<int64_t> act(const core::Context& ctx, std::string_view user_id, const Actor& actor,
+                      std::string_view what, std::string_view done, std::string_view action,
                       const std::function<Result<int64_t>()>& change);
 
   db::DB& db_;

@@ -36,7 +36,12 @@ Result<Session> SessionService::create(const core::Context& ctx, std::string_vie
       db_.Q().CreateSession(ctx, {hashSessionID(*id), std::string(user_id), *encoded,
                                   core::FormatDBTime(now), core::FormatDBTime(expires), code_id});
   if (!row) return Fail(Wrap(row.error(), "create session"));
-  Session s{std::move(*id), row->UserID, {}, core::ParseDBTime(row->ExpiresAt), row->GuestCodeID};
+  Session s{std::move(*id),
+            row->UserID,
+            {},
+            core::ParseDBTime(row->ExpiresAt),
+            row->GuestCodeID,
+            code ? code->Scope : AccessScope()};
   if (auto g = decodeGroups(row->Groups)) s.Groups = std::move(*g);
   return s;
 }
@@ -49,8 +54,9 @@ Result<Session> SessionService::Get(const core::Context& ctx, std::string_view i
   }
   auto groups = decodeGroups(row->Groups);
   if (!groups) return Fail(Wrap(groups.error(), "decode session groups"));
-  Session s{std::string(id), std::move(row->UserID), std::move(*groups),
-            core::ParseDBTime(row->ExpiresAt), row->GuestCodeID};
+  Session s{std::string(id),    std::move(row->UserID),
+            std::move(*groups), core::ParseDBTime(row->ExpiresAt),
+            row->GuestCodeID,   AccessScope()};
   core::Time now = env_.Now();
   if (s.ExpiresAt < now) return Fail(ErrNotFound);
   if (!s.GuestCodeID) return s;
@@ -60,7 +66,9 @@ Result<Session> SessionService::Get(const core::Context& ctx, std::string_view i
     if (code.error().Is(db::ErrNoRows)) return Fail(ErrNotFound);
     return Fail(Wrap(code.error(), "get guest code"));
   }
-  if (!guestCodeFromRow(*code).Active(now)) return Fail(ErrNotFound);
+  GuestCode guest = guestCodeFromRow(*code);
+  if (!guest.Active(now)) return Fail(ErrNotFound);
+  s.Scope = std::move(guest.Scope);
   return s;
 }
 

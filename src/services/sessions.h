@@ -36,6 +36,7 @@ struct Session {
   std::vector<std::string> Groups;     // snapshot taken at login; empty for guests
   core::Time ExpiresAt;                // the zero time when the stored value does not parse
   std::optional<int64_t> GuestCodeID;  // present only for guest sessions
+  AccessScope Scope;                   // a guest's: its code's; everything for everyone else
 };
 
 class SessionService {

@@ -43,14 +43,15 @@ std::string hashToken(std::string_view token) { return core::HexEncode(core::SHA
 
 TokenService::TokenService(db::DB& db, core::Env& env) : db_(db), env_(env) {}
 
-Result<CreatedToken> TokenService::Create(const core::Context& ctx, std::string_view user_id,
+Result<CreatedToken> TokenService::Create(const core::Context& ctx, const Actor& user_id,
                                           core::Time expires_at) {
   return Create(ctx, user_id, expires_at, "token", kScopeAdmin);
 }
 
-Result<CreatedToken> TokenService::Create(const core::Context& ctx, std::string_view user_id,
+Result<CreatedToken> TokenService::Create(const core::Context& ctx, const Actor& owner,
                                           core::Time expires_at, std::string_view name,
                                           std::string_view scope) {
+  const std::string_view user_id = owner.ID;
   const std::string_view trimmed = core::TrimSpace(name);
   if (std::string problem = tokenProblem(trimmed, scope); !problem.empty()) {
     return Fail(WithDetail(ErrInvalidInput, problem));
@@ -72,6 +73,8 @@ Result<CreatedToken> TokenService::Create(const core::Context& ctx, std::string_
                    {"token_name", row->Name},
                    {"scope", row->Scope},
                    {"expires_at", expires_at}});
+  (void)RecordAudit(ctx, db_, env_, owner, kAuditTokenCreate, fmt::format("token {}", row->ID),
+                    {{"name", row->Name}, {"scope", row->Scope}, {"expires_at", row->ExpiresAt}});
   return CreatedToken{tokenFromRow(*row), std::move(*text)};
 }
 
@@ -87,9 +90,13 @@ Result<std::vector<Token>> TokenService::List(const core::Context& ctx, std::str
   return out;
 }
 
-Result<void> TokenService::Revoke(const core::Context& ctx, int64_t id, std::string_view user_id) {
+Result<void> TokenService::Revoke(const core::Context& ctx, int64_t id, const Actor& owner) {
+  const std::string_view user_id = owner.ID;
   auto done = db_.Q().RevokeToken(ctx, {core::FormatDBTime(env_.Now()), id, std::string(user_id)});
   if (!done) return Fail(Wrap(done.error(), "revoke token"));
+  if (*done > 0) {
+    (void)RecordAudit(ctx, db_, env_, owner, kAuditTokenRevoke, fmt::format("token {}", id), {});
+  }
   core::log::Info("personal access token revoked",
                   {{"user_id", std::string(user_id)},
                    {"user_name", userDisplayName(ctx, db_, user_id)},
@@ -163,13 +170,16 @@ Result<int64_t> TokenService::CountRevoked(const core::Context& ctx) {
   return *n;
 }
 
-Result<int64_t> TokenService::DeleteRevoked(const core::Context& ctx, std::string_view actor) {
+Result<int64_t> TokenService::DeleteRevoked(const core::Context& ctx, const Actor& by) {
+  const std::string_view actor = by.ID;
   auto n = db_.Q().DeleteRevokedTokens(ctx);
   if (!n) return Fail(Wrap(n.error(), "delete revoked tokens"));
   core::log::Info("revoked personal access tokens deleted",
                   {{"count", *n},
                    {"actor", std::string(actor)},
                    {"actor_name", userDisplayName(ctx, db_, actor)}});
+  (void)RecordAudit(ctx, db_, env_, by, kAuditTokensDeleteRevoked, "revoked tokens",
+                    {{"count", std::to_string(*n)}});
   return *n;
 }
 

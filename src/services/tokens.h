@@ -23,6 +23,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/timefmt.h"
+#include "services/audit.h"
 #include "services/db/db.h"
 #include "services/users.h"
 #include "services/util.h"
@@ -66,21 +67,22 @@ class TokenService {
   // Mints a token for `user_id` expiring at `expires_at`. An expiry after core::kLatestTime
   // (which could not be read back) matches ErrInvalidInput: "invalid input: the expiry must not
   // be after 2262-04-11T23:47:16Z". Errors: "generate token: ...", "create token: ...".
-  Result<CreatedToken> Create(const core::Context& ctx, std::string_view user_id,
+  Result<CreatedToken> Create(const core::Context& ctx, const Actor& user_id,
                               core::Time expires_at);
   // The same with a name (trimmed; 1 to kMaxTokenName characters of plain text) and a scope
   // (kScopeRead or kScopeAdmin); the three-argument form names the token "token" with the scope
   // "admin". Other names and scopes match ErrInvalidInput: "a token name is required", "the
   // token name may have at most 100 characters", "the token name may hold letters, digits,
-  // spaces and punctuation only", "the scope must be \"read\" or \"admin\"".
-  Result<CreatedToken> Create(const core::Context& ctx, std::string_view user_id,
-                              core::Time expires_at, std::string_view name, std::string_view scope);
+  // spaces and punctuation only", "the scope must be \"read\" or \"admin\"". Both forms record
+  // the minting (name, scope, expiry; never the token) in the audit log.
+  Result<CreatedToken> Create(const core::Context& ctx, const Actor& user_id, core::Time expires_at,
+                              std::string_view name, std::string_view scope);
   // The user's tokens, revoked and expired ones included, newest first, with the uses noted so
   // far written first. Error: "list tokens: ...".
   Result<std::vector<Token>> List(const core::Context& ctx, std::string_view user_id);
-  // Revokes the token when it belongs to `user_id`; any other id changes nothing and succeeds.
-  // Error: "revoke token: ...".
-  Result<void> Revoke(const core::Context& ctx, int64_t id, std::string_view user_id);
+  // Revokes the token when it belongs to `user_id` (recorded in the audit log); any other id
+  // changes nothing and succeeds. Error: "revoke token: ...".
+  Result<void> Revoke(const core::Context& ctx, int64_t id, const Actor& user_id);
   // The owner of a valid token: ErrNotFound when unknown, revoked, expired or ownerless.
   // Errors: "get token: ...", "get token owner: ...".
   Result<User> Authenticate(const core::Context& ctx, std::string_view token);
@@ -93,7 +95,7 @@ class TokenService {
   Result<int64_t> CountRevoked(const core::Context& ctx);
   // Deletes every revoked token of every user; returns how many. Error: "delete revoked tokens:
   // ...".
-  Result<int64_t> DeleteRevoked(const core::Context& ctx, std::string_view actor);
+  Result<int64_t> DeleteRevoked(const core::Context& ctx, const Actor& actor);
 
  private:
   db::DB& db_;

@@ -55,7 +55,8 @@ void Handlers::HandleAdminIndexRun(http::ResponseWriter& w, http::Request& r) {
 
   // The run belongs to the server, not to this request: it goes on after the answer is sent.
   views::ToastMessage toast{"info", "Index run started."};
-  if (auto started = Indexer->Start(BaseContext, *mode, services::RunTrigger::kAdmin, user->Sub);
+  if (auto started =
+          Indexer->Start(BaseContext, *mode, services::RunTrigger::kAdmin, actorOf(r, *user));
       !started) {
     if (started.error().Is(services::ErrIndexRunning)) {
       toast = {"warning", "An index run is already in progress."};

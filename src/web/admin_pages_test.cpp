@@ -64,16 +64,18 @@ TEST_F(AdminPagesTest, GuardsOfTheAdminAndProfileRoutes) {
   struct Case {
     std::string method, target;
   };
-  const Case adminRoutes[] = {{"GET", "/admin/index"},         {"GET", "/admin/index/status"},
-                              {"POST", "/admin/index/run"},    {"GET", "/profile/tokens"},
-                              {"POST", "/profile/tokens"},     {"POST", "/profile/tokens/1/revoke"},
-                              {"GET", "/admin/people"},        {"POST", "/admin/people/sessions"},
-                              {"POST", "/admin/people/tokens"}};
+  const Case adminRoutes[] = {
+      {"GET", "/admin/index"},          {"GET", "/admin/index/status"},
+      {"POST", "/admin/index/run"},     {"GET", "/profile/tokens"},
+      {"POST", "/profile/tokens"},      {"POST", "/profile/tokens/1/revoke"},
+      {"GET", "/admin/people"},         {"POST", "/admin/people/sessions"},
+      {"POST", "/admin/people/tokens"}, {"GET", "/admin/audit"}};
   for (const auto& c : adminRoutes) {
     auto page = Call(c.method, c.target, member.cookies, member.form, "mode=full");
     EXPECT_EQ(page.Code(), 303) << c.target;
     EXPECT_EQ(page.Headers().Get("Location"), "/") << c.target;
-    if (c.method == "GET" && c.target.starts_with("/admin/") && c.target != "/admin/index/status") {
+    if (c.method == "GET" && c.target.starts_with("/admin/") && c.target != "/admin/index/status" &&
+        c.target != "/admin/audit") {
       continue;  // a page, never asked for by a partial request
     }
     auto partial = Call(c.method, c.target, member.cookies, member.partial, "mode=full");

@@ -12,6 +12,9 @@ struct sessionUser {
 struct sessionID {
   std::string id;
 };
+struct sessionScope {
+  services::AccessScope scope;
+};
 
 }  // namespace
 
@@ -21,6 +24,16 @@ void withUser(http::Request& r, auth::User user) {
 
 void withSessionID(http::Request& r, std::string id) {
   r.Set(std::make_shared<sessionID>(sessionID{std::move(id)}));
+}
+
+void withScope(http::Request& r, services::AccessScope scope) {
+  r.Set(std::make_shared<sessionScope>(sessionScope{std::move(scope)}));
+}
+
+const services::AccessScope& scopeFromContext(const http::Request& r) {
+  static const services::AccessScope kEverything;
+  const auto* s = r.Get<sessionScope>();
+  return s == nullptr ? kEverything : s->scope;
 }
 
 const auth::User* userFromContext(const http::Request& r) {

@@ -11,6 +11,7 @@
 #include "http/origin.h"
 #include "services/errors.h"
 #include "services/guests.h"
+#include "services/indexer.h"
 #include "services/sessions.h"
 #include "services/users.h"
 #include "web/context.h"
@@ -40,16 +41,6 @@ void renderGuestPage(http::ResponseWriter& w, const http::Request& r, int status
                      views::GuestPageView view) {
   guestHeaders(w);
   renderStatus(w, r, status, [&view](views::Html& out) { return views::GuestPage(out, view); });
-}
-
-// All the X-Forwarded-For lines of the request as one list.
-std::string forwardedFor(const http::Request& r) {
-  std::string all;
-  for (const auto& line : r.Headers().Values("X-Forwarded-For")) {
-    if (!all.empty()) all += ",";
-    all += line;
-  }
-  return all;
 }
 
 // The expiry the creation form asks for: nullopt with no message for "never expires", a time, or
@@ -137,7 +128,7 @@ void Handlers::redeemGuestCode(http::ResponseWriter& w, http::Request& r, const 
                            {.Message = std::string(kThrottled), .Next = next, .Code = {}});
   }
 
-  auto code = Guests->Redeem(r.Context(), raw);
+  auto code = Guests->Redeem(r.Context(), raw, clientNetwork(r));
   if (!code) {
     if (!code.error().Is(services::ErrNotFound)) {
       return serverError(w, r, "failed to check the code", code.error());
@@ -170,24 +161,57 @@ void Handlers::redeemGuestCode(http::ResponseWriter& w, http::Request& r, const 
 
 namespace {
 
+// Redemptions listed per code on the page, at most.
+constexpr int64_t kShownUses = 10;
+
 // The panel for the current list: redeem links start with the site's public origin when one is
-// set, else with the request's own.
-views::GuestsPanelView panelView(const http::Request& r, std::string_view publicOrigin,
-                                 std::vector<services::GuestCode> codes, core::Time now) {
-  return {.Codes = std::move(codes),
-          .Origin = publicOrigin.empty() ? http::Origin(r) : std::string(publicOrigin),
-          .Now = now};
+// set, else with the request's own; each code that was used brings its latest redemptions, and
+// the catalog the scope checkboxes offer.
+Result<views::GuestsPanelView> panelView(const http::Request& r, services::GuestService& guests,
+                                         const services::Indexer* indexer,
+                                         std::string_view publicOrigin, core::Time now) {
+  auto codes = guests.List(r.Context());
+  if (!codes) return Fail(codes.error());
+  views::GuestsPanelView view{
+      .Codes = std::move(*codes),
+      .Origin = publicOrigin.empty() ? http::Origin(r) : std::string(publicOrigin),
+      .Now = now};
+  for (const services::GuestCode& c : view.Codes) {
+    if (c.Uses == 0) continue;
+    auto uses = guests.Uses(r.Context(), c.ID, kShownUses);
+    if (!uses) return Fail(uses.error());
+    view.UseLog[c.ID] = std::move(*uses);
+  }
+  if (indexer != nullptr) {
+    if (auto catalog = indexer->Catalog()) view.Catalog = catalog->Products();
+  }
+  return view;
+}
+
+// The use limit typed into the form: none for an empty field; nullopt with `ok` false for
+// anything but a whole number from 1 to the largest limit.
+std::optional<int64_t> parseUseLimit(std::string_view text, bool& ok) {
+  ok = true;
+  text = core::TrimSpace(text);
+  if (text.empty()) return std::nullopt;
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n < 1 ||
+      n > services::kMaxGuestUses) {
+    ok = false;
+    return std::nullopt;
+  }
+  return n;
 }
 
 }  // namespace
 
 void Handlers::HandleAdminGuests(http::ResponseWriter& w, http::Request& r) {
   if (requireAdmin(w, r) == nullptr) return;
-  auto codes = Guests->List(r.Context());
-  if (!codes) return serverError(w, r, "failed to load guest codes", codes.error());
-  const views::GuestsPanelView view = panelView(r, PublicOrigin, std::move(*codes), Env->Now());
+  auto view = panelView(r, *Guests, Indexer, PublicOrigin, Env->Now());
+  if (!view) return serverError(w, r, "failed to load guest codes", view.error());
   const views::Frame f = frame(r, "Guest codes", "admin-guests");
-  renderStatus(w, r, 200, [&](views::Html& out) { return views::AdminGuestsPage(out, f, view); });
+  renderStatus(w, r, 200, [&](views::Html& out) { return views::AdminGuestsPage(out, f, *view); });
 }
 
 void Handlers::HandleAdminGuestCreate(http::ResponseWriter& w, http::Request& r) {
@@ -199,28 +223,57 @@ void Handlers::HandleAdminGuestCreate(http::ResponseWriter& w, http::Request& r)
   const std::string label = r.FormValue("label");
   const std::string date = r.FormValue("expiresAt");
   const bool never = !r.FormValue("never").empty();
+  const std::vector<std::string> scope = r.Form().All("scope");
+  const std::string maxUses = r.FormValue("maxUses");
 
+  // The message, and the field it belongs beside.
+  enum class Field { kNone, kScope, kMaxUses } field = Field::kNone;
   auto [expires, message] = parseGuestExpiry(date, never);
+  bool limitOK = true;
+  const std::optional<int64_t> limit = parseUseLimit(maxUses, limitOK);
+  if (message.empty() && !limitOK) {
+    message = services::kUseLimitMessage;
+    field = Field::kMaxUses;
+  }
   if (message.empty()) {
-    auto created = Guests->Create(r.Context(), label, admin->Sub, expires);
+    auto created = Guests->Create(r.Context(),
+                                  {.Label = label,
+                                   .ExpiresAt = expires,
+                                   .Scope = services::AccessScope::FromFormValues(scope),
+                                   .MaxUses = limit},
+                                  actorOf(r, *admin));
     if (!created && created.error().Is(services::ErrInvalidInput)) {
       message = invalidInputMessage(created.error());
+      if (created.error().Is(services::ErrBadScope)) field = Field::kScope;
+      if (created.error().Is(services::ErrBadUseLimit)) field = Field::kMaxUses;
     } else if (!created) {
       return failRequest(w, r, "failed to create the guest code", created.error());
     }
   }
 
-  auto codes = Guests->List(r.Context());
-  if (!codes) return failRequest(w, r, "failed to load guest codes", codes.error());
-  views::GuestsPanelView view = panelView(r, PublicOrigin, std::move(*codes), Env->Now());
+  auto loaded = panelView(r, *Guests, Indexer, PublicOrigin, Env->Now());
+  if (!loaded) return failRequest(w, r, "failed to load guest codes", loaded.error());
+  views::GuestsPanelView& view = *loaded;
+  const std::string text = message.empty() ? "Guest code created." : capitalised(message);
   if (!message.empty()) {
     // What was typed stays in the form, so the administrator only corrects it.
     view.Label = firstCodePoints(core::ToValidUTF8(label), kMaxKeptLabel);
     view.ExpiresAt = core::ToValidUTF8(date.substr(0, 10));
     view.Never = never;
+    view.MaxUses = core::ToValidUTF8(maxUses.substr(0, 20));
+    view.Scope = scope;
+    switch (field) {
+      case Field::kScope:
+        view.ScopeError = text;
+        break;
+      case Field::kMaxUses:
+        view.MaxUsesError = text;
+        break;
+      case Field::kNone:
+        view.Error = text;
+        break;
+    }
   }
-  const std::string text = message.empty() ? "Guest code created." : capitalised(message);
-  if (!message.empty()) view.Error = text;
   renderStatus(w, r, message.empty() ? 200 : 400, [&](views::Html& out) {
     return views::GuestsPanelWithToast(out, view, message.empty() ? "info" : "danger", text);
   });
@@ -238,7 +291,7 @@ void Handlers::HandleAdminGuestRevoke(http::ResponseWriter& w, http::Request& r)
 
   std::string_view severity = "info";
   std::string_view text = "Guest code revoked.";
-  if (auto done = Guests->Revoke(r.Context(), id, admin->Sub); !done) {
+  if (auto done = Guests->Revoke(r.Context(), id, actorOf(r, *admin)); !done) {
     if (!done.error().Is(services::ErrNotFound)) {
       return failRequest(w, r, "failed to revoke the guest code", done.error());
     }
@@ -246,11 +299,10 @@ void Handlers::HandleAdminGuestRevoke(http::ResponseWriter& w, http::Request& r)
     text = "That code was already revoked or no longer exists.";
   }
 
-  auto codes = Guests->List(r.Context());
-  if (!codes) return failRequest(w, r, "failed to load guest codes", codes.error());
-  const views::GuestsPanelView view = panelView(r, PublicOrigin, std::move(*codes), Env->Now());
+  auto view = panelView(r, *Guests, Indexer, PublicOrigin, Env->Now());
+  if (!view) return failRequest(w, r, "failed to load guest codes", view.error());
   renderStatus(w, r, 200, [&](views::Html& out) {
-    return views::GuestsPanelWithToast(out, view, severity, text);
+    return views::GuestsPanelWithToast(out, *view, severity, text);
   });
 }
 

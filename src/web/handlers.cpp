@@ -12,6 +12,7 @@
 #include "core/crypto.h"
 #include "core/strings.h"
 #include "services/versions.h"
+#include "web/util.h"
 
 namespace tessary::web {
 
@@ -75,6 +76,14 @@ Result<std::unique_ptr<Handlers>> NewHandlers(Deps deps, RandomSource random) {
 }
 
 Handlers::~Handlers() = default;
+
+std::string Handlers::clientNetwork(const http::Request& r) const {
+  return http::ClientNetwork(r.RemoteAddr(), forwardedFor(r), TrustedProxies);
+}
+
+services::Actor Handlers::actorOf(const http::Request& r, const auth::User& user) const {
+  return services::Actor(user.Sub, clientNetwork(r));
+}
 
 http::Handler Handlers::Bind(void (Handlers::*m)(http::ResponseWriter&, http::Request&)) {
   return [this, m](http::ResponseWriter& w, http::Request& r) { (this->*m)(w, r); };

@@ -35,6 +35,7 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "obs/observer.h"
+#include "services/audit.h"
 #include "web/ratelimit.h"
 #include "web/views/layout.h"
 
@@ -44,6 +45,7 @@ class UserService;
 class TokenService;
 class GuestService;
 class PeopleService;
+class AuditService;
 class Indexer;
 class PageService;
 class VersionService;
@@ -78,6 +80,7 @@ struct Deps {
   services::TokenService* Tokens = nullptr;
   services::GuestService* Guests = nullptr;
   services::PeopleService* People = nullptr;
+  services::AuditService* Audit = nullptr;
   services::Indexer* Indexer = nullptr;
   services::PageService* Pages = nullptr;
   // Comparing versions; null: the handlers keep their own over Library and Indexer.
@@ -188,6 +191,7 @@ class Handlers : public Deps {
                                     http::Request& r);  // POST /admin/people/sessions
   void HandleAdminPeopleRevokeTokens(http::ResponseWriter& w,
                                      http::Request& r);              // POST /admin/people/tokens
+  void HandleAdminAudit(http::ResponseWriter& w, http::Request& r);  // GET /admin/audit
   void HandleAdminIndex(http::ResponseWriter& w, http::Request& r);  // GET /admin/index
   void HandleAdminIndexStatus(http::ResponseWriter& w,
                               http::Request& r);                        // GET /admin/index/status
@@ -202,6 +206,11 @@ class Handlers : public Deps {
   // The frame of a page for this request: title, navigation key, the session's CSRF token, the
   // signed-in person and the site's static addresses.
   views::Frame frame(const http::Request& r, std::string title, std::string navKey) const;
+  // The network the request comes from (http::ClientNetwork, through the trusted proxies).
+  std::string clientNetwork(const http::Request& r) const;
+  // `user` acting from the request's network, for the audit log.
+  services::Actor actorOf(const http::Request& r, const auth::User& user) const;
+
   // requireLogin for routes that partial requests reach: a partial request without a session is
   // told to load the login page as a whole ("HX-Redirect", returning to the page it came from)
   // instead of following a redirect into its fragment.

@@ -38,8 +38,8 @@ void Handlers::peopleAction(http::ResponseWriter& w, http::Request& r, bool toke
   const std::string user = r.FormValue("user");
   std::string_view severity = "info";
   std::string text;
-  auto done = tokens ? People->RevokeTokens(r.Context(), user, admin->Sub)
-                     : People->EndSessions(r.Context(), user, admin->Sub);
+  auto done = tokens ? People->RevokeTokens(r.Context(), user, actorOf(r, *admin))
+                     : People->EndSessions(r.Context(), user, actorOf(r, *admin));
   if (!done) {
     if (!done.error().Is(services::ErrNotFound)) {
       return failRequest(w, r,

@@ -12,6 +12,7 @@
 #include "services/errors.h"
 #include "services/indexer.h"
 #include "services/pages.h"
+#include "web/context.h"
 #include "web/handlers.h"
 #include "web/util.h"
 #include "web/views/layout.h"
@@ -104,7 +105,9 @@ void Handlers::HandlePrintBook(http::ResponseWriter& w, http::Request& r) {
   const std::string product = r.PathValue("product");
   const std::string version = r.PathValue("version");
   const auto catalog = Indexer->Catalog();
-  const docs::Book* book = catalog ? catalog->Book(product, version, r.PathValue("book")) : nullptr;
+  const docs::Book* book = catalog && scopeFromContext(r).Allows(product, version)
+                               ? catalog->Book(product, version, r.PathValue("book"))
+                               : nullptr;
   if (book == nullptr) {
     const views::Frame f = frame(r, "Not found", "docs");
     return renderStatus(w, r, 404, [&](views::Html& out) { return views::NotFoundPage(out, f); });

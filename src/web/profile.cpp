@@ -203,7 +203,7 @@ void Handlers::HandleProfileTokenCreate(http::ResponseWriter& w, http::Request& 
   const std::string name = named ? r.FormValue("name") : "token";
   const std::string scope =
       r.Form().Has("scope") ? r.FormValue("scope") : std::string(services::kScopeAdmin);
-  auto created = Tokens->Create(r.Context(), user->Sub, core::Time(expiry), name, scope);
+  auto created = Tokens->Create(r.Context(), actorOf(r, *user), core::Time(expiry), name, scope);
   if (!created && created.error().Is(services::ErrInvalidInput)) {
     return refuse(invalidInputMessage(created.error()));
   }
@@ -221,7 +221,7 @@ void Handlers::HandleProfileTokenRevoke(http::ResponseWriter& w, http::Request& 
   if (raw.empty() || ec != std::errc() || end != raw.data() + raw.size()) {
     return refuseRequest(w, r, 404, "404 page not found");
   }
-  if (auto done = Tokens->Revoke(r.Context(), id, user->Sub); !done) {
+  if (auto done = Tokens->Revoke(r.Context(), id, actorOf(r, *user)); !done) {
     return failRequest(w, r, "failed to revoke token", done.error());
   }
   auto view = tokensView(*Tokens, r.Context(), Env->Now(), user->Sub);

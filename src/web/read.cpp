@@ -10,6 +10,7 @@
 #include "services/errors.h"
 #include "services/indexer.h"
 #include "services/pages.h"
+#include "web/context.h"
 #include "web/handlers.h"
 #include "web/util.h"
 #include "web/views/layout.h"
@@ -52,7 +53,10 @@ void Handlers::HandleRead(http::ResponseWriter& w, http::Request& r) {
     }
   }
 
-  auto page = Pages->Get(product, version, slug);
+  // A page outside a guest's scope is not found, exactly as a missing one.
+  auto page = scopeFromContext(r).Allows(product, version)
+                  ? Pages->Get(product, version, slug)
+                  : Result<services::Page>(Fail(services::ErrNotFound));
   if (!page) {
     if (page.error().Is(services::ErrNotFound)) {
       const views::Frame f = frame(r, "Not found", "docs");
@@ -102,6 +106,9 @@ void Handlers::HandleRead(http::ResponseWriter& w, http::Request& r) {
 
 void Handlers::HandleAsset(http::ResponseWriter& w, http::Request& r) {
   if (requireLogin(w, r) == nullptr) return;
+  if (!scopeFromContext(r).Allows(r.PathValue("product"), r.PathValue("version"))) {
+    return http::Error(w, "404 page not found", 404);
+  }
   auto asset =
       Library->OpenAsset(r.PathValue("product"), r.PathValue("version"), r.PathValue("path"));
   if (!asset) return http::Error(w, "404 page not found", 404);

@@ -44,6 +44,7 @@ constexpr Route kRoutes[] = {
     {"GET /admin/people", &H::HandleAdminPeople},
     {"POST /admin/people/sessions", &H::HandleAdminPeopleEndSessions},
     {"POST /admin/people/tokens", &H::HandleAdminPeopleRevokeTokens},
+    {"GET /admin/audit", &H::HandleAdminAudit},
     {"GET /admin/index", &H::HandleAdminIndex},
     {"GET /admin/index/status", &H::HandleAdminIndexStatus},
     {"POST /admin/index/run", &H::HandleAdminIndexRun},

@@ -6,6 +6,7 @@
 #include "search/index.h"
 #include "services/indexer.h"
 #include "services/search.h"
+#include "web/context.h"
 #include "web/handlers.h"
 #include "web/util.h"
 #include "web/views/search.h"
@@ -49,7 +50,8 @@ void Handlers::HandleSearch(http::ResponseWriter& w, http::Request& r) {
   v.Book = query.Get("book");
   v.Page = pageNumber(query.Get("page"));
 
-  if (!v.Book.empty() && !v.Product.empty() && !v.Version.empty()) {
+  if (!v.Book.empty() && !v.Product.empty() && !v.Version.empty() &&
+      scopeFromContext(r).Allows(v.Product, v.Version)) {
     if (auto catalog = Indexer->Catalog()) {
       if (const docs::Book* b = catalog->Book(v.Product, v.Version, v.Book)) v.BookTitle = b->Title;
     }
@@ -65,7 +67,8 @@ void Handlers::HandleSearch(http::ResponseWriter& w, http::Request& r) {
                                  .Book = v.Book,
                                  .Limit = views::kSearchPageSize,
                                  .Offset = views::kSearchPageSize * (v.Page - 1),
-                                 .Rank = services::RankVersions(Indexer->Catalog())});
+                                 .Rank = services::RankVersions(Indexer->Catalog()),
+                                 .Within = scopeFromContext(r).SearchScope()});
     if (!res) {
       if (!res.error().Is(search::ErrIndexUnavailable)) {
         return failRequest(w, r, "search failed", res.error());

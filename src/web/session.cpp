@@ -22,6 +22,7 @@ http::Handler Handlers::SessionMiddleware(http::Handler next) const {
                            .Groups = session->Groups,
                            .Guest = session->GuestCodeID.has_value()});
     withSessionID(r, session->ID);
+    if (session->GuestCodeID) withScope(r, std::move(session->Scope));
     next(w, r);
   };
 }

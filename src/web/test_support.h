@@ -20,6 +20,7 @@
 #include "http/mux.h"
 #include "http/testing/testing.h"
 #include "search/index.h"
+#include "services/audit.h"
 #include "services/db/db.h"
 #include "services/guests.h"
 #include "services/indexer.h"
@@ -118,7 +119,9 @@ class WebTest : public ::testing::Test {
     store_ = std::move(*opened);
     sessions_ = std::make_unique<services::SessionService>(*store_, env_);
     users_ = std::make_unique<services::UserService>(*store_, env_);
-    guests_ = std::make_unique<services::GuestService>(*store_, env_);
+    guests_ = std::make_unique<services::GuestService>(
+        *store_, env_, [this] { return indexer_ ? indexer_->Catalog() : nullptr; });
+    audit_ = std::make_unique<services::AuditService>(*store_, env_);
     tokens_ = std::make_unique<services::TokenService>(*store_, env_);
     people_ = std::make_unique<services::PeopleService>(*store_, env_);
     auto lib = docs::Library::Open(DocsDir());
@@ -133,7 +136,7 @@ class WebTest : public ::testing::Test {
     pages_ = std::make_unique<services::PageService>(*library_, *indexer_);
   }
   // The docs directory the library opens: the example library unless a test has its own.
-  virtual std::string DocsDir() { return ExamplesDir(); }
+  virtual std::string DocsDir() { return docsDir_; }
 
   void TearDown() override {
     if (indexer_) indexer_->Wait();
@@ -155,6 +158,7 @@ class WebTest : public ::testing::Test {
             .Tokens = tokens_.get(),
             .Guests = guests_.get(),
             .People = people_.get(),
+            .Audit = audit_.get(),
             .Indexer = indexer_.get(),
             .Pages = pages_.get(),
             .Index = index_.get(),
@@ -231,6 +235,8 @@ class WebTest : public ::testing::Test {
   static constexpr const char* kOrigin = "http://docs.example.com:8080";
 
   TempDir dir_;
+  // The documentation library the services read; a test may point it elsewhere before SetUp.
+  std::string docsDir_ = ExamplesDir();
   // The clock of the services and the handlers: it stands still, half a minute before a
   // midnight, so that a test mixing it with the real clock or crossing a day shows.
   core::testing::FakeEnv env_{core::ParseDBTime("2026-06-15T23:59:30Z") +
@@ -241,6 +247,7 @@ class WebTest : public ::testing::Test {
   std::unique_ptr<services::GuestService> guests_;
   std::unique_ptr<services::TokenService> tokens_;
   std::unique_ptr<services::PeopleService> people_;
+  std::unique_ptr<services::AuditService> audit_;
   std::unique_ptr<docs::Library> library_;
   std::unique_ptr<search::Index> index_;
   std::unique_ptr<services::Indexer> indexer_;

@@ -78,6 +78,15 @@ std::string firstCodePoints(std::string_view s, size_t n) {
   return std::string(s.substr(0, i));
 }
 
+std::string forwardedFor(const http::Request& r) {
+  std::string all;
+  for (const auto& line : r.Headers().Values("X-Forwarded-For")) {
+    if (!all.empty()) all += ",";
+    all += line;
+  }
+  return all;
+}
+
 std::string invalidInputMessage(const Error& err) {
   std::string text = err.Message();
   constexpr std::string_view kPrefix = "invalid input: ";

@@ -65,6 +65,9 @@ std::string itoa(int64_t n);
 // The first `n` code points of `s` (UTF-8; an invalid byte counts as one).
 std::string firstCodePoints(std::string_view s, size_t n);
 
+// All the X-Forwarded-For lines of the request as one list.
+std::string forwardedFor(const http::Request& r);
+
 // The text of a validation error without its leading "invalid input: ".
 std::string invalidInputMessage(const Error& err);
 

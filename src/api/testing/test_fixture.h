@@ -95,11 +95,14 @@ class APITest : public services::testing::DocsTest {
     RunToEnd();
     indexer_->SetObserver(&observer_);
     tokens_ = std::make_unique<services::TokenService>(*store_, env_);
-    guests_ = std::make_unique<services::GuestService>(*store_, env_);
+    guests_ = std::make_unique<services::GuestService>(*store_, env_,
+                                                       [this] { return indexer_->Catalog(); });
+    audit_ = std::make_unique<services::AuditService>(*store_);
     pages_ = std::make_unique<services::PageService>(*lib_, *indexer_);
     people_ = std::make_unique<services::PeopleService>(*store_, env_);
     server_ = std::make_unique<Server>(*index_, *indexer_, *pages_, *tokens_, *guests_, *people_,
                                        &observer_, env_);
+    server_->SetAudit(audit_.get(), {});
     Register(mux_, *server_, *tokens_);
   }
   ~APITest() override {
@@ -155,6 +158,7 @@ class APITest : public services::testing::DocsTest {
   RecordingObserver observer_;
   std::unique_ptr<services::TokenService> tokens_;
   std::unique_ptr<services::GuestService> guests_;
+  std::unique_ptr<services::AuditService> audit_;
   std::unique_ptr<services::PageService> pages_;
   std::unique_ptr<services::PeopleService> people_;
   std::unique_ptr<Server> server_;

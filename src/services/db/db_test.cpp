@@ -15,6 +15,7 @@
 #include "core/testing/fake_env.h"
 #include "services/db/files.h"
 #include "services/db/migrate.h"
+#include "services/guests.h"
 #include "services/sessions.h"
 #include "services/testing/test_fixture.h"
 #include "services/tokens.h"
@@ -96,7 +97,7 @@ TEST(OpenTest, FreshDirectoryIsBackedUpAndMigrated) {
   EXPECT_TRUE(std::regex_match(backups[0], std::regex(R"(\d{8}T\d{6}Z_from-v0\.sqlite)")))
       << backups[0];
   EXPECT_EQ(permissions(data + "/db/backups/" + backups[0]), 0600 & ~currentUmask());
-  EXPECT_EQ(CurrentVersion(Ctx(), (*db)->GetPool()).value(), 5);
+  EXPECT_EQ(CurrentVersion(Ctx(), (*db)->GetPool()).value(), 7);
   EXPECT_EQ(QueryText(**db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(QueryText(**db, "PRAGMA foreign_keys"), "1");
 
@@ -107,7 +108,7 @@ TEST(OpenTest, FreshDirectoryIsBackedUpAndMigrated) {
   EXPECT_EQ(lines[0]["from_version"], 0);
   EXPECT_EQ(lines[1]["msg"], "migrated database");
   EXPECT_EQ(lines[1]["from_version"], 0);
-  EXPECT_EQ(lines[1]["to_version"], 5);
+  EXPECT_EQ(lines[1]["to_version"], 7);
 
   // A second start finds the schema current: no backup, no log line.
   db->reset();
@@ -131,7 +132,7 @@ TEST(OpenTest, UpgradesVersion2KeepingItsRows) {
   auto migrated = logs.WithMsg("migrated database");
   ASSERT_EQ(migrated.size(), 1u);
   EXPECT_EQ(migrated[0]["from_version"], 2);
-  EXPECT_EQ(migrated[0]["to_version"], 5);
+  EXPECT_EQ(migrated[0]["to_version"], 7);
   // The session is kept under the hash of its id, and the id itself still opens it.
   EXPECT_EQ(QueryText(**db, "SELECT id || '/' || IFNULL(guest_code_id, 'null') FROM sessions"),
             hashSessionID("s1") + "/null");
@@ -152,6 +153,83 @@ TEST(OpenTest, UpgradesVersion2KeepingItsRows) {
   EXPECT_EQ(CurrentVersion(Ctx(), backup).value(), 2);
 }
 
+// A database as the release before scoped guest codes and the audit log left it (version 5),
+// holding an account with a session and a token, and a guest code with a guest session.
+void makeVersion5(const std::string& data_dir, const std::string& code) {
+  ASSERT_TRUE(MkdirAll(data_dir + "/db", 0755).has_value());
+  Pool pool(data_dir + "/db/tessary.sqlite");
+  auto migrations = CollectMigrations();
+  ASSERT_TRUE(migrations.has_value());
+  ASSERT_EQ(CurrentVersion(Ctx(), pool).value(), 0);
+  for (const auto& m : *migrations) {
+    if (m.Version > 5) break;
+    auto applied = ApplyMigration(Ctx(), pool, m);
+    ASSERT_TRUE(applied.has_value()) << applied.error().Message();
+  }
+  auto conn = pool.Acquire(Ctx());
+  ASSERT_TRUE(conn.has_value());
+  const std::string sql =
+      "INSERT INTO users VALUES ('root', 'r@x', 'Root', '[\"tessary_admin\"]', "
+      "'2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z');"
+      "INSERT INTO users VALUES ('guest:1', '', 'Acme', '[]', '2026-01-01T00:00:00Z', "
+      "'2026-01-01T00:00:00Z');"
+      "INSERT INTO sessions VALUES ('" +
+      hashSessionID("s-root") +
+      "', 'root', "
+      "'[\"tessary_admin\"]', '2026-01-01T00:00:00Z', '2099-01-01T00:00:00Z', NULL);"
+      "INSERT INTO guest_codes (label, code, code_hash, created_by, created_at) VALUES ('Acme', '" +
+      code + "', '" + hashCode(code) +
+      "', 'root', '2026-01-01T00:00:00Z');"
+      "INSERT INTO sessions VALUES ('" +
+      hashSessionID("s-guest") +
+      "', 'guest:1', '[]', "
+      "'2026-01-01T00:00:00Z', '2099-01-01T00:00:00Z', 1);"
+      "INSERT INTO personal_access_tokens (user_id, token_hash, created_at, expires_at, name, "
+      "scope) VALUES ('root', '" +
+      hashToken("t-read") +
+      "', '2026-01-01T00:00:00Z', "
+      "'2099-01-01T00:00:00Z', 'CI', 'read');";
+  ASSERT_TRUE((*conn)->Exec(sql).has_value());
+}
+
+// Nothing that worked before the upgrade stops working: sessions, guest sessions, the code
+// itself (now everything, without limit) and tokens with their scope.
+TEST(OpenTest, UpgradesVersion5KeepingCodesTokensAndSessions) {
+  TempDir tmp;
+  const std::string code = "7K3QZ-M9XTB-2HW4R-PDN6C";
+  makeVersion5(tmp.path(), code);
+  auto db = Open(Ctx(), tmp.path());
+  ASSERT_TRUE(db.has_value()) << db.error().Message();
+  EXPECT_EQ(CurrentVersion(Ctx(), (*db)->GetPool()).value(), 7);
+
+  SessionService sessions(**db);
+  auto root = sessions.Get(Ctx(), "s-root");
+  ASSERT_TRUE(root.has_value()) << root.error().Message();
+  EXPECT_TRUE(root->Scope.Everything());
+  auto guest = sessions.Get(Ctx(), "s-guest");
+  ASSERT_TRUE(guest.has_value()) << guest.error().Message();
+  EXPECT_EQ(guest->GuestCodeID, 1);
+  EXPECT_TRUE(guest->Scope.Everything());
+
+  GuestService guests(**db);
+  auto listed = guests.List(Ctx()).value();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_TRUE(listed[0].Scope.Everything());
+  EXPECT_FALSE(listed[0].MaxUses.has_value());
+  EXPECT_EQ(listed[0].Uses, 0);
+  for (int i = 0; i < 3; ++i) {
+    auto redeemed = guests.Redeem(Ctx(), code, "192.0.2.0/24");
+    ASSERT_TRUE(redeemed.has_value()) << redeemed.error().Message();
+  }
+  EXPECT_EQ(guests.Get(Ctx(), 1).value().Uses, 3);
+
+  TokenService tokens(**db);
+  auto use = tokens.AuthenticateUse(Ctx(), "t-read");
+  ASSERT_TRUE(use.has_value()) << use.error().Message();
+  EXPECT_EQ(use->Scope, "read");
+  EXPECT_EQ(QueryText(**db, "SELECT count(*) FROM audit_log"), "0");
+}
+
 // The down sections are never run by the program; they must still undo their up sections, the
 // third one keeping only ordinary sessions.
 TEST(MigrationsTest, DownSectionsUndoTheUpSections) {
@@ -165,7 +243,7 @@ TEST(MigrationsTest, DownSectionsUndoTheUpSections) {
                 "INSERT INTO sessions VALUES ('plain', 'u', '[]', 'a', 'b', NULL);"
                 "INSERT INTO sessions VALUES ('guest', 'u', '[]', 'a', 'b', 1);");
   auto migrations = CollectMigrations().value();
-  ASSERT_EQ(migrations.size(), 5u);
+  ASSERT_EQ(migrations.size(), 7u);
   for (auto it = migrations.rbegin(); it != migrations.rend(); ++it) {
     testing::Exec(**db, "BEGIN;" + it->Down + "COMMIT;");
     if (it->Version == 4) {
@@ -250,7 +328,7 @@ TEST(OpenTest, FailedBackupAppliesNothing) {
   // Once the fault is gone the next start upgrades it.
   auto db = Open(Ctx(), tmp.path());
   ASSERT_TRUE(db.has_value()) << db.error().Message();
-  EXPECT_EQ(CurrentVersion(Ctx(), (*db)->GetPool()).value(), 5);
+  EXPECT_EQ(CurrentVersion(Ctx(), (*db)->GetPool()).value(), 7);
 }
 
 // Makes a file unwritable while it lives: the immutable attribute binds root too; without the

@@ -59,10 +59,10 @@ Result<std::vector<PersonalAccessToken>> Queries::ListTokensByUser(const Context
   });
 }
 
-Result<void> Queries::RevokeToken(const Context& ctx, const RevokeTokenParams& p) {
+Result<int64_t> Queries::RevokeToken(const Context& ctx, const RevokeTokenParams& p) {
   return withStmt(*q_, ctx, kRevokeToken, [&](db::Stmt& s) {
     s.BindAll(p.RevokedAt, p.ID, p.UserID);
-    return s.Exec();
+    return s.ExecRows();
   });
 }
 

@@ -72,6 +72,34 @@ struct GuestCode {
   std::string CreatedAt;
   std::optional<std::string> ExpiresAt;
   std::optional<std::string> RevokedAt;
+  std::optional<std::string> Scope;  // NULL: everything
+  std::optional<int64_t> MaxUses;    // NULL: no limit
+  int64_t Uses = 0;
+  // The latest redemption (not filled by CreateGuestCode).
+  std::optional<std::string> LastUsedAt;
+  std::optional<std::string> LastUsedFrom;
+};
+
+struct GuestCodeUse {
+  std::string UsedAt;
+  std::string Network;
+};
+
+struct AuditEntry {
+  int64_t ID = 0;
+  std::string At;
+  std::string ActorID;
+  std::string ActorName;
+  std::string Action;
+  std::string Object;
+  std::string Details;  // a JSON object
+  std::string Network;
+};
+
+// A person named in the audit log, with the display name of their latest entry.
+struct AuditActor {
+  std::string ID;
+  std::string Name;
 };
 
 struct DocumentState {
@@ -153,6 +181,26 @@ struct CreateGuestCodeParams {
   std::string CreatedBy;
   std::string CreatedAt;
   std::optional<std::string> ExpiresAt;
+  std::optional<std::string> Scope;
+  std::optional<int64_t> MaxUses;
+};
+
+struct InsertAuditParams {
+  std::string At;
+  std::string ActorID;
+  std::string ActorName;
+  std::string Action;
+  std::string Object;
+  std::string Details;
+  std::string Network;
+};
+
+// The filters of ListAudit: "" and 0 mean none.
+struct ListAuditParams {
+  std::string Action;
+  std::string ActorID;
+  int64_t BeforeID = 0;  // only entries with a smaller id
+  int64_t Limit = 50;
 };
 
 struct RevokeGuestCodeParams {
@@ -224,7 +272,8 @@ class Queries {
   Result<PersonalAccessToken> GetTokenByHash(const Context& ctx, std::string_view token_hash);
   Result<std::vector<PersonalAccessToken>> ListTokensByUser(const Context& ctx,
                                                             std::string_view user_id);
-  Result<void> RevokeToken(const Context& ctx, const RevokeTokenParams& p);
+  // Returns the rows changed (0 for an id that is not the user's).
+  Result<int64_t> RevokeToken(const Context& ctx, const RevokeTokenParams& p);
   // Revokes every token of the user not yet revoked; returns how many.
   Result<int64_t> RevokeTokensByUser(const Context& ctx, std::string_view revoked_at,
                                      std::string_view user_id);
@@ -232,12 +281,29 @@ class Queries {
   Result<int64_t> CountRevokedTokens(const Context& ctx);
   Result<int64_t> DeleteRevokedTokens(const Context& ctx);
 
-  // guest_codes
+  // guest_codes, guest_code_uses
   Result<GuestCode> CreateGuestCode(const Context& ctx, const CreateGuestCodeParams& p);
   Result<GuestCode> GetGuestCode(const Context& ctx, int64_t id);
   Result<GuestCode> GetGuestCodeByHash(const Context& ctx, std::string_view code_hash);
   Result<std::vector<GuestCode>> ListGuestCodes(const Context& ctx);
   Result<int64_t> RevokeGuestCode(const Context& ctx, const RevokeGuestCodeParams& p);
+  // Counts one redemption of a code that is not revoked and not used up; returns the rows
+  // changed (0: none counted).
+  Result<int64_t> CountGuestCodeUse(const Context& ctx, int64_t id);
+  Result<void> InsertGuestCodeUse(const Context& ctx, int64_t code_id, std::string_view used_at,
+                                  std::string_view network);
+  // The newest `limit` redemptions of a code, newest first.
+  Result<std::vector<GuestCodeUse>> ListGuestCodeUses(const Context& ctx, int64_t code_id,
+                                                      int64_t limit);
+
+  // audit_log (no statement changes a row)
+  Result<void> InsertAudit(const Context& ctx, const InsertAuditParams& p);
+  // Newest first.
+  Result<std::vector<AuditEntry>> ListAudit(const Context& ctx, const ListAuditParams& p);
+  Result<std::vector<std::string>> ListAuditActions(const Context& ctx);
+  Result<std::vector<AuditActor>> ListAuditActors(const Context& ctx);
+  // Deletes the entries made before `before`; returns how many.
+  Result<int64_t> DeleteAuditBefore(const Context& ctx, std::string_view before);
 
   // documents
   Result<void> UpsertDocument(const Context& ctx, const UpsertDocumentParams& p);

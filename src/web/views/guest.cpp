@@ -1,5 +1,6 @@
 #include "web/views/guest.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -44,8 +45,8 @@ Result<void> GuestPage(Html& out, const GuestPageView& view) {
 
 std::string_view guestStatus(const services::GuestCode& code, core::Time now) {
   if (code.RevokedAt) return "revoked";
-  if (!code.ExpiresAt || *code.ExpiresAt > now) return "active";
-  return "expired";
+  if (code.ExpiresAt && !(*code.ExpiresAt > now)) return "expired";
+  return code.UsedUp() ? "used-up" : "active";
 }
 
 std::string guestExpiry(const services::GuestCode& code) {
@@ -58,6 +59,8 @@ Result<void> GuestStatusBadge(Html& out, std::string_view status) {
   if (auto err = out.Check()) return Fail(*err);
   if (status == "expired") {
     out.Element("span", {{"class", "badge warning"}}, "⏳ Expired");
+  } else if (status == "used-up") {
+    out.Element("span", {{"class", "badge warning"}}, "✕ Used up");
   } else if (status == "revoked") {
     out.Element("span", {{"class", "badge danger"}}, "⊘ Revoked");
   } else {
@@ -65,6 +68,69 @@ Result<void> GuestStatusBadge(Html& out, std::string_view status) {
   }
   return {};
 }
+
+namespace {
+
+// The last redemption of a code with its network, and the latest ones in a disclosure.
+void useLog(Html& out, const services::GuestCode& code,
+            const std::map<int64_t, std::vector<services::GuestCodeUse>>& useLogs) {
+  if (!code.LastUsedAt) {
+    out.Text("never");
+    return;
+  }
+  out.Element("span", {{"class", "mono"}}, utc(*code.LastUsedAt, true));
+  if (!code.LastUsedFrom.empty()) {
+    out.Text(" from ");
+    out.Element("span", {{"class", "mono"}}, code.LastUsedFrom);
+  }
+  auto uses = useLogs.find(code.ID);
+  if (uses == useLogs.end() || uses->second.empty()) return;
+  out.Open("details", {{"class", "use-log"}});
+  out.Element("summary", {}, "Latest uses");
+  out.Open("ul");
+  for (const services::GuestCodeUse& u : uses->second) {
+    out.Open("li", {{"class", "mono"}});
+    out.Text(utc(u.At, true) + (u.Network.empty() ? "" : " " + u.Network));
+    out.Close("li");
+  }
+  out.Close("ul");
+  out.Close("details");
+}
+
+// The scope of a new code: every product of the catalog, as a whole or some of its versions.
+void scopeField(Html& out, const GuestsPanelView& view) {
+  auto ticked = [&](const std::string& value) {
+    return std::find(view.Scope.begin(), view.Scope.end(), value) != view.Scope.end();
+  };
+  auto checkbox = [&](const std::string& value, std::string_view text) {
+    out.Open("label", {{"class", "row"}});
+    if (ticked(value)) {
+      out.Void("input",
+               {{"type", "checkbox"}, {"name", "scope"}, {"value", value}, {"checked", ""}});
+    } else {
+      out.Void("input", {{"type", "checkbox"}, {"name", "scope"}, {"value", value}});
+    }
+    out.Text(text);
+    out.Close("label");
+  };
+  out.Open("fieldset", {{"class", "scope-field"}, {"aria-describedby", "scope-message"}});
+  out.Element("legend", {}, "Scope");
+  out.Element("p", {{"class", "hint"}},
+              "Nothing ticked opens the whole library. Tick a product for all its versions, or "
+              "some of its versions.");
+  for (const docs::Product& p : view.Catalog) {
+    out.Open("div", {{"class", "scope-product"}});
+    checkbox(p.Name, " " + p.Name + " (all versions)");
+    for (const docs::Version& v : p.Versions) checkbox(p.Name + "/" + v.Name, " " + v.Name);
+    out.Close("div");
+  }
+  out.Close("fieldset");
+  out.Element("span",
+              {{"id", "scope-message"}, {"class", "field-message"}, {"aria-live", "polite"}},
+              view.ScopeError);
+}
+
+}  // namespace
 
 Result<void> GuestsPanel(Html& out, const GuestsPanelView& view) {
   if (auto err = out.Check()) return Fail(*err);
@@ -77,12 +143,20 @@ Result<void> GuestsPanel(Html& out, const GuestsPanelView& view) {
     out.Element("p", {{"class", "hint"}}, "No codes yet.");
     out.Raw("\n");
   } else {
-    AdminTableStart(out, "Guest codes", {"Label", "Code", "Status", "Expires", "Created"});
+    AdminTableStart(out, "Guest codes",
+                    {"Label", "Code", "Scope", "Uses", "Last use", "Status", "Expires", "Created"});
     for (const auto& code : view.Codes) {
       const std::string_view status = guestStatus(code, view.Now);
       out.Open("tr");
       out.Element("td", {}, code.Label);
       out.Element("td", {{"class", "mono"}}, code.Code);
+      out.Element("td", {{"class", "guest-scope"}}, code.Scope.Describe());
+      out.Element("td", {{"class", "mono"}},
+                  code.MaxUses ? fmt::format("{} of {}", code.Uses, *code.MaxUses)
+                               : std::to_string(code.Uses));
+      out.Open("td");
+      useLog(out, code, view.UseLog);
+      out.Close("td");
       out.Open("td");
       (void)GuestStatusBadge(out, status);
       out.Close("td");
@@ -96,6 +170,9 @@ Result<void> GuestsPanel(Html& out, const GuestsPanelView& view) {
                      {"data-copy-text", services::GuestRedeemURL(view.Origin, code.Code)}},
                     "Copy link");
         out.Text(" ");
+      }
+      // A used-up code takes no one new, but those who entered with it are still reading.
+      if (status == "active" || status == "used-up") {
         const std::string revoke = "/admin/guests/" + std::to_string(code.ID) + "/revoke";
         out.Element("button",
                     {{"type", "button"},
@@ -136,6 +213,20 @@ Result<void> GuestsPanel(Html& out, const GuestsPanelView& view) {
   out.Void("input",
            {{"type", "date"}, {"name", "expiresAt"}, {"value", view.ExpiresAt}, {"min", tomorrow}});
   out.Close("label");
+  out.Open("label");
+  out.Text("Use limit ");
+  out.Void("input", {{"type", "number"},
+                     {"name", "maxUses"},
+                     {"value", view.MaxUses},
+                     {"min", "1"},
+                     {"max", "1000000"},
+                     {"inputmode", "numeric"},
+                     {"placeholder", "No limit"},
+                     {"aria-describedby", "maxUses-message"}});
+  out.Close("label");
+  out.Element("span",
+              {{"id", "maxUses-message"}, {"class", "field-message"}, {"aria-live", "polite"}},
+              view.MaxUsesError);
   out.Open("label", {{"class", "row"}});
   if (view.Never) {
     out.Void("input", {{"type", "checkbox"}, {"name", "never"}, {"value", "1"}, {"checked", ""}});
@@ -144,6 +235,7 @@ Result<void> GuestsPanel(Html& out, const GuestsPanelView& view) {
   }
   out.Text(" Never expires");
   out.Close("label");
+  scopeField(out, view);
   out.Element("button", {{"type", "submit"}, {"class", "btn primary"}}, "Create code");
   out.Close("form");
   out.Raw("\n");

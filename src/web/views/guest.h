@@ -4,12 +4,15 @@
 // instant and the date field picks a UTC day.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
 #include "core/timefmt.h"
+#include "docs/catalog.h"
 #include "services/guests.h"
 #include "web/views/html_writer.h"
 #include "web/views/layout.h"
@@ -31,15 +34,25 @@ struct GuestsPanelView {
   std::vector<services::GuestCode> Codes;  // newest first
   std::string Origin;  // the origin redeem links start with ("https://docs.example.com")
   core::Time Now;      // decides which codes are active and the earliest expiry day
+  // The latest redemptions of each code that has any, by code id.
+  std::map<int64_t, std::vector<services::GuestCodeUse>> UseLog;
+  // The products and versions the scope of a new code may name.
+  std::vector<docs::Product> Catalog;
   // What the creation form holds: after a refused creation the administrator's input, so that
   // nothing typed is lost.
   std::string Label;
   std::string ExpiresAt;
   bool Never = false;
-  std::string Error;  // why the creation was refused, shown under the form; empty otherwise
+  std::vector<std::string> Scope;  // the ticked scope values
+  std::string MaxUses;
+  // Why the creation was refused, beside the field it concerns or under the form; empty
+  // otherwise.
+  std::string ScopeError;
+  std::string MaxUsesError;
+  std::string Error;
 };
 
-// "active", "expired" or "revoked".
+// "active", "used-up", "expired" or "revoked".
 std::string_view guestStatus(const services::GuestCode& code, core::Time now);
 // "never", or "through " and the last day the code is valid, UTC ("YYYY-MM-DD").
 std::string guestExpiry(const services::GuestCode& code);

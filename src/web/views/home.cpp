@@ -15,8 +15,12 @@ Result<void> IndexNotice(Html& out, const services::IndexStatus& status) {
   if (status.Running) {
     out.Open("p", {{"class", "notice warning"}, {"role", "status"}});
     out.Element("span", {{"aria-hidden", "true"}}, "◐");
-    out.Text(" The search index is being updated (" + std::to_string(status.Processed) + " of " +
-             std::to_string(status.Total) + " documents). Results may be incomplete.");
+    std::string progress;
+    if (status.Total > 0) {
+      progress = " (" + std::to_string(status.Processed) + " of " + std::to_string(status.Total) +
+                 " documents)";
+    }
+    out.Text(" The search index is being updated" + progress + ". Results may be incomplete.");
     out.Close("p");
   } else if (status.Documents == 0) {
     out.Open("p", {{"class", "notice warning"}, {"role", "status"}});

@@ -27,6 +27,7 @@ constexpr sectionLink kSections[] = {
     {"Index", "/admin/index", "admin-index", true},
     {"Guests", "/admin/guests", "admin-guests", true},
     {"People", "/admin/people", "admin-people", true},
+    {"Audit", "/admin/audit", "admin-audit", true},
 };
 
 void toastIcon(Html& out, std::string_view severity) {
