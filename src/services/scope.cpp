@@ -84,6 +84,12 @@ std::vector<docs::Product> AccessScope::Filter(const std::vector<docs::Product>&
   return out;
 }
 
+std::shared_ptr<const docs::Catalog> AccessScope::Narrow(
+    std::shared_ptr<const docs::Catalog> catalog) const {
+  if (!catalog || Everything()) return catalog;
+  return std::make_shared<const docs::Catalog>(Filter(catalog->Products()));
+}
+
 std::optional<search::Scope> AccessScope::SearchScope() const {
   if (Everything()) return std::nullopt;
   search::Scope s;

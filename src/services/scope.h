@@ -12,6 +12,7 @@
 // A value type, immutable once made; safe to share between threads.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,10 @@ class AccessScope {
 
   // The products of `catalog` within the scope, each with only its versions within it.
   std::vector<docs::Product> Filter(const std::vector<docs::Product>& catalog) const;
+  // The catalog as seen within the scope: `catalog` itself for everything, else a catalog of the
+  // products and versions within it (null stays null). What a guest is offered to move to (the
+  // version switcher, the newest-version address and banner) is chosen from it.
+  std::shared_ptr<const docs::Catalog> Narrow(std::shared_ptr<const docs::Catalog> catalog) const;
   // The search filter of the scope; nullopt for everything.
   std::optional<search::Scope> SearchScope() const;
   // A short description: "Everything", or "atlas (all versions); harbor 3.1, 3.2".

@@ -92,7 +92,8 @@ TEST_F(AccessTest, AGuestSeesOnlyTheScopeOfTheirCode) {
     int status;
     std::vector<std::string> present;
     std::vector<std::string> absent;
-    std::string sameAs;  // a target whose answer this one must equal (a missing thing)
+    std::string sameAs;         // a target whose answer this one must equal (a missing thing)
+    std::string location = {};  // of a redirect
   };
   const std::vector<Case> cases = {
       {"all", "/", 200, {"<h2>alpha</h2>", "<h2>beta</h2>"}, {}, ""},
@@ -131,6 +132,26 @@ TEST_F(AccessTest, AGuestSeesOnlyTheScopeOfTheirCode) {
       {"all", "/asset/beta/1.0/assets/logo.png", 200, {}, {}, ""},
       {"alpha", "/asset/beta/1.0/assets/logo.png", 404, {}, {}, "/asset/beta/1.0/assets/no.png"},
       {"alpha 1.0", "/asset/alpha/1.0/assets/logo.png", 200, {}, {}, ""},
+      // Versions: the newest-version address, the switcher, the banner and the comparisons
+      // offer and open only versions within the scope.
+      {"alpha", "/read/alpha/latest/index", 302, {}, {}, "", "/read/alpha/2.0/index"},
+      {"alpha 1.0", "/read/alpha/latest/index", 302, {}, {}, "", "/read/alpha/1.0/index"},
+      {"alpha",
+       "/read/alpha/1.0/index",
+       200,
+       {"/read/alpha/2.0/index", "/diff/alpha/1.0/2.0/index", "/read/alpha/latest/index"},
+       {},
+       ""},
+      {"alpha 1.0",
+       "/read/alpha/1.0/index",
+       200,
+       {"rel=\"canonical\" href=\"/read/alpha/1.0/index\""},
+       {"alpha/2.0", "/read/alpha/latest/", "/diff/"},
+       ""},
+      {"alpha", "/diff/alpha/1.0/2.0/index", 200, {"again"}, {}, ""},
+      {"alpha 1.0", "/diff/alpha/1.0/2.0/index", 404, {}, {"again"}, "/diff/alpha/1.0/9.9/index"},
+      {"alpha", "/changes/alpha/1.0/2.0", 200, {}, {}, ""},
+      {"alpha 1.0", "/changes/alpha/1.0/2.0", 404, {}, {}, "/changes/alpha/1.0/9.9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scope + " " + c.target);
@@ -138,6 +159,9 @@ TEST_F(AccessTest, AGuestSeesOnlyTheScopeOfTheirCode) {
     EXPECT_EQ(w.Code(), c.status);
     for (const auto& p : c.present) EXPECT_TRUE(Has(w.Body(), p)) << p;
     for (const auto& a : c.absent) EXPECT_FALSE(Has(w.Body(), a)) << a;
+    if (!c.location.empty()) {
+      EXPECT_EQ(w.Headers().Get("Location"), c.location);
+    }
     if (!c.sameAs.empty()) {
       auto missing = Call("GET", c.sameAs, guests.at(c.scope));
       EXPECT_EQ(missing.Code(), w.Code());

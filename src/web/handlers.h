@@ -254,12 +254,14 @@ class Handlers : public Deps {
                        const std::string& next);
 
   // "/read/{product}/latest/{slug...}" when the product has no version of that name: a redirect
-  // (302, not cached) to the newest release that has the page, or its nearest page.
+  // (302, not cached) to the newest release within the reader's scope that has the page, or its
+  // nearest page.
   void redirectLatest(http::ResponseWriter& w, http::Request& r, const std::string& product,
                       const std::string& slug);
   // The version switcher, the comparison menu and the version banner of a read page, and the
-  // page's canonical address (its newest release's, when that has the page).
-  void versionsOf(views::ReadView& v, std::string& canonical) const;
+  // page's canonical address (its newest release's, when that has the page), all within the
+  // reader's scope.
+  void versionsOf(const http::Request& r, views::ReadView& v, std::string& canonical) const;
   // The not-found page (404).
   void notFound(http::ResponseWriter& w, const http::Request& r);
 

@@ -47,7 +47,7 @@ void Handlers::HandleRead(http::ResponseWriter& w, http::Request& r) {
   const std::string version = r.PathValue("version");
   const std::string slug = r.PathValue("slug");
   if (version == docs::kLatest) {
-    const auto catalog = Indexer->Catalog();
+    const auto catalog = scopeFromContext(r).Narrow(Indexer->Catalog());
     if (!catalog || !catalog->HasVersion(product, version)) {
       return redirectLatest(w, r, product, slug);
     }
@@ -98,7 +98,7 @@ void Handlers::HandleRead(http::ResponseWriter& w, http::Request& r) {
 
   views::Frame f = frame(r, v.Page.Title, "docs");
   f.SkipTo = "page-text";
-  versionsOf(v, f.Canonical);
+  versionsOf(r, v, f.Canonical);
   renderStatus(w, r, 200, [&](views::Html& out) {
     return views::Layout(out, f, [&](views::Html& o) { return views::ReadPage(o, v); });
   });

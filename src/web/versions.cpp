@@ -9,6 +9,7 @@
 #include "services/errors.h"
 #include "services/indexer.h"
 #include "services/versions.h"
+#include "web/context.h"
 #include "web/handlers.h"
 #include "web/util.h"
 #include "web/views/layout.h"
@@ -24,7 +25,7 @@ void Handlers::notFound(http::ResponseWriter& w, const http::Request& r) {
 
 void Handlers::redirectLatest(http::ResponseWriter& w, http::Request& r, const std::string& product,
                               const std::string& slug) {
-  const auto catalog = Indexer->Catalog();
+  const auto catalog = scopeFromContext(r).Narrow(Indexer->Catalog());
   std::optional<docs::PageLink> to;
   if (catalog) {
     to = docs::Latest(*catalog, product, slug, [&](std::string_view version, std::string_view s) {
@@ -38,10 +39,12 @@ void Handlers::redirectLatest(http::ResponseWriter& w, http::Request& r, const s
   http::Redirect(w, r, url, 302);
 }
 
-void Handlers::versionsOf(views::ReadView& v, std::string& canonical) const {
+void Handlers::versionsOf(const http::Request& r, views::ReadView& v,
+                          std::string& canonical) const {
   const services::Page& p = v.Page;
   canonical = docs::ReadPath(p.Product, p.Version, p.Slug);
-  const auto catalog = Indexer->Catalog();
+  // A guest is offered only the versions of their scope.
+  const auto catalog = scopeFromContext(r).Narrow(Indexer->Catalog());
   if (!catalog) return;
   const docs::PageExists exists = [&](std::string_view version, std::string_view slug) {
     return Versions->Exists(p.Product, version, slug);
@@ -115,6 +118,11 @@ void Handlers::versionsOf(views::ReadView& v, std::string& canonical) const {
 
 void Handlers::HandleDiff(http::ResponseWriter& w, http::Request& r) {
   if (requireLogin(w, r) == nullptr) return;
+  const services::AccessScope& scope = scopeFromContext(r);
+  if (!scope.Allows(r.PathValue("product"), r.PathValue("from")) ||
+      !scope.Allows(r.PathValue("product"), r.PathValue("to"))) {
+    return notFound(w, r);
+  }
   auto cmp = Versions->Compare(r.PathValue("product"), r.PathValue("from"), r.PathValue("to"),
                                r.PathValue("slug"));
   if (!cmp) {
@@ -129,6 +137,11 @@ void Handlers::HandleDiff(http::ResponseWriter& w, http::Request& r) {
 
 void Handlers::HandleChanges(http::ResponseWriter& w, http::Request& r) {
   if (requireLogin(w, r) == nullptr) return;
+  const services::AccessScope& scope = scopeFromContext(r);
+  if (!scope.Allows(r.PathValue("product"), r.PathValue("from")) ||
+      !scope.Allows(r.PathValue("product"), r.PathValue("to"))) {
+    return notFound(w, r);
+  }
   auto changes = Versions->Changes(r.PathValue("product"), r.PathValue("from"), r.PathValue("to"));
   if (!changes) {
     if (changes.error().Is(services::ErrNotFound)) return notFound(w, r);
