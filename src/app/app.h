@@ -38,6 +38,9 @@ class PeopleService;
 class Indexer;
 class PageService;
 class StatsService;
+class IndexReport;
+class SynonymService;
+class SearchLog;
 namespace db {
 class DB;
 }
@@ -132,6 +135,9 @@ class App {
   std::unique_ptr<services::PeopleService> people_;
   std::unique_ptr<web::StaticFiles> static_;
   std::unique_ptr<services::StatsService> stats_;
+  std::unique_ptr<services::IndexReport> reports_;
+  std::unique_ptr<services::SynonymService> synonyms_;
+  std::unique_ptr<services::SearchLog> searchLog_;
   std::unique_ptr<metrics::Metrics> metrics_;
   std::unique_ptr<metrics::Source> metricsSource_;
   std::unique_ptr<web::Handlers> web_;

@@ -33,6 +33,10 @@ struct Config {
   // The reverse proxies in front of the site (TESSARY_TRUSTED_PROXIES): the guest-code attempt
   // limit counts their requests under the client they forward for. Empty: none.
   std::vector<http::IPPrefix> TrustedProxies;
+  // Record searches for the administrators' search analytics (TESSARY_SEARCH_ANALYTICS), and how
+  // long they are kept (TESSARY_SEARCH_ANALYTICS_RETENTION, at least one hour).
+  bool SearchAnalytics = true;
+  core::Duration SearchAnalyticsRetention = std::chrono::hours(24 * 90);
 };
 
 // Looks a variable up; an empty value counts as unset.

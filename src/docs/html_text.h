@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "docs/document.h"
 #include "html/parse.h"
@@ -11,8 +12,12 @@ namespace tessary::docs::internal {
 
 // The trimmed text of the first <title> with any, else of the first <h1>; "" when none.
 std::string HTMLTitle(const html::ParseTree& tree);
-// The text and headings of the page (the headings not yet compared with the title).
-Document::Extracted ExtractHTML(const html::ParseTree& tree);
+// The text and headings of the page (the headings not yet compared with the title); with
+// `links`, its a[href] and img[src] are appended there too.
+Document::Extracted ExtractHTML(const html::ParseTree& tree,
+                                std::vector<PageLink>* links = nullptr);
+// The same for a Markdown body.
+Document::Extracted ExtractMarkdown(std::string_view body, std::vector<PageLink>* links = nullptr);
 // The headings (one per line) without those equal to the title (trimmed, under Unicode case
 // folding).
 std::string DropTitleHeadings(const std::string& headings, std::string_view title);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,8 @@
 
 namespace tessary::search {
 
+class Synonyms;
+
 struct Query {
   std::string Text;     // the search text as typed
   std::string Product;  // filters; empty means none (a Version without Product is ignored)
@@ -22,6 +25,9 @@ struct Query {
   std::string Book;
   int64_t Limit = 0;   // hits per page: 0 or less means 20, at most 100
   int64_t Offset = 0;  // hits to skip; negative means 0
+  // The word groups that mean the same, expanded when the query is built (synonyms.h); null or
+  // empty for none.
+  std::shared_ptr<const Synonyms> WithSynonyms;
 };
 
 struct FacetCount {

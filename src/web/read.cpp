@@ -9,6 +9,7 @@
 #include "services/errors.h"
 #include "services/indexer.h"
 #include "services/pages.h"
+#include "services/search_log.h"
 #include "web/handlers.h"
 #include "web/util.h"
 #include "web/views/layout.h"
@@ -52,6 +53,12 @@ void Handlers::HandleRead(http::ResponseWriter& w, http::Request& r) {
       return renderStatus(w, r, 404, [&](views::Html& out) { return views::NotFoundPage(out, f); });
     }
     return serverError(w, r, "failed to load page", page.error());
+  }
+
+  // A hit opened from a search counts for that search (search analytics); the name says nothing
+  // about the reader.
+  if (SearchLog != nullptr) {
+    if (std::string from = r.Query().Get("from"); !from.empty()) SearchLog->Opened(from);
   }
 
   views::ReadView v;

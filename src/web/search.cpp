@@ -64,7 +64,8 @@ void Handlers::HandleSearch(http::ResponseWriter& w, http::Request& r) {
                                  .Version = v.Version,
                                  .Book = v.Book,
                                  .Limit = views::kSearchPageSize,
-                                 .Offset = views::kSearchPageSize * (v.Page - 1)});
+                                 .Offset = views::kSearchPageSize * (v.Page - 1)},
+                                {.Synonyms = Synonyms, .Log = SearchLog}, &v.LogRef);
     if (!res) {
       if (!res.error().Is(search::ErrIndexUnavailable)) {
         return failRequest(w, r, "search failed", res.error());

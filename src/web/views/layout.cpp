@@ -27,6 +27,9 @@ constexpr sectionLink kSections[] = {
     {"Index", "/admin/index", "admin-index", true},
     {"Guests", "/admin/guests", "admin-guests", true},
     {"People", "/admin/people", "admin-people", true},
+    {"Links", "/admin/links", "admin-links", true},
+    {"Synonyms", "/admin/synonyms", "admin-synonyms", true},
+    {"Analytics", "/admin/analytics", "admin-analytics", true},
 };
 
 void toastIcon(Html& out, std::string_view severity) {
