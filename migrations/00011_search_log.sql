@@ -1,8 +1,8 @@
 -- One row per search made through the website or the API, for the administrators' view of what
 -- readers look for: the normalised text, the filters, the number of hits, whether loose
 -- matching or a suggestion came in, and how many hits were then opened. No person, session,
--- token or address is kept. "ref" is a random name the search's hit links carry, so that an
--- opened hit can be counted; it says nothing about who searched.
+-- token or address is kept. "ref" is a random name of the row; it says nothing about who
+-- searched. A hit opened from a search counts for the newest search of its text that day.
 
 -- migrate:up
 CREATE TABLE search_log (

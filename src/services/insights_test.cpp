@@ -218,10 +218,10 @@ TEST_F(SearchLogTest, RowsHoldTheSearchAndNothingOfWhoMadeIt) {
                                       .Fuzzy = true,
                                       .Suggested = false});
   EXPECT_EQ(ref.size(), 16u);
-  log.Opened(ref);
-  log.Opened(ref);
-  log.Opened("not a name");
-  EXPECT_EQ(log.Flush(Ctx()).value(), 3u);
+  log.Opened("install gUIde for everyone");  // the same text, normalised and cut
+  log.Opened("Install   GU");
+  log.Opened("never searched");
+  EXPECT_EQ(log.Flush(Ctx()).value(), 4u);
   EXPECT_EQ(
       QueryText(*store_, "SELECT group_concat(name, ',') FROM pragma_table_info('search_log')"),
       "id,ref,searched_at,day,surface,query,product,version,book,hits,fuzzy,suggested,"
@@ -238,8 +238,8 @@ TEST_F(SearchLogTest, RowsHoldTheSearchAndNothingOfWhoMadeIt) {
 TEST_F(SearchLogTest, FiguresOfAPeriodAndRetention) {
   SearchLog log(*store_, {.Retention = std::chrono::hours(24 * 2)}, nullptr, env_);
   auto search = [&](const std::string& q, int64_t hits, bool open) {
-    std::string ref = log.Record({.Surface = "api", .Query = q, .Hits = hits});
-    if (open) log.Opened(ref);
+    log.Record({.Surface = "api", .Query = q, .Hits = hits});
+    if (open) log.Opened(q);
   };
   search("kettle", 2, true);
   search("Kettle", 2, false);

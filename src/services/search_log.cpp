@@ -21,20 +21,11 @@ namespace {
 
 // Bytes of randomness in a search's name: 12 give 16 URL-safe Base64 characters.
 constexpr size_t kRefBytes = 12;
-constexpr size_t kRefChars = 16;
 constexpr int64_t kMaxChartDays = 366;
 
 obs::Observer* nop() {
   static obs::Nop n;
   return &n;
-}
-
-bool validRef(std::string_view ref) {
-  if (ref.size() != kRefChars) return false;
-  return std::all_of(ref.begin(), ref.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_';
-  });
 }
 
 }  // namespace
@@ -122,13 +113,15 @@ std::string SearchLog::Record(const SearchRecord& r) {
   return ref;
 }
 
-void SearchLog::Opened(std::string_view ref) {
-  if (!settings_.Enabled || !validRef(ref)) return;
-  std::lock_guard lock(mu_);
-  if (queue_.size() >= settings_.MaxPending) return;
+void SearchLog::Opened(std::string_view query) {
+  if (!settings_.Enabled) return;
   pending p;
   p.opened = true;
-  p.ref = std::string(ref);
+  p.at = core::FormatDBTime(env_.Now());
+  p.search.Query = NormalizeSearchText(query, settings_.MaxQueryChars);
+  if (p.search.Query.empty()) return;
+  std::lock_guard lock(mu_);
+  if (queue_.size() >= settings_.MaxPending) return;
   queue_.push_back(std::move(p));
 }
 
@@ -148,7 +141,7 @@ Result<size_t> SearchLog::Flush(const core::Context& ctx) {
     queries::Insights q(**tx);
     for (const pending& p : batch) {
       if (p.opened) {
-        auto marked = q.MarkOpened(ctx, p.ref);
+        auto marked = q.MarkOpened(ctx, p.at.substr(0, 10), p.search.Query);
         if (!marked) st = Fail(marked.error());
       } else {
         const SearchRecord& s = p.search;

@@ -5,7 +5,7 @@
 //
 //   SearchLog log(db, {.Enabled = true}, &metrics);
 //   std::string ref = log.Record({.Surface = "web", .Query = q, .Hits = n});  // queued
-//   ... the hit links carry ref ("from="); the read page calls log.Opened(ref) ...
+//   ... the read page opened from a hit (its "hl" is the search text) calls log.Opened(hl) ...
 //   log.Flush(ctx);          // the writer job, every second, and once at the end
 //   log.Prune(ctx);          // the retention job, hourly
 //   auto view = log.Report(ctx, "2026-01-01", "2026-01-31");
@@ -103,11 +103,12 @@ class SearchLog {
   bool Enabled() const { return settings_.Enabled; }
   const SearchLogSettings& Settings() const { return settings_; }
 
-  // Queues the search; returns the name its hit links carry to count an opened hit, or "" when
-  // recording is off or the queue is full.
+  // Queues the search; returns the random name of its row, or "" when recording is off or the
+  // queue is full.
   std::string Record(const SearchRecord& r);
-  // Queues counting an opened hit of the search `ref` (a name Record gave; others are ignored).
-  void Opened(std::string_view ref);
+  // Queues counting an opened hit of the newest search today of the text `query` (as typed; a
+  // text nobody searched for today counts nothing).
+  void Opened(std::string_view query);
   // Writes the queue in one transaction; returns how many entries it held. A failure is logged
   // and counted, the entries dropped, and the error returned.
   Result<size_t> Flush(const core::Context& ctx);
@@ -124,7 +125,7 @@ class SearchLog {
 
  private:
   struct pending {
-    bool opened = false;  // an opened hit of Ref, else a search
+    bool opened = false;  // an opened hit of search.Query, else a search
     std::string ref;
     std::string at;  // database time of the search
     SearchRecord search;

@@ -113,7 +113,7 @@ TEST_F(InsightsPagesTest, AnalyticsFromSearchesAndOpenedHits) {
   ASSERT_EQ(found.Code(), 200);
   std::smatch m;
   const std::string body = found.Body();
-  ASSERT_TRUE(std::regex_search(body, m, std::regex("href=\"(/read/[^\"]*&amp;from=[^\"]*)\"")));
+  ASSERT_TRUE(std::regex_search(body, m, std::regex("href=\"(/read/[^\"]*\\?hl=install)\"")));
   std::string link = std::regex_replace(m[1].str(), std::regex("&amp;"), "&");
   EXPECT_EQ(Call("GET", link, {{"tessary_session", member}}).Code(), 200);
   Call("GET", "/search?q=zzqx", {{"tessary_session", member}});

@@ -237,8 +237,7 @@ TEST_F(PagesTest, SearchPageAndFragment) {
                   "<span id=\"search-scope\" class=\"search-scope\"><input type=\"hidden\" "
                   "name=\"product\" value=\"harbor\"> </span>"));
   EXPECT_TRUE(Has(full.Body(), "<article class=\"hit\"><h3><a href=\"/read/harbor/"));
-  // The hit link counts an opened hit for this search (search analytics).
-  EXPECT_TRUE(Has(full.Body(), "?hl=install&amp;from="));
+  EXPECT_TRUE(Has(full.Body(), "?hl=install\">"));
   EXPECT_TRUE(Has(full.Body(),
                   "<a class=\"chip\" href=\"/search?q=install\" hx-get=\"/search?q=install\" "
                   "hx-target=\"#search-results\" hx-swap=\"outerHTML\" hx-push-url=\"true\" "

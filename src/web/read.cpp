@@ -55,10 +55,9 @@ void Handlers::HandleRead(http::ResponseWriter& w, http::Request& r) {
     return serverError(w, r, "failed to load page", page.error());
   }
 
-  // A hit opened from a search counts for that search (search analytics); the name says nothing
-  // about the reader.
+  // A hit opened from a search (its "hl" is the search text) counts for that search.
   if (SearchLog != nullptr) {
-    if (std::string from = r.Query().Get("from"); !from.empty()) SearchLog->Opened(from);
+    if (std::string hl = r.Query().Get("hl"); !hl.empty()) SearchLog->Opened(hl);
   }
 
   views::ReadView v;

@@ -65,7 +65,7 @@ void Handlers::HandleSearch(http::ResponseWriter& w, http::Request& r) {
                                  .Book = v.Book,
                                  .Limit = views::kSearchPageSize,
                                  .Offset = views::kSearchPageSize * (v.Page - 1)},
-                                {.Synonyms = Synonyms, .Log = SearchLog}, &v.LogRef);
+                                {.Synonyms = Synonyms, .Log = SearchLog});
     if (!res) {
       if (!res.error().Is(search::ErrIndexUnavailable)) {
         return failRequest(w, r, "search failed", res.error());

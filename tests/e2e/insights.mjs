@@ -9,6 +9,7 @@
 import {
   axeChecker,
   check,
+  expectedLoadFailures,
   finish,
   login,
   newContext,
@@ -24,6 +25,9 @@ function watch(page) {
   page.on("dialog", (d) => d.accept());
   return page;
 }
+
+// The refused synonym group answers 400 on purpose.
+expectedLoadFailures.push(/\/admin\/synonyms/);
 
 function main() {
   return withServer({ prefix: "tessary-e2e-insights-" }, run);
@@ -72,7 +76,7 @@ async function run(browser, base) {
   // ---- Search analytics: a search whose hit is opened, and one that finds nothing ----
   await page.locator("article.hit h3 a").first().click();
   await page.waitForURL(/\/read\//);
-  check(new URL(page.url()).searchParams.get("from")?.length === 16, "the hit link names its search");
+  check(new URL(page.url()).searchParams.get("hl") === "setup", "the hit link carries the search");
   await page.goto(base + "/search?q=zzqxw");
   await page.waitForTimeout(1500); // the log is written every second
   await page.goto(base + "/admin/analytics");

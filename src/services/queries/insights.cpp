@@ -68,7 +68,8 @@ constexpr std::string_view kUpsertSearchDay =
     "searches = searches + 1, zero_hits = zero_hits + excluded.zero_hits, "
     "fuzzy = fuzzy + excluded.fuzzy, suggested = suggested + excluded.suggested";
 constexpr std::string_view kMarkOpened =
-    "UPDATE search_log SET opened = opened + 1 WHERE ref = ? RETURNING day, query, opened";
+    "UPDATE search_log SET opened = opened + 1 WHERE id = (SELECT MAX(id) FROM search_log "
+    "WHERE day = ? AND query = ?) RETURNING day, query, opened";
 constexpr std::string_view kMarkDayOpened =
     "UPDATE search_daily SET opened = opened + 1 WHERE day = ? AND query = ?";
 constexpr std::string_view kEachSearchDay =
@@ -251,14 +252,15 @@ Result<void> Insights::InsertSearch(const Context& ctx, const InsertSearchParams
   });
 }
 
-Result<bool> Insights::MarkOpened(const Context& ctx, std::string_view ref) {
+Result<bool> Insights::MarkOpened(const Context& ctx, std::string_view day,
+                                  std::string_view query) {
   struct Marked {
     std::string day;
     std::string query;
     int64_t opened = 0;
   };
   auto marked = withStmt(*q_, ctx, kMarkOpened, [&](db::Stmt& s) {
-    s.BindAll(ref);
+    s.BindAll(day, query);
     return s.Many([](const db::Stmt& r) { return Marked{r.Text(0), r.Text(1), r.Int(2)}; });
   });
   if (!marked) return Fail(marked.error());

@@ -113,9 +113,9 @@ class Insights {
 
   // search_log and search_daily
   Result<void> InsertSearch(const Context& ctx, const InsertSearchParams& p);
-  // Counts a hit opened from the search named `ref`; its day counts one more opened search the
-  // first time. Returns whether such a search is recorded.
-  Result<bool> MarkOpened(const Context& ctx, std::string_view ref);
+  // Counts a hit opened from the newest search of `query` on `day`; the day counts one more
+  // opened search the first time. Returns whether such a search is recorded.
+  Result<bool> MarkOpened(const Context& ctx, std::string_view day, std::string_view query);
   // One row of search_daily as EachSearchDay hands it: the texts are valid during the call only.
   struct SearchDayRow {
     std::string_view Day;

@@ -263,10 +263,9 @@ namespace {
 void hit(Html& out, const SearchView& v, const search::Hit& h) {
   out.Open("article", {{"class", "hit"}});
   out.Open("h3");
-  std::string url =
+  // Its "hl" also counts the opened hit for the search (search analytics), without a script.
+  const std::string url =
       docs::ReadPath(h.Product, h.Version, h.Slug) + "?hl=" + core::QueryEscape(v.Query);
-  // Opening the hit counts for the search it came from (search analytics), without a script.
-  if (!v.LogRef.empty()) url += "&from=" + core::QueryEscape(v.LogRef);
   out.Open("a", {{"href", SafeURL(url)}});
   marked(out, h.TitleHTML);
   out.Close("a");

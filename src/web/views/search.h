@@ -30,8 +30,6 @@ struct SearchView {
   bool Searched = false;
   bool Unavailable = false;
   bool Building = false;
-  // The name of this search in the search log, which its hit links carry; "" for none.
-  std::string LogRef;
 
   // Result pages: the total divided by 20, rounded up.
   int64_t TotalPages() const;
