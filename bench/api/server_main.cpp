@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "api/api.h"
 #include "core/context.h"
@@ -20,9 +22,12 @@
 #include "search/index.h"
 #include "services/db/db.h"
 #include "services/guests.h"
+#include "services/index_report.h"
 #include "services/indexer.h"
 #include "services/pages.h"
 #include "services/people.h"
+#include "services/search_log.h"
+#include "services/synonyms.h"
 #include "services/tokens.h"
 #include "services/users.h"
 
@@ -71,6 +76,25 @@ int main(int argc, char** argv) {
   services::PageService pages(*lib, **indexer);
   services::PeopleService people(**db);
   api::Server server(**index, **indexer, pages, tokens, guests, people);
+  // API_BENCH_SEARCH_LOG=1 records every search as the application does (queued, written every
+  // second behind the answers), with the synonyms in effect: the side-by-side comparison of the
+  // search analytics' cost. Off by default.
+  const char* logged = std::getenv("API_BENCH_SEARCH_LOG");
+  const bool record = logged != nullptr && std::string(logged) == "1";
+  services::IndexReport reports(**db);
+  auto synonyms = services::SynonymService::New(ctx, **db);
+  if (!synonyms) return fail("load synonyms", synonyms.error());
+  services::SearchLog searchLog(**db, {.Enabled = record});
+  core::Context jobs = ctx.WithCancel();
+  std::jthread writer;
+  if (record) {
+    writer = std::jthread([&searchLog, jobs] { searchLog.Run(jobs); });
+    server.SetReports({&reports, synonyms->get(), &searchLog});
+  }
+  struct CancelOnExit {
+    core::Context c;
+    ~CancelOnExit() { c.Cancel(); }
+  } stopWriter{jobs};
   http::Mux mux;
   api::Register(mux, server, tokens);
   // API_BENCH_WORKERS overrides the size of the handler pool (to compare pool sizes).

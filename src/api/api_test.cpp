@@ -412,6 +412,13 @@ TEST_F(OperationsTest, ReadTokensOnlySearchAndRead) {
       {"DELETE", "/api/users/alice/sessions", "", 403},
       {"DELETE", "/api/users/alice/tokens", "", 403},
       {"GET", "/api/audit", "", 403},
+      {"GET", "/api/index/runs/1/problems", "", 403},
+      {"GET", "/api/index/broken-links", "", 403},
+      {"GET", "/api/synonyms", "", 403},
+      {"POST", "/api/synonyms", R"({"words":["a","b"]})", 403},
+      {"PUT", "/api/synonyms/1", R"({"words":["a","b"]})", 403},
+      {"DELETE", "/api/synonyms/1", "", 403},
+      {"GET", "/api/search-analytics", "", 403},
   };
   ASSERT_EQ(cases.size(), OperationRoutes().size());
   for (const auto& c : cases) {

@@ -56,7 +56,7 @@ TEST(ContractTest, EveryRouteIsDocumentedAndEveryOperationRouted) {
     routed.insert(std::string(r.Method) + " " + std::string(r.Path) + " " +
                   std::string(r.OperationID));
   }
-  EXPECT_EQ(routed.size(), 18u);
+  EXPECT_EQ(routed.size(), 25u);
   EXPECT_EQ(documented, routed);
 
   std::set<std::string> schemas;
@@ -64,13 +64,17 @@ TEST(ContractTest, EveryRouteIsDocumentedAndEveryOperationRouted) {
   EXPECT_EQ(schemas, (std::set<std::string>{"AuditEntry",
                                             "Book",
                                             "BookSummary",
+                                            "BrokenLink",
+                                            "BrokenLinkReport",
                                             "DiffRow",
                                             "FacetCount",
                                             "GuestCode",
                                             "GuestCodeCreate",
                                             "GuestCodeScope",
+                                            "IndexProblem",
                                             "IndexRun",
                                             "IndexRunCreate",
+                                            "IndexRunProblems",
                                             "IndexStatus",
                                             "Page",
                                             "PageChange",
@@ -81,15 +85,20 @@ TEST(ContractTest, EveryRouteIsDocumentedAndEveryOperationRouted) {
                                             "PersonalAccessTokenCreated",
                                             "Problem",
                                             "Product",
+                                            "QueryFigures",
+                                            "SearchAnalytics",
                                             "SearchHit",
                                             "SearchResult",
+                                            "SynonymGroup",
+                                            "SynonymGroupWrite",
                                             "TocItem",
                                             "Version",
                                             "VersionChanges"}));
   std::set<std::string> params;
   for (const auto& [name, _] : doc["components"]["parameters"].items()) params.insert(name);
-  EXPECT_EQ(params, (std::set<std::string>{"CodeId", "FromVersion", "PageSlug", "ProductName",
-                                           "ToVersion", "TokenId", "UserId", "VersionName"}));
+  EXPECT_EQ(params,
+            (std::set<std::string>{"CodeId", "FromVersion", "GroupId", "PageSlug", "ProductName",
+                                   "RunId", "ToVersion", "TokenId", "UserId", "VersionName"}));
   EXPECT_EQ(doc["components"]["securitySchemes"]["bearerAuth"]["scheme"], "bearer");
   EXPECT_EQ(doc["security"], ojson::parse(R"([{"bearerAuth":[]}])"));
 }
@@ -263,6 +272,32 @@ TEST_F(ResponsesMatchTheContract, Operations) {
   Check("POST", "/api/index/runs", "/api/index/runs", 409, adminToken_);
   observer_.Release();
   indexer_->Wait();
+
+  // The operators' reports.
+  Check("GET", "/api/index/runs/1/problems", "/api/index/runs/{runId}/problems", 200, adminToken_);
+  Check("GET", "/api/index/runs/999/problems", "/api/index/runs/{runId}/problems", 404,
+        adminToken_);
+  Check("GET", "/api/index/runs/1/problems", "/api/index/runs/{runId}/problems", 403, memberToken_);
+  Check("GET", "/api/index/broken-links?limit=5", "/api/index/broken-links", 200, adminToken_);
+  Check("GET", "/api/index/broken-links?limit=0", "/api/index/broken-links", 400, adminToken_);
+  auto group = Check("POST", "/api/synonyms", "/api/synonyms", 201, adminToken_,
+                     R"({"words":["K8s"," kubernetes "]})");
+  EXPECT_EQ(group["words"], ojson::parse(R"(["k8s","kubernetes"])"));
+  Check("POST", "/api/synonyms", "/api/synonyms", 400, adminToken_, R"({"words":["k8s"]})");
+  const std::string groupPath = "/api/synonyms/" + std::to_string(group["id"].get<int64_t>());
+  Check("PUT", groupPath, "/api/synonyms/{groupId}", 200, adminToken_,
+        R"({"words":["pg","postgres"]})");
+  Check("PUT", "/api/synonyms/999", "/api/synonyms/{groupId}", 404, adminToken_,
+        R"({"words":["pg","postgres"]})");
+  Check("GET", "/api/synonyms", "/api/synonyms", 200, adminToken_);
+  Check("DELETE", groupPath, "/api/synonyms/{groupId}", 204, adminToken_);
+  Check("DELETE", groupPath, "/api/synonyms/{groupId}", 404, adminToken_);
+  ASSERT_TRUE(searchLog_->Flush(services::testing::Ctx()).has_value());
+  auto figures = Check("GET", "/api/search-analytics", "/api/search-analytics", 200, adminToken_);
+  EXPECT_EQ(figures["searches"], 3);  // kettle, kettel and the grouped one; not the refused one
+  Check("GET", "/api/search-analytics?from=1999-01-01&to=1999-01-31", "/api/search-analytics", 200,
+        adminToken_);
+  Check("GET", "/api/search-analytics?from=yesterday", "/api/search-analytics", 400, adminToken_);
   auto code = Check("POST", "/api/guest-codes", "/api/guest-codes", 201, adminToken_,
                     R"({"label":"Visitors","expiresAt":")" + future + R"("})");
   Check("POST", "/api/guest-codes", "/api/guest-codes", 400, adminToken_, R"({"label":""})");

@@ -76,6 +76,30 @@ class FakeServer : public ServerInterface {
   void ListAudit(http::ResponseWriter&, http::Request&, const ListAuditParams&) override {
     called = "ListAudit";
   }
+  void ListIndexRunProblems(http::ResponseWriter&, http::Request&, int64_t id,
+                            const PageParams& p) override {
+    called = "ListIndexRunProblems " + std::to_string(id) + "|" +
+             std::to_string(p.Limit.value_or(-1)) + "|" + std::to_string(p.Offset.value_or(-1));
+  }
+  void ListBrokenLinks(http::ResponseWriter&, http::Request&, const PageParams&) override {
+    called = "ListBrokenLinks";
+  }
+  void ListSynonymGroups(http::ResponseWriter&, http::Request&) override {
+    called = "ListSynonymGroups";
+  }
+  void CreateSynonymGroup(http::ResponseWriter&, http::Request&) override {
+    called = "CreateSynonymGroup";
+  }
+  void UpdateSynonymGroup(http::ResponseWriter&, http::Request&, int64_t id) override {
+    called = "UpdateSynonymGroup " + std::to_string(id);
+  }
+  void DeleteSynonymGroup(http::ResponseWriter&, http::Request&, int64_t id) override {
+    called = "DeleteSynonymGroup " + std::to_string(id);
+  }
+  void GetSearchAnalytics(http::ResponseWriter&, http::Request&,
+                          const GetSearchAnalyticsParams& p) override {
+    called = "GetSearchAnalytics " + p.From.value_or("<none>") + "|" + p.To.value_or("<none>");
+  }
 };
 
 class BindingTest : public ::testing::Test {
@@ -113,6 +137,9 @@ TEST_F(BindingTest, BindsPathAndQueryParameters) {
       {"DELETE", "/api/tokens/-3", "RevokeToken -3"},
       {"GET", "/api/products?q=ignored&q=twice", "ListProducts"},
       {"POST", "/api/index/runs", "StartIndexRun"},
+      {"GET", "/api/index/runs/7/problems?limit=5", "ListIndexRunProblems 7|5|-1"},
+      {"PUT", "/api/synonyms/3", "UpdateSynonymGroup 3"},
+      {"GET", "/api/search-analytics?from=2026-01-01", "GetSearchAnalytics 2026-01-01|<none>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);

@@ -332,6 +332,24 @@ Result<void> decodeJSON(const http::Request& r, GuestCodeCreate& dst) {
   });
 }
 
+Result<void> decodeJSON(const http::Request& r, SynonymGroupWrite& dst) {
+  auto root = readBody(r);
+  if (!root) return Fail(root.error());
+  if (root->is_null()) return {};
+  if (auto st = checkRoot(*root); !st) return st;
+  return eachMember(*root, "words", [&](const nlohmann::json& v) -> Result<void> {
+    dst.Words.clear();
+    if (v.is_null()) return {};
+    if (!v.is_array()) return Fail(core::Errorf("words: want an array, got {}", v.type_name()));
+    for (const auto& w : v) {
+      auto s = decodeString(w, "words");
+      if (!s) return Fail(s.error());
+      dst.Words.push_back(std::move(*s));
+    }
+    return {};
+  });
+}
+
 Result<void> decodeJSON(const http::Request& r, PersonalAccessTokenCreate& dst) {
   auto root = readBody(r);
   if (!root) return Fail(root.error());

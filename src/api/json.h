@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -79,6 +80,11 @@ struct PersonalAccessTokenCreate {
 Result<void> decodeJSON(const http::Request& r, IndexRunCreate& dst);
 Result<void> decodeJSON(const http::Request& r, GuestCodeCreate& dst);
 Result<void> decodeJSON(const http::Request& r, PersonalAccessTokenCreate& dst);
+// POST /api/synonyms and PUT /api/synonyms/{groupId}.
+struct SynonymGroupWrite {
+  std::vector<std::string> Words;  // absent or null: none
+};
+Result<void> decodeJSON(const http::Request& r, SynonymGroupWrite& dst);
 
 // writeServiceError, or writeInternalError for an error it does not map.
 void writeError(http::ResponseWriter& w, const core::Error& err);

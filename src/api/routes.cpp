@@ -168,6 +168,17 @@ struct boundCall {
 
 using binder = std::function<Result<http::Handler>(ServerInterface&, const params&)>;
 
+Result<PageParams> pageParams(const params& p) {
+  PageParams pp;
+  auto limit = p.queryInt("limit");
+  if (!limit) return Fail(limit.error());
+  pp.Limit = *limit;
+  auto offset = p.queryInt("offset");
+  if (!offset) return Fail(offset.error());
+  pp.Offset = *offset;
+  return pp;
+}
+
 #define TRY_BIND(var, expr) \
   auto var = (expr);        \
   if (!var) return Fail(std::move(var.error()))
@@ -297,6 +308,46 @@ const std::vector<std::pair<OperationRoute, binder>>& routeTable() {
          TRY_BIND(limit, p.queryInt("limit"));
          ap.Limit = *limit;
          return [&si, ap = std::move(ap)](W& w, R& r) { si.ListAudit(w, r, ap); };
+       }},
+      {{"GET", "/api/index/runs/{runId}/problems", "ListIndexRunProblems"},
+       [](ServerInterface& si, const params& p) -> Result<http::Handler> {
+         TRY_BIND(id, p.pathInt("runId"));
+         TRY_BIND(pp, pageParams(p));
+         return [&si, id = *id, pp = *pp](W& w, R& r) { si.ListIndexRunProblems(w, r, id, pp); };
+       }},
+      {{"GET", "/api/index/broken-links", "ListBrokenLinks"},
+       [](ServerInterface& si, const params& p) -> Result<http::Handler> {
+         TRY_BIND(pp, pageParams(p));
+         return [&si, pp = *pp](W& w, R& r) { si.ListBrokenLinks(w, r, pp); };
+       }},
+      {{"GET", "/api/synonyms", "ListSynonymGroups"},
+       [](ServerInterface& si, const params&) -> Result<http::Handler> {
+         return [&si](W& w, R& r) { si.ListSynonymGroups(w, r); };
+       }},
+      {{"POST", "/api/synonyms", "CreateSynonymGroup"},
+       [](ServerInterface& si, const params&) -> Result<http::Handler> {
+         return [&si](W& w, R& r) { si.CreateSynonymGroup(w, r); };
+       }},
+      {{"PUT", "/api/synonyms/{groupId}", "UpdateSynonymGroup"},
+       [](ServerInterface& si, const params& p) -> Result<http::Handler> {
+         TRY_BIND(id, p.pathInt("groupId"));
+         return [&si, id = *id](W& w, R& r) { si.UpdateSynonymGroup(w, r, id); };
+       }},
+      {{"DELETE", "/api/synonyms/{groupId}", "DeleteSynonymGroup"},
+       [](ServerInterface& si, const params& p) -> Result<http::Handler> {
+         TRY_BIND(id, p.pathInt("groupId"));
+         return [&si, id = *id](W& w, R& r) { si.DeleteSynonymGroup(w, r, id); };
+       }},
+      {{"GET", "/api/search-analytics", "GetSearchAnalytics"},
+       [](ServerInterface& si, const params& p) -> Result<http::Handler> {
+         GetSearchAnalyticsParams ap;
+         TRY_BIND(from, p.queryText("from"));
+         ap.From = std::move(*from);
+         TRY_BIND(to, p.queryText("to"));
+         ap.To = std::move(*to);
+         TRY_BIND(limit, p.queryInt("limit"));
+         ap.Limit = *limit;
+         return [&si, ap = std::move(ap)](W& w, R& r) { si.GetSearchAnalytics(w, r, ap); };
        }},
   };
   return table;

@@ -43,6 +43,16 @@ struct GetPageParams {
 struct GetTocParams {
   std::optional<std::string> Book;
 };
+// A page of a list.
+struct PageParams {
+  std::optional<int64_t> Limit;
+  std::optional<int64_t> Offset;
+};
+struct GetSearchAnalyticsParams {
+  std::optional<std::string> From;
+  std::optional<std::string> To;
+  std::optional<int64_t> Limit;
+};
 
 struct ListAuditParams {
   std::optional<std::string> Action;
@@ -81,6 +91,16 @@ class ServerInterface {
                           const std::string& from, const std::string& to) = 0;
   virtual void ListAudit(http::ResponseWriter& w, http::Request& r,
                          const ListAuditParams& params) = 0;
+  virtual void ListIndexRunProblems(http::ResponseWriter& w, http::Request& r, int64_t runId,
+                                    const PageParams& params) = 0;
+  virtual void ListBrokenLinks(http::ResponseWriter& w, http::Request& r,
+                               const PageParams& params) = 0;
+  virtual void ListSynonymGroups(http::ResponseWriter& w, http::Request& r) = 0;
+  virtual void CreateSynonymGroup(http::ResponseWriter& w, http::Request& r) = 0;
+  virtual void UpdateSynonymGroup(http::ResponseWriter& w, http::Request& r, int64_t groupId) = 0;
+  virtual void DeleteSynonymGroup(http::ResponseWriter& w, http::Request& r, int64_t groupId) = 0;
+  virtual void GetSearchAnalytics(http::ResponseWriter& w, http::Request& r,
+                                  const GetSearchAnalyticsParams& params) = 0;
 };
 
 using MiddlewareFunc = http::Middleware;

@@ -5,6 +5,9 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "api/auth.h"
 #include "api/json.h"
@@ -251,7 +254,8 @@ void Server::Search(http::ResponseWriter& w, http::Request& r, const SearchParam
                                .Book = p.Book.value_or(""),
                                .Limit = limit,
                                .Offset = offset,
-                               .Rank = services::RankVersions(indexer_.Catalog())});
+                               .Rank = services::RankVersions(indexer_.Catalog())},
+                              {.Synonyms = reports_.Synonyms, .Log = reports_.SearchLog});
   if (!res) {
     if (res.error().Is(search::ErrIndexUnavailable)) {
       writeProblem(w, 503, "Search unavailable",
@@ -624,6 +628,207 @@ void Server::GetChanges(http::ResponseWriter& w, http::Request& r, const std::st
   j["removed"] = list(c.Removed, c.From, false);
   j["to"] = c.To;
   j["unchanged"] = c.Unchanged;
+  writeJSON(w, 200, j);
+}
+
+// ---- Operators' reports ------------------------------------------------------------------------
+
+namespace {
+
+void unavailable(http::ResponseWriter& w) {
+  writeProblem(w, 503, "Service unavailable", "This report is not available.", "unavailable");
+}
+
+// limit: 1 to 500, default 50; offset: 0 or more. False after answering 400.
+bool pageOf(http::ResponseWriter& w, const PageParams& p, int64_t& limit, int64_t& offset) {
+  limit = p.Limit.value_or(50);
+  offset = p.Offset.value_or(0);
+  if (limit < 1 || limit > 500) {
+    badRequest(w, "limit must be between 1 and 500");
+    return false;
+  }
+  if (offset < 0) {
+    badRequest(w, "offset must not be negative");
+    return false;
+  }
+  return true;
+}
+
+ojson synonymGroupJSON(const services::SynonymGroup& g) {
+  ojson j;
+  j["createdAt"] = timeText(g.CreatedAt);
+  j["id"] = g.ID;
+  j["updatedAt"] = timeText(g.UpdatedAt);
+  j["words"] = stringsJSON(g.Words);
+  return j;
+}
+
+ojson figuresJSON(const std::vector<services::QueryFigure>& figures) {
+  ojson a = ojson::array();
+  for (const auto& f : figures) {
+    a.push_back(ojson{{"opened", f.Opened},
+                      {"query", f.Query},
+                      {"searches", f.Searches},
+                      {"zeroHits", f.ZeroHits}});
+  }
+  return a;
+}
+
+ojson indexProblemsJSON(const services::IndexRunProblems& p) {
+  ojson problems = ojson::array();
+  for (const auto& x : p.Problems) {
+    problems.push_back(ojson{{"id", x.ID},
+                             {"message", x.Message},
+                             {"path", x.Path},
+                             {"severity", x.Severity},
+                             {"step", x.Step}});
+  }
+  ojson j;
+  j["errors"] = p.Errors;
+  j["limit"] = p.Limit;
+  j["offset"] = p.Offset;
+  j["problems"] = std::move(problems);
+  j["run"] = runJSON(p.Run);
+  j["warnings"] = p.Warnings;
+  return j;
+}
+
+}  // namespace
+
+void Server::ListIndexRunProblems(http::ResponseWriter& w, http::Request& r, int64_t runId,
+                                  const PageParams& params) {
+  if (!requireAdmin(w, r)) return;
+  if (reports_.Index == nullptr) return unavailable(w);
+  int64_t limit = 0, offset = 0;
+  if (!pageOf(w, params, limit, offset)) return;
+  if (runId < 1) return writeProblem(w, 404, "Not found", "", "not-found");
+  auto p = reports_.Index->Problems(r.Context(), runId, limit, offset);
+  if (!p) return writeError(w, p.error());
+  writeJSON(w, 200, indexProblemsJSON(*p));
+}
+
+void Server::ListBrokenLinks(http::ResponseWriter& w, http::Request& r, const PageParams& params) {
+  if (!requireAdmin(w, r)) return;
+  if (reports_.Index == nullptr) return unavailable(w);
+  int64_t limit = 0, offset = 0;
+  if (!pageOf(w, params, limit, offset)) return;
+  auto rep = reports_.Index->BrokenLinks(r.Context(), limit, offset);
+  if (!rep) return writeInternalError(w, rep.error());
+  ojson versions = ojson::array();
+  for (const auto& v : rep->Versions) {
+    versions.push_back(ojson{
+        {"links", v.Links}, {"pages", v.Pages}, {"product", v.Product}, {"version", v.Version}});
+  }
+  auto counts = [](const std::vector<services::BrokenLinkCount>& list, std::string_view name) {
+    ojson a = ojson::array();
+    for (const auto& c : list) {
+      ojson j;
+      j["links"] = c.Links;
+      j[std::string(name)] = c.Name;
+      j["product"] = c.Product;
+      j["version"] = c.Version;
+      a.push_back(std::move(j));
+    }
+    return a;
+  };
+  ojson links = ojson::array();
+  for (const auto& l : rep->Links) {
+    links.push_back(ojson{{"kind", l.Kind},
+                          {"message", l.Message},
+                          {"page", l.Page},
+                          {"product", l.Product},
+                          {"resolved", l.Resolved},
+                          {"target", l.Target},
+                          {"text", l.Text},
+                          {"url", docs::ReadPath(l.Product, l.Version, l.Page)},
+                          {"version", l.Version}});
+  }
+  ojson j;
+  j["byPage"] = counts(rep->ByPage, "page");
+  j["byTarget"] = counts(rep->ByTarget, "target");
+  j["limit"] = rep->Limit;
+  j["links"] = std::move(links);
+  j["offset"] = rep->Offset;
+  j["run"] = rep->Run ? runJSON(*rep->Run) : ojson(nullptr);
+  j["total"] = rep->Total;
+  j["versions"] = std::move(versions);
+  writeJSON(w, 200, j);
+}
+
+void Server::ListSynonymGroups(http::ResponseWriter& w, http::Request& r) {
+  if (!requireAdmin(w, r)) return;
+  if (reports_.Synonyms == nullptr) return unavailable(w);
+  auto groups = reports_.Synonyms->List(r.Context());
+  if (!groups) return writeInternalError(w, groups.error());
+  ojson a = ojson::array();
+  for (const auto& g : *groups) a.push_back(synonymGroupJSON(g));
+  writeJSON(w, 200, a);
+}
+
+void Server::CreateSynonymGroup(http::ResponseWriter& w, http::Request& r) {
+  const Principal* p = requireAdmin(w, r);
+  if (!p) return;
+  if (reports_.Synonyms == nullptr) return unavailable(w);
+  SynonymGroupWrite in;
+  if (!decodeJSON(r, in)) return writeInvalidBody(w);
+  auto g = reports_.Synonyms->Create(r.Context(), in.Words, actor(r, *p));
+  if (!g) return writeError(w, g.error());
+  writeJSON(w, 201, synonymGroupJSON(*g));
+}
+
+void Server::UpdateSynonymGroup(http::ResponseWriter& w, http::Request& r, int64_t groupId) {
+  const Principal* p = requireAdmin(w, r);
+  if (!p) return;
+  if (reports_.Synonyms == nullptr) return unavailable(w);
+  SynonymGroupWrite in;
+  if (!decodeJSON(r, in)) return writeInvalidBody(w);
+  auto g = reports_.Synonyms->Update(r.Context(), groupId, in.Words, actor(r, *p));
+  if (!g) return writeError(w, g.error());
+  writeJSON(w, 200, synonymGroupJSON(*g));
+}
+
+void Server::DeleteSynonymGroup(http::ResponseWriter& w, http::Request& r, int64_t groupId) {
+  const Principal* p = requireAdmin(w, r);
+  if (!p) return;
+  if (reports_.Synonyms == nullptr) return unavailable(w);
+  if (auto st = reports_.Synonyms->Delete(r.Context(), groupId, actor(r, *p)); !st) {
+    return writeError(w, st.error());
+  }
+  w.WriteHeader(204);
+}
+
+void Server::GetSearchAnalytics(http::ResponseWriter& w, http::Request& r,
+                                const GetSearchAnalyticsParams& params) {
+  if (!requireAdmin(w, r)) return;
+  if (reports_.SearchLog == nullptr) return unavailable(w);
+  const auto today = std::chrono::floor<std::chrono::days>(now());
+  auto to =
+      params.To ? services::ParseDay(*params.To) : std::optional<std::chrono::sys_days>(today);
+  if (!to) return badRequest(w, "to must be a day such as 2026-01-31");
+  auto from = params.From ? services::ParseDay(*params.From)
+                          : std::optional<std::chrono::sys_days>(*to - std::chrono::days(29));
+  if (!from) return badRequest(w, "from must be a day such as 2026-01-01");
+  const int64_t limit = params.Limit.value_or(20);
+  if (limit < 1 || limit > 100) return badRequest(w, "limit must be between 1 and 100");
+  auto rep = reports_.SearchLog->Report(r.Context(), services::DayText(*from),
+                                        services::DayText(*to), limit);
+  if (!rep) return writeInternalError(w, rep.error());
+  ojson days = ojson::array();
+  for (const auto& d : rep->Days) {
+    days.push_back(ojson{
+        {"day", d.Day}, {"opened", d.Opened}, {"searches", d.Searches}, {"zeroHits", d.ZeroHits}});
+  }
+  ojson j;
+  j["days"] = std::move(days);
+  j["enabled"] = reports_.SearchLog->Enabled();
+  j["from"] = rep->From;
+  j["noHits"] = figuresJSON(rep->NoHits);
+  j["opened"] = rep->Opened;
+  j["searches"] = rep->Searches;
+  j["to"] = rep->To;
+  j["top"] = figuresJSON(rep->Top);
+  j["unopened"] = figuresJSON(rep->Unopened);
+  j["zeroHits"] = rep->ZeroHits;
   writeJSON(w, 200, j);
 }
 

@@ -20,9 +20,12 @@
 #include "search/index.h"
 #include "services/audit.h"
 #include "services/guests.h"
+#include "services/index_report.h"
 #include "services/indexer.h"
 #include "services/pages.h"
 #include "services/people.h"
+#include "services/search_log.h"
+#include "services/synonyms.h"
 #include "services/tokens.h"
 #include "services/util.h"
 #include "services/versions.h"
@@ -40,6 +43,15 @@ class Server : public ServerInterface {
          services::TokenService& tokens, services::GuestService& guests,
          services::PeopleService& people, obs::Observer* observer = nullptr,
          core::Env& env = core::SystemEnv());
+
+  // The services of the operators' reports (index problems, broken links, synonyms, search
+  // analytics); each must outlive the server. Their operations answer 503 while one is missing.
+  struct Reports {
+    services::IndexReport* Index = nullptr;
+    services::SynonymService* Synonyms = nullptr;
+    services::SearchLog* SearchLog = nullptr;
+  };
+  void SetReports(Reports reports) { reports_ = reports; }
 
   // The observer searches and authentication failures are reported to (a do-nothing one when
   // none was given).
@@ -78,6 +90,16 @@ class Server : public ServerInterface {
   // The audit log the changes are read from (null: ListAudit answers an empty list), and the
   // reverse proxies whose X-Forwarded-For names the network recorded with each change.
   void SetAudit(services::AuditService* audit, std::vector<http::IPPrefix> trusted);
+  void ListIndexRunProblems(http::ResponseWriter& w, http::Request& r, int64_t runId,
+                            const PageParams& params) override;
+  void ListBrokenLinks(http::ResponseWriter& w, http::Request& r,
+                       const PageParams& params) override;
+  void ListSynonymGroups(http::ResponseWriter& w, http::Request& r) override;
+  void CreateSynonymGroup(http::ResponseWriter& w, http::Request& r) override;
+  void UpdateSynonymGroup(http::ResponseWriter& w, http::Request& r, int64_t groupId) override;
+  void DeleteSynonymGroup(http::ResponseWriter& w, http::Request& r, int64_t groupId) override;
+  void GetSearchAnalytics(http::ResponseWriter& w, http::Request& r,
+                          const GetSearchAnalyticsParams& params) override;
 
  private:
   core::Time now() const;
@@ -96,6 +118,7 @@ class Server : public ServerInterface {
   std::unique_ptr<services::VersionService> ownVersions_;
   services::AuditService* audit_ = nullptr;
   std::vector<http::IPPrefix> trusted_;
+  Reports reports_;
 };
 
 }  // namespace tessary::api

@@ -22,11 +22,14 @@
 #include "services/db/db.h"
 #include "services/db/files.h"
 #include "services/guests.h"
+#include "services/index_report.h"
 #include "services/indexer.h"
 #include "services/pages.h"
 #include "services/people.h"
+#include "services/search_log.h"
 #include "services/sessions.h"
 #include "services/stats.h"
+#include "services/synonyms.h"
 #include "services/tokens.h"
 #include "services/users.h"
 #include "services/versions.h"
@@ -126,6 +129,16 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg, cor
   a->metrics_ = std::make_unique<metrics::Metrics>(core::Version());
   a->indexer_->SetObserver(a->metrics_.get());
   a->stats_ = std::make_unique<services::StatsService>(*a->db_, env);
+  a->reports_ = std::make_unique<services::IndexReport>(*a->db_);
+  auto synonyms = services::SynonymService::New(root, *a->db_, env);
+  if (!synonyms) return fail(synonyms.error());
+  a->synonyms_ = std::move(*synonyms);
+  a->searchLog_ = std::make_unique<services::SearchLog>(
+      *a->db_,
+      services::SearchLogSettings{.Enabled = cfg.SearchAnalytics,
+                                  .Retention = std::chrono::duration_cast<std::chrono::seconds>(
+                                      cfg.SearchAnalyticsRetention)},
+      a->metrics_.get(), env);
   a->metricsSource_ = std::make_unique<metricsSource>(*a->indexer_, *a->stats_, *a->index_);
   a->metrics_->Registry().Register(std::make_shared<metrics::Collector>(
       *a->metricsSource_, a->index_->Dir(),
@@ -145,6 +158,9 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg, cor
                                     .Indexer = a->indexer_.get(),
                                     .Pages = a->pages_.get(),
                                     .Versions = a->versions_.get(),
+                                    .Reports = a->reports_.get(),
+                                    .Synonyms = a->synonyms_.get(),
+                                    .SearchLog = a->searchLog_.get(),
                                     .Index = a->index_.get(),
                                     .Library = a->lib_.get(),
                                     .Mock = a->mock_.get(),
@@ -164,6 +180,7 @@ Result<std::unique_ptr<App>> App::New(core::Context root, const Config& cfg, cor
                                           *a->guests_, *a->people_, a->metrics_.get(), env);
   a->api_->UseVersions(*a->versions_);
   a->api_->SetAudit(a->audit_.get(), cfg.TrustedProxies);
+  a->api_->SetReports({a->reports_.get(), a->synonyms_.get(), a->searchLog_.get()});
 
   a->root_ = root;
   a->started_ = env.Steady();
@@ -218,6 +235,8 @@ Result<void> App::Serve(core::Context ctx) {
     }
     (void)tokens_->FlushUses(jobs.WithoutCancel().WithTimeout(std::chrono::seconds(2)));
   });
+  // Searches are recorded behind their answers: written every second, pruned hourly.
+  std::jthread searchLog([this, jobs] { searchLog_->Run(jobs); });
   std::jthread metricsListener;
   std::jthread watcher;
   struct CancelOnExit {

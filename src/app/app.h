@@ -40,6 +40,9 @@ class Indexer;
 class PageService;
 class StatsService;
 class VersionService;
+class IndexReport;
+class SynonymService;
+class SearchLog;
 namespace db {
 class DB;
 }
@@ -136,6 +139,9 @@ class App {
   std::unique_ptr<services::AuditService> audit_;
   std::unique_ptr<web::StaticFiles> static_;
   std::unique_ptr<services::StatsService> stats_;
+  std::unique_ptr<services::IndexReport> reports_;
+  std::unique_ptr<services::SynonymService> synonyms_;
+  std::unique_ptr<services::SearchLog> searchLog_;
   std::unique_ptr<metrics::Metrics> metrics_;
   std::unique_ptr<metrics::Source> metricsSource_;
   std::unique_ptr<web::Handlers> web_;

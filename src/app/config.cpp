@@ -84,6 +84,25 @@ Result<Config> LoadConfig(const Lookup& lookup) {
     c.AuditRetention = *d;
   }
 
+  if (std::string v = lookup("TESSARY_SEARCH_ANALYTICS"); !v.empty()) {
+    auto b = parseBool(v);
+    if (!b) {
+      return Fail(Errorf("TESSARY_SEARCH_ANALYTICS must be true or false, got {}", Quote(v)));
+    }
+    c.SearchAnalytics = *b;
+  }
+
+  if (std::string v = lookup("TESSARY_SEARCH_ANALYTICS_RETENTION"); !v.empty()) {
+    auto d = core::ParseDuration(v);
+    if (!d || *d < std::chrono::hours(1)) {
+      return Fail(Errorf(
+          "TESSARY_SEARCH_ANALYTICS_RETENTION must be a duration of at least 1h such as 2160h, "
+          "got {}",
+          Quote(v)));
+    }
+    c.SearchAnalyticsRetention = *d;
+  }
+
   if (std::string v = lookup("TESSARY_ABOUT_URL"); !v.empty()) {
     if (!v.starts_with("https://") && !v.starts_with("http://")) {
       return Fail(Errorf("TESSARY_ABOUT_URL must be an http or https address, got {}", Quote(v)));

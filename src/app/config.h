@@ -35,6 +35,10 @@ struct Config {
   std::vector<http::IPPrefix> TrustedProxies;
   // How long audit log entries are kept (TESSARY_AUDIT_RETENTION); default one year.
   core::Duration AuditRetention = std::chrono::hours(24 * 365);
+  // Record searches for the administrators' search analytics (TESSARY_SEARCH_ANALYTICS), and how
+  // long they are kept (TESSARY_SEARCH_ANALYTICS_RETENTION, at least one hour).
+  bool SearchAnalytics = true;
+  core::Duration SearchAnalyticsRetention = std::chrono::hours(24 * 90);
 };
 
 // Looks a variable up; an empty value counts as unset.

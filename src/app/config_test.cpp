@@ -64,6 +64,13 @@ TEST(LoadConfig, RulesInOrder) {
       {"delay 0", base({{"TESSARY_WATCH_DELAY", "0"}}),
        "TESSARY_WATCH_DELAY must be a duration of at least 1s such as 5s, got \"0\""},
       {"delay 1s", base({{"TESSARY_WATCH_DELAY", "1s"}}), ""},
+      {"analytics off", base({{"TESSARY_SEARCH_ANALYTICS", "false"}}), ""},
+      {"analytics maybe", base({{"TESSARY_SEARCH_ANALYTICS", "maybe"}}),
+       "TESSARY_SEARCH_ANALYTICS must be true or false, got \"maybe\""},
+      {"retention 30 days", base({{"TESSARY_SEARCH_ANALYTICS_RETENTION", "720h"}}), ""},
+      {"retention 1m", base({{"TESSARY_SEARCH_ANALYTICS_RETENTION", "1m"}}),
+       "TESSARY_SEARCH_ANALYTICS_RETENTION must be a duration of at least 1h such as 2160h, got "
+       "\"1m\""},
       {"mode upper case", base({{"TESSARY_AUTH_MODE", "OIDC"}}),
        "TESSARY_AUTH_MODE must be \"oidc\" or \"mock\", got \"OIDC\""},
       {"mode unset", base({{"TESSARY_AUTH_MODE", ""}}),

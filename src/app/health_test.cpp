@@ -31,6 +31,12 @@ TEST(Health, Indexing) {
        true,
        {"ok", "an index run is in progress"}},
       {false, {}, failed, true, {"degraded", "the last index run failed"}},
+      // Files a run could not read make it no failed run: the report stays ok.
+      {false,
+       {},
+       services::IndexRun{.Status = services::RunStatus::kSucceeded, .Failed = 3},
+       true,
+       {"ok", ""}},
       {false, {}, {}, true, {"ok", ""}},
   };
   for (const auto& c : cases) {

@@ -58,6 +58,11 @@ constexpr std::array kSettings{
     Setting{"TESSARY_AUDIT_RETENTION", "DURATION", "default 8760h (one year)",
             "How long entries of the audit log of administrative changes are kept; at least "
             "24h. Older entries are deleted hourly."},
+    Setting{"TESSARY_SEARCH_ANALYTICS", "BOOL", "default true",
+            "Record searches for the administrators' search analytics: the normalised text, the "
+            "filters, the number of hits and whether a hit was opened; never who searched."},
+    Setting{"TESSARY_SEARCH_ANALYTICS_RETENTION", "DURATION", "default 2160h (90 days)",
+            "How long recorded searches are kept; at least 1h. Older ones are deleted hourly."},
     Setting{"TESSARY_MOCK_AUTH_FILE", "PATH", "required when TESSARY_AUTH_MODE=mock",
             "JSON array of the mock provider's users, each with sub, email, displayName and "
             "groups."},

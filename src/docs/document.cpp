@@ -63,6 +63,7 @@ Document startDocument(Entry entry, std::string_view data) {
 // The last segment of the slug when the page gave no title.
 void defaultTitle(Document& doc) {
   if (doc.Title.empty()) {
+    doc.Untitled = true;
     size_t slash = doc.Slug.rfind('/');
     doc.Title = slash == std::string::npos ? doc.Slug : doc.Slug.substr(slash + 1);
   }
@@ -115,13 +116,18 @@ ParsedPage ParseAndExtract(Entry entry, std::string_view data) {
   if (doc.Format != "html") {
     if (doc.Title.empty() && doc.Format == "markdown") doc.Title = markdownTitle(doc.Body);
     defaultTitle(doc);
-    page.Text = doc.Extract();
+    if (doc.Format == "markdown") {
+      page.Text = internal::ExtractMarkdown(doc.Body, &page.Links);
+      page.Text.Headings = internal::DropTitleHeadings(page.Text.Headings, doc.Title);
+    } else {
+      page.Text = doc.Extract();
+    }
     return page;
   }
   html::ParseTree tree(doc.Body);
   if (doc.Title.empty()) doc.Title = internal::HTMLTitle(tree);
   defaultTitle(doc);
-  page.Text = internal::ExtractHTML(tree);
+  page.Text = internal::ExtractHTML(tree, &page.Links);
   page.Text.Headings = internal::DropTitleHeadings(page.Text.Headings, doc.Title);
   return page;
 }

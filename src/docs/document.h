@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/text_marks.h"
@@ -19,6 +20,8 @@ struct Document : Entry {
   // Front matter "title", else the HTML <title> or first <h1> (html), the first "# " heading
   // outside code fences (markdown), else the last segment of the slug.
   std::string Title;
+  // The page gave no title of its own: Title is the last segment of the slug.
+  bool Untitled = false;
   std::string Source;   // front matter "source"; may be empty
   std::string Fetched;  // front matter "fetched"; may be empty
   std::string Body;     // the content after the byte order mark and the front matter
@@ -50,6 +53,15 @@ struct Document : Entry {
   Result<std::string> HTML() const;
 };
 
+// A link or image reference written in a page, as written.
+struct WrittenLink {
+  std::string Text;  // the link's text, or the image's alternative text (words joined by spaces)
+  std::string Ref;   // the destination as written
+  bool Image = false;
+
+  bool operator==(const WrittenLink&) const = default;
+};
+
 // Builds the Document of a file from its entry and bytes.
 Document Parse(Entry entry, std::string_view data);
 
@@ -58,6 +70,9 @@ Document Parse(Entry entry, std::string_view data);
 struct ParsedPage {
   Document Doc;
   Document::Extracted Text;
+  // The page's links and images (Markdown links and images, HTML a[href] and img[src]), in
+  // document order; automatic links (which always have a scheme) are left out.
+  std::vector<WrittenLink> Links;
 };
 ParsedPage ParseAndExtract(Entry entry, std::string_view data);
 

@@ -93,9 +93,25 @@ void markBlockStart(std::string& text) {
   }
 }
 
+// Notes an a[href] or img[src] element as a link of the page.
+void noteHTMLLink(html::TreeNode n, std::string_view tag, std::vector<WrittenLink>& links) {
+  if (tag == "a") {
+    if (auto href = n.Attr("href")) {
+      std::string text;
+      n.AppendText(text);
+      links.push_back({joinWords(text), std::string(*href), false});
+    }
+  } else if (tag == "img") {
+    if (auto src = n.Attr("src")) {
+      links.push_back({joinWords(n.Attr("alt").value_or("")), std::string(*src), true});
+    }
+  }
+}
+
 }  // namespace
 
-Document::Extracted internal::ExtractHTML(const html::ParseTree& tree) {
+Document::Extracted internal::ExtractHTML(const html::ParseTree& tree,
+                                          std::vector<WrittenLink>* links) {
   if (!tree.Ok()) return {};
   std::string text;
   std::vector<std::string> headings;
@@ -129,6 +145,7 @@ Document::Extracted internal::ExtractHTML(const html::ParseTree& tree) {
         return;
       }
       if (!skipped && tag != "br" && isBlockTag(tag)) markBlockStart(text);
+      if (links != nullptr && !skipped) noteHTMLLink(n, tag, *links);
       bool heading = !skipped && openHeadings == 0 && isHeadingTag(tag);
       if (heading) ++openHeadings;
       stack.push_back({n, 0, n.ChildCount(), skipped, heading});
@@ -165,20 +182,21 @@ namespace {
 
 bool isTableCell(cmark_node* n) { return MarkdownExtensionType(n) == "table_cell"; }
 
-// The text of a Markdown heading: its text and code, line breaks as spaces, images left out.
-std::string markdownHeadingText(const MarkdownTree& tree, cmark_node* heading) {
+// The text of a Markdown heading, link or image: its text and code, line breaks as spaces, images
+// and automatic links inside it left out.
+std::string markdownInlineText(const MarkdownTree& tree, cmark_node* node) {
   std::string out;
-  MarkdownIter it(heading);
+  MarkdownIter it(node);
   cmark_event_type ev;
   while ((ev = it.Next()) != CMARK_EVENT_DONE) {
     if (ev != CMARK_EVENT_ENTER) continue;
     cmark_node* n = it.Node();
     switch (cmark_node_get_type(n)) {
       case CMARK_NODE_IMAGE:
-        it.SkipChildren(n);
+        if (n != node) it.SkipChildren(n);
         break;
       case CMARK_NODE_LINK:
-        if (tree.IsAutolink(n)) it.SkipChildren(n);
+        if (n != node && tree.IsAutolink(n)) it.SkipChildren(n);
         break;
       case CMARK_NODE_TEXT:
       case CMARK_NODE_CODE:
@@ -195,7 +213,16 @@ std::string markdownHeadingText(const MarkdownTree& tree, cmark_node* heading) {
   return out;
 }
 
-Document::Extracted extractMarkdown(std::string_view body) {
+void noteMarkdownLink(const MarkdownTree& tree, cmark_node* n, bool image,
+                      std::vector<WrittenLink>& links) {
+  const char* url = cmark_node_get_url(n);
+  links.push_back({joinWords(markdownInlineText(tree, n)), url != nullptr ? url : "", image});
+}
+
+}  // namespace
+
+Document::Extracted internal::ExtractMarkdown(std::string_view body,
+                                              std::vector<WrittenLink>* links) {
   MarkdownTree tree(body);
   if (tree.Root() == nullptr) return {};
   std::string text;
@@ -216,15 +243,20 @@ Document::Extracted extractMarkdown(std::string_view body) {
     }
     switch (type) {
       case CMARK_NODE_HEADING: {
-        std::string h(core::TrimSpace(markdownHeadingText(tree, n)));
+        std::string h(core::TrimSpace(markdownInlineText(tree, n)));
         if (!h.empty()) headings.push_back(std::move(h));
         break;
       }
       case CMARK_NODE_IMAGE:
+        if (links != nullptr) noteMarkdownLink(tree, n, true, *links);
         it.SkipChildren(n);
         break;
       case CMARK_NODE_LINK:
-        if (tree.IsAutolink(n)) it.SkipChildren(n);
+        if (tree.IsAutolink(n)) {
+          it.SkipChildren(n);
+        } else if (links != nullptr) {
+          noteMarkdownLink(tree, n, false, *links);
+        }
         break;
       // Leaves: they have no exit event, so their line end is written here.
       case CMARK_NODE_HTML_BLOCK:
@@ -250,8 +282,6 @@ Document::Extracted extractMarkdown(std::string_view body) {
   return {trimText(text), joinLines(headings)};
 }
 
-}  // namespace
-
 std::string internal::DropTitleHeadings(const std::string& headings, std::string_view title) {
   if (headings.empty()) return {};
   std::string want = core::FoldCase(core::TrimSpace(title));
@@ -273,7 +303,7 @@ Document::Extracted Document::Extract() const {
   if (Format == "html") {
     out = internal::ExtractHTML(html::ParseTree(Body));
   } else if (Format == "markdown") {
-    out = extractMarkdown(Body);
+    out = internal::ExtractMarkdown(Body);
   } else {
     return {Body, {}};
   }

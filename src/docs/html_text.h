@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "docs/document.h"
 #include "html/parse.h"
@@ -11,8 +12,13 @@ namespace tessary::docs::internal {
 
 // The trimmed text of the first <title> with any, else of the first <h1>; "" when none.
 std::string HTMLTitle(const html::ParseTree& tree);
-// The text and headings of the page (the headings not yet compared with the title).
-Document::Extracted ExtractHTML(const html::ParseTree& tree);
+// The text and headings of the page (the headings not yet compared with the title); with
+// `links`, its a[href] and img[src] are appended there too.
+Document::Extracted ExtractHTML(const html::ParseTree& tree,
+                                std::vector<WrittenLink>* links = nullptr);
+// The same for a Markdown body.
+Document::Extracted ExtractMarkdown(std::string_view body,
+                                    std::vector<WrittenLink>* links = nullptr);
 // The page's HTML (Document::HTML of an "html" page); with `title` not null, also the trimmed
 // text of the first <title> with any, else of the first <h1> (as HTMLTitle), from the same parse.
 Result<std::string> RenderHTML(const Document& doc, std::string* title);

@@ -225,7 +225,24 @@ Result<void> Library::CheckRoot() const {
 
 Result<void> Library::Walk(const std::function<Result<void>(const Entry&)>& fn) const {
   std::string rel;
-  return walkDir(rel, 0, fn);
+  return walkDir(rel, 0, fn, nullptr);
+}
+
+Result<void> Library::Walk(const std::function<Result<void>(const Entry&)>& fn,
+                           const std::function<void(const Skipped&)>& skipped) const {
+  std::string rel;
+  return walkDir(rel, 0, fn, skipped ? &skipped : nullptr);
+}
+
+std::string_view Library::skipReason(const std::string& rel, unsigned char type) const {
+  if (type != DT_LNK) return kSkipSpecial;
+  // Resolved without opening anything: beneath the root, following links.
+  int fd = openBeneath(root_.fd(), rel, O_PATH);
+  if (fd >= 0) {
+    ::close(fd);
+    return kSkipLink;
+  }
+  return errno == EXDEV ? kSkipOutside : kSkipDangling;
 }
 
 Result<void> Library::WalkVersion(std::string_view product, std::string_view version,
@@ -235,11 +252,12 @@ Result<void> Library::WalkVersion(std::string_view product, std::string_view ver
     return Fail(ErrDocNotFound);
   }
   std::string rel = std::string(product) + "/" + std::string(version);
-  return walkDir(rel, 2, fn);
+  return walkDir(rel, 2, fn, nullptr);
 }
 
 Result<void> Library::walkDir(std::string& rel, int depth,
-                              const std::function<Result<void>(const Entry&)>& fn) const {
+                              const std::function<Result<void>(const Entry&)>& fn,
+                              const std::function<void(const Skipped&)>* skipped) const {
   auto listed = listDir(root_.fd(), rel, /*statDocs=*/depth >= 2);
   if (!listed) return Fail(listed.error());
   for (const Listed& l : *listed) {
@@ -248,7 +266,7 @@ Result<void> Library::walkDir(std::string& rel, int depth,
     rel += l.name;
     Result<void> r;
     if (l.type == DT_DIR) {
-      if (l.name != "assets") r = walkDir(rel, depth + 1, fn);
+      if (l.name != "assets") r = walkDir(rel, depth + 1, fn, skipped);
     } else if (l.type == DT_REG && depth >= 2) {
       if (auto format = formatFor(l.name)) {
         if (l.statErr != 0) {
@@ -268,6 +286,8 @@ Result<void> Library::walkDir(std::string& rel, int depth,
           r = fn(e);
         }
       }
+    } else if (skipped != nullptr && depth >= 2 && l.type != DT_REG && formatFor(l.name)) {
+      (*skipped)({rel, skipReason(rel, l.type)});
     }
     rel.resize(mark);
     if (!r) return r;

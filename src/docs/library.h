@@ -121,6 +121,21 @@ class Library {
   // system error for a version directory that cannot be read.
   Result<void> WalkVersion(std::string_view product, std::string_view version,
                            const std::function<Result<void>(const Entry&)>& fn) const;
+  // A file with a document extension inside a version that the walk passed over, and why:
+  // kSkipOutside (a symbolic link leading outside the docs directory), kSkipDangling (a link to
+  // nothing, or a loop), kSkipLink (a link within the tree: its target is walked under its own
+  // name) or kSkipSpecial (a pipe, socket or device).
+  struct Skipped {
+    std::string Path;  // below the docs directory: product/version/name.ext
+    std::string_view Reason;
+  };
+  static constexpr std::string_view kSkipOutside = "link outside the docs tree";
+  static constexpr std::string_view kSkipDangling = "dangling link";
+  static constexpr std::string_view kSkipLink = "link within the docs tree";
+  static constexpr std::string_view kSkipSpecial = "special file";
+  // Walk, telling `skipped` about every file of a document extension it passes over.
+  Result<void> Walk(const std::function<Result<void>(const Entry&)>& fn,
+                    const std::function<void(const Skipped&)>& skipped) const;
 
   // The document product/version/slug: tries slug + ".md", ".html", ".txt" in that order.
   // ErrDocNotFound when none is a readable regular file or an argument is not acceptable.
@@ -167,7 +182,10 @@ class Library {
   Result<Opened> openDocument(std::string_view product, std::string_view version,
                               std::string_view slug) const;
   Result<void> walkDir(std::string& rel, int depth,
-                       const std::function<Result<void>(const Entry&)>& fn) const;
+                       const std::function<Result<void>(const Entry&)>& fn,
+                       const std::function<void(const Skipped&)>* skipped) const;
+  // Why the walk passes over the non-regular file `rel`.
+  std::string_view skipReason(const std::string& rel, unsigned char type) const;
 
   std::string dir_;
   File root_;

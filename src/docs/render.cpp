@@ -299,37 +299,56 @@ std::string ReadPath(std::string_view product, std::string_view version, std::st
   return "/read/" + escapePath(product) + "/" + escapePath(version) + "/" + escapePath(slug);
 }
 
-std::string RewriteURL(std::string_view ref, const Entry& page) {
+LinkTarget ResolveLink(std::string_view ref, const Entry& page) {
+  using Kind = LinkTarget::Kind;
   // Judged as a browser reads it: links with a scheme, to another host, from the root or within
   // the page stay as written.
   const core::BrowserLink link = core::ReadLink(ref);
   if (link.text.empty() || link.text.front() == '#' || link.text.front() == '/' ||
       !link.scheme.empty() || link.has_authority) {
-    return std::string(ref);
+    return {};
   }
   auto u = core::URL::Parse(link.text);
-  if (!u || !u->scheme.empty() || !u->host.empty()) return std::string(ref);
-  if (u->path.empty()) return "#";
+  if (!u || !u->scheme.empty() || !u->host.empty()) return {};
+  if (u->path.empty()) return {Kind::kEmpty, "", ""};
 
   size_t slash = page.Slug.rfind('/');
   std::string_view dir = slash == std::string::npos ? std::string_view{}
                                                     : std::string_view(page.Slug).substr(0, slash);
   std::string target = cleanPath(dir.empty() ? u->path : std::string(dir) + "/" + u->path);
-  if (target == "." || target == ".." || target.starts_with("../")) return "#";
-
-  std::string out;
+  if (target == "." || target == ".." || target.starts_with("../")) {
+    return {Kind::kAbove, std::move(target), ""};
+  }
   if (formatFor(target)) {
     size_t lastSlash = target.rfind('/');
     size_t dot = target.rfind('.');
     if (dot != std::string::npos && (lastSlash == std::string::npos || dot > lastSlash)) {
       target.resize(dot);
     }
-    out = ReadPath(page.Product, page.Version, target);
-  } else {
-    out = "/asset/" + escapePath(page.Product) + "/" + escapePath(page.Version) + "/" +
-          escapePath(target);
+    return {Kind::kPage, std::move(target), u->fragment};
   }
-  if (!u->fragment.empty()) out += "#" + core::PathEscape(u->fragment);
+  return {Kind::kAsset, std::move(target), u->fragment};
+}
+
+std::string RewriteURL(std::string_view ref, const Entry& page) {
+  using Kind = LinkTarget::Kind;
+  LinkTarget t = ResolveLink(ref, page);
+  std::string out;
+  switch (t.kind) {
+    case Kind::kOther:
+      return std::string(ref);
+    case Kind::kEmpty:
+    case Kind::kAbove:
+      return "#";
+    case Kind::kPage:
+      out = ReadPath(page.Product, page.Version, t.Path);
+      break;
+    case Kind::kAsset:
+      out = "/asset/" + escapePath(page.Product) + "/" + escapePath(page.Version) + "/" +
+            escapePath(t.Path);
+      break;
+  }
+  if (!t.Fragment.empty()) out += "#" + core::PathEscape(t.Fragment);
   return out;
 }
 

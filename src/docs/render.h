@@ -27,4 +27,19 @@ std::string escapePath(std::string_view path);
 //   - a path pointing at the version directory or above it, or an empty path: "#".
 std::string RewriteURL(std::string_view ref, const Entry& page);
 
+// Where RewriteURL takes a reference.
+struct LinkTarget {
+  enum class Kind {
+    kOther,  // left as written (a scheme, a host, from the root, "#...", unparsable, empty)
+    kEmpty,  // a relative reference without a path ("?q"): "#"
+    kAbove,  // the version directory or above it: "#", nothing of the version
+    kPage,   // a page of the version: Path is its slug
+    kAsset,  // a file of the version: Path is its path below the version directory
+  };
+  Kind kind = Kind::kOther;
+  std::string Path;
+  std::string Fragment;  // as written, without "#"
+};
+LinkTarget ResolveLink(std::string_view ref, const Entry& page);
+
 }  // namespace tessary::docs

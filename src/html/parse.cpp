@@ -699,6 +699,18 @@ std::string_view TreeNode::Text() const {
   return node_->v.text.text;
 }
 
+std::optional<std::string_view> TreeNode::Attr(std::string_view name) const {
+  if (!IsElement()) return std::nullopt;
+  const GumboVector& attrs = node_->v.element.attributes;
+  for (unsigned i = 0; i < attrs.length; ++i) {
+    const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+    if (a->name != nullptr && name == a->name) {
+      return std::string_view(a->value != nullptr ? a->value : "");
+    }
+  }
+  return std::nullopt;
+}
+
 size_t TreeNode::ChildCount() const {
   const GumboVector* kids = childrenOf(node_);
   return kids != nullptr ? kids->length : 0;

@@ -63,6 +63,9 @@ class TreeNode {
   Namespace NS() const;
   // The text of a text or comment node; "" for others.
   std::string_view Text() const;
+  // The value of the element's attribute `name` (lower case), or nullopt when it has none or
+  // this is not an element.
+  std::optional<std::string_view> Attr(std::string_view name) const;
 
   size_t ChildCount() const;
   TreeNode Child(size_t i) const;

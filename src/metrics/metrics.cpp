@@ -59,6 +59,16 @@ Metrics::Metrics(std::string_view version) {
   indexRunDuration_ = &r.NewHistogramVec("tessary_index_run_duration_seconds",
                                          "Duration of finished index runs.", kRunBuckets)
                            .With({});
+  indexFailedDocs_ = &r.NewCounterVec("tessary_index_failed_documents_total",
+                                      "Documents that index runs could not read or parse.")
+                          .With({});
+  indexLastFailedDocs_ =
+      &r.NewGaugeVec("tessary_index_last_run_failed_documents",
+                     "Documents the latest finished index run could not read or parse.")
+           .With({});
+  searchLogErrors_ = &r.NewCounterVec("tessary_search_log_errors_total",
+                                      "Searches that could not be recorded for the analytics.")
+                          .With({});
   logins_ = &r.NewCounterVec("tessary_logins_total",
                              "Login attempts by provider (oidc, mock) and result (ok, denied, "
                              "error).",
@@ -123,7 +133,11 @@ void Metrics::IndexRunDone(const obs::IndexRun& run) {
   indexRuns_->With({run.Mode, run.Trigger, run.Status}).Add();
   indexRunDuration_->Observe(seconds(run.Took));
   lastRunSeconds_.store(seconds(run.Took));
+  indexFailedDocs_->Add(static_cast<double>(run.Failed));
+  indexLastFailedDocs_->Set(static_cast<double>(run.Failed));
 }
+
+void Metrics::SearchLogError() { searchLogErrors_->Add(); }
 
 void Metrics::Login(std::string_view provider, std::string_view result) {
   logins_->With({std::string(provider), std::string(result)}).Add();

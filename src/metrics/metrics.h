@@ -36,6 +36,7 @@ class Metrics final : public obs::Observer {
   void APIAuthFailure(std::string_view reason) override;
   void GuestRedemption(std::string_view result) override;
   void IndexRunDone(const obs::IndexRun& run) override;
+  void SearchLogError() override;
   void Login(std::string_view provider, std::string_view result) override;
   void SearchDone(std::string_view surface, std::string_view outcome, std::chrono::nanoseconds took,
                   bool suggested) override;
@@ -71,6 +72,9 @@ class Metrics final : public obs::Observer {
   obs::Vec<obs::Histogram>* searchDuration_;
   obs::Counter* searchSuggestions_;
   obs::Vec<obs::Counter>* indexRuns_;
+  obs::Counter* indexFailedDocs_;
+  obs::Gauge* indexLastFailedDocs_;
+  obs::Counter* searchLogErrors_;
   obs::Histogram* indexRunDuration_;
   obs::Vec<obs::Counter>* logins_;
   obs::Vec<obs::Counter>* guestRedemptions_;

@@ -80,7 +80,9 @@ TEST(Metrics, ObserverCountsAndFixedLabelsStartAtZero) {
   m.IndexRunDone({.Mode = "incremental",
                   .Trigger = "watch",
                   .Status = "succeeded",
-                  .Took = std::chrono::milliseconds(1500)});
+                  .Took = std::chrono::milliseconds(1500),
+                  .Failed = 2});
+  m.SearchLogError();
   m.WatcherEvent();
   m.WatcherRun();
   m.SetWatcherEnabled(true);
@@ -100,6 +102,9 @@ TEST(Metrics, ObserverCountsAndFixedLabelsStartAtZero) {
            "tessary_watcher_events_total 1",
            "tessary_watcher_triggered_runs_total 1",
            "tessary_watcher_enabled 1",
+           "tessary_index_failed_documents_total 2",
+           "tessary_index_last_run_failed_documents 2",
+           "tessary_search_log_errors_total 1",
        }) {
     EXPECT_TRUE(has(text, line)) << line;
   }

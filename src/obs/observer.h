@@ -42,6 +42,9 @@ class Observer {
                           std::chrono::nanoseconds took, bool suggested) = 0;
   virtual void WatcherEvent() = 0;
   virtual void WatcherRun() = 0;
+  // A search could not be recorded for the search analytics (the search itself was answered).
+  // Observers that do not count it need not implement it.
+  virtual void SearchLogError() {}
 };
 
 // Does nothing for every event.

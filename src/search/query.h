@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@ struct Scope {
 
   bool operator==(const Scope&) const = default;
 };
+class Synonyms;
 
 struct Query {
   std::string Text;     // the search text as typed
@@ -41,6 +43,9 @@ struct Query {
   // Absent: every page. Present: only pages within it count, for the hits, the totals, the
   // facets and the spelling suggestion (which then names only words found within it).
   std::optional<Scope> Within;
+  // The word groups that mean the same, expanded when the query is built (synonyms.h); null or
+  // empty for none.
+  std::shared_ptr<const Synonyms> WithSynonyms;
 };
 
 struct FacetCount {

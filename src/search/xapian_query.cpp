@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "search/schema.h"
+#include "search/synonyms.h"
 
 namespace tessary::search {
 namespace {
@@ -383,8 +384,7 @@ XQ Builder::phrases(std::string_view text, double title, double headings, double
 std::optional<Built> Builder::build(Strength s, const Query& q) {
   std::optional<Plan> p = plan(s, q);
   if (!p) return std::nullopt;
-  std::vector<XQ> required;
-  for (const TermPlan& t : p->terms) {
+  auto termQuery = [&](const TermPlan& t) {
     std::vector<XQ> alts = {scaled(match(kTitle, Analyzer::kDocsEn, t.word), 3),
                             scaled(match(kHeadings, Analyzer::kDocsEn, t.word), 2),
                             match(kBody, Analyzer::kDocsEn, t.word)};
@@ -401,7 +401,55 @@ std::optional<Built> Builder::build(Strength s, const Query& q) {
       alts.push_back(prefixAlternative(kHeadingsRaw, cache->headings, *t.prefix, 0.5));
       alts.push_back(prefixAlternative(kBodyRaw, cache->body, *t.prefix, 0.2));
     }
-    required.push_back(disjunction(alts));
+    return disjunction(alts);
+  };
+  std::vector<XQ> required;
+  const Synonyms* syn =
+      q.WithSynonyms != nullptr && !q.WithSynonyms->empty() ? q.WithSynonyms.get() : nullptr;
+  std::vector<std::vector<std::string>> tokens;
+  if (syn != nullptr) {
+    for (const TermPlan& t : p->terms) tokens.push_back(rawTokens(t.word));
+  }
+  for (size_t i = 0; i < p->terms.size();) {
+    // The longest run of words from here that is a member of a group.
+    size_t span = 0;
+    const std::vector<std::string>* others = nullptr;
+    if (syn != nullptr) {
+      std::string key;
+      size_t count = 0;
+      for (size_t j = i; j < p->terms.size() && !tokens[j].empty(); ++j) {
+        count += tokens[j].size();
+        if (count > syn->MaxTokens()) break;
+        for (const std::string& tok : tokens[j]) {
+          if (!key.empty()) key.push_back(' ');
+          key += tok;
+        }
+        if (const auto* found = syn->Alternatives(key)) {
+          span = j - i + 1;
+          others = found;
+        }
+      }
+    }
+    if (span == 0) {
+      required.push_back(termQuery(p->terms[i]));
+      ++i;
+      continue;
+    }
+    // The words as typed, all of them, or one of the members that mean the same.
+    std::vector<XQ> typed;
+    for (size_t k = i; k < i + span; ++k) typed.push_back(termQuery(p->terms[k]));
+    std::vector<XQ> options = {conjunction(typed)};
+    for (const std::string& other : *others) {
+      if (rawTokens(other).size() == 1) {
+        options.push_back(disjunction({scaled(match(kTitle, Analyzer::kDocsEn, other), 3),
+                                       scaled(match(kHeadings, Analyzer::kDocsEn, other), 2),
+                                       match(kBody, Analyzer::kDocsEn, other)}));
+      } else {
+        options.push_back(phrases(other, 3, 2, 1));
+      }
+    }
+    required.push_back(disjunction(options));
+    i += span;
   }
   for (const std::string& ph : p->phrases) required.push_back(phrases(ph, 3, 2, 1));
   XQ query = s == Strength::kPartial ? disjunction(required) : conjunction(required);

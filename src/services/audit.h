@@ -42,7 +42,7 @@ struct Actor {
   std::string Network;
 };
 
-// The actions recorded. Other parts add their own ("synonyms.change") the same way.
+// The actions recorded.
 inline constexpr std::string_view kAuditIndexRunStart = "index-run.start";
 inline constexpr std::string_view kAuditGuestCodeCreate = "guest-code.create";
 inline constexpr std::string_view kAuditGuestCodeRevoke = "guest-code.revoke";
@@ -51,6 +51,7 @@ inline constexpr std::string_view kAuditTokenRevoke = "token.revoke";
 inline constexpr std::string_view kAuditTokensDeleteRevoked = "token.delete-revoked";
 inline constexpr std::string_view kAuditPersonSessionsEnd = "person.sessions.end";
 inline constexpr std::string_view kAuditPersonTokensRevoke = "person.tokens.revoke";
+inline constexpr std::string_view kAuditSynonymsChange = "synonyms.change";
 
 // The key fields of an entry's object, in order ("label" -> "Acme").
 using AuditDetails = std::vector<std::pair<std::string, std::string>>;

@@ -6,6 +6,7 @@
 #include "services/indexer.h"
 #include "services/people.h"
 #include "services/sessions.h"
+#include "services/synonyms.h"
 #include "services/testing/index_test_fixture.h"
 #include "services/testing/test_fixture.h"
 #include "services/tokens.h"
@@ -58,14 +59,20 @@ TEST_F(AuditTest, EachActionIsRecordedWithoutSecrets) {
   ASSERT_TRUE(indexer_->Start(Ctx(), RunMode::kIncremental, RunTrigger::kSchedule, "").has_value());
   indexer_->Wait();
 
+  auto synonyms = SynonymService::New(Ctx(), *store_, env_);
+  ASSERT_TRUE(synonyms.has_value());
+  auto group = (*synonyms)->Create(Ctx(), {"k8s", "Kubernetes"}, root);
+  ASSERT_TRUE(group.has_value());
+  ASSERT_TRUE((*synonyms)->Delete(Ctx(), group->ID, root).has_value());
+
   auto entries = audit_.List(Ctx(), {});
   ASSERT_TRUE(entries.has_value());
   std::vector<std::string> actions;
   for (const auto& e : *entries) actions.push_back(e.Action);
   EXPECT_EQ(actions,
-            (std::vector<std::string>{"index-run.start", "person.tokens.revoke",
-                                      "person.sessions.end", "token.revoke", "token.create",
-                                      "guest-code.revoke", "guest-code.create"}));
+            (std::vector<std::string>{"synonyms.change", "synonyms.change", "index-run.start",
+                                      "person.tokens.revoke", "person.sessions.end", "token.revoke",
+                                      "token.create", "guest-code.revoke", "guest-code.create"}));
   for (const auto& e : *entries) {
     EXPECT_EQ(e.ActorID, "root") << e.Action;
     EXPECT_EQ(e.ActorName, "Root") << e.Action;
@@ -79,12 +86,17 @@ TEST_F(AuditTest, EachActionIsRecordedWithoutSecrets) {
       (AuditDetails{
           {"label", "Acme"}, {"scope", "alpha 1.0"}, {"max_uses", "5"}, {"expires_at", "never"}}));
   EXPECT_EQ(
-      (*entries)[4].Details,
+      (*entries)[6].Details,
       (AuditDetails{{"name", "CI"},
                     {"scope", "read"},
                     {"expires_at", core::FormatDBTime(env_.Now() + std::chrono::hours(24))}}));
-  EXPECT_EQ((*entries)[2].Object, "user alice");
-  EXPECT_EQ((*entries)[0].Details, (AuditDetails{{"mode", "incremental"}, {"trigger", "admin"}}));
+  EXPECT_EQ((*entries)[4].Object, "user alice");
+  EXPECT_EQ((*entries)[2].Details, (AuditDetails{{"mode", "incremental"}, {"trigger", "admin"}}));
+  EXPECT_EQ((*entries)[1].Object, "synonym group " + std::to_string(group->ID));
+  EXPECT_EQ((*entries)[1].Details,
+            (AuditDetails{{"change", "create"}, {"words", "k8s, kubernetes"}}));
+  EXPECT_EQ((*entries)[0].Details,
+            (AuditDetails{{"change", "delete"}, {"words", "k8s, kubernetes"}}));
 
   // Neither the stored entries nor the log lines hold the code or the token.
   const std::string stored =
@@ -105,7 +117,7 @@ TEST_F(AuditTest, EachActionIsRecordedWithoutSecrets) {
   ASSERT_TRUE(older.has_value());
   ASSERT_EQ(older->size(), 2u);
   EXPECT_EQ((*older)[0].ID, (*entries)[2].ID);
-  EXPECT_EQ(audit_.Actions(Ctx()).value().size(), 7u);
+  EXPECT_EQ(audit_.Actions(Ctx()).value().size(), 8u);
   auto named = audit_.People(Ctx());
   ASSERT_TRUE(named.has_value());
   ASSERT_EQ(named->size(), 1u);

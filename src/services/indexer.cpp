@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "core/strings.h"
+#include "services/queries/insights.h"
 #include "services/queries/queries.h"
 #include "services/sync.h"
 
@@ -34,7 +35,9 @@ int cpuCount() {
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
-IndexRun runFromRow(const queries::IndexRun& row) {
+}  // namespace
+
+IndexRun RunFromRow(const queries::IndexRun& row) {
   IndexRun r;
   r.ID = row.ID;
   // The table holds only the names this server writes; another text reads as the default.
@@ -53,8 +56,6 @@ IndexRun runFromRow(const queries::IndexRun& row) {
   return r;
 }
 
-}  // namespace
-
 Result<std::unique_ptr<Indexer>> NewIndexer(const core::Context& ctx, db::DB& db,
                                             docs::Library& lib, search::Index& idx,
                                             core::Env& env) {
@@ -67,7 +68,7 @@ Result<std::unique_ptr<Indexer>> NewIndexer(const core::Context& ctx, db::DB& db
     auto running = db.Q().ListRunningIndexRuns(ctx);
     if (!running) return Fail(Wrap(running.error(), "list interrupted index runs"));
     for (const queries::IndexRun& row : *running) {
-      IndexRun r = runFromRow(row);
+      IndexRun r = RunFromRow(row);
       r.Status = RunStatus::kFailed;
       r.FinishedAt = core::ParseDBTime(now);
       r.Error = "interrupted by shutdown";
@@ -108,7 +109,7 @@ Result<IndexRun> Indexer::begin(const core::Context& ctx, RunMode mode, RunTrigg
   }
   processed_.store(0);
   total_.store(0);
-  IndexRun run = runFromRow(*row);
+  IndexRun run = RunFromRow(*row);
   current_.store(std::make_shared<const IndexRun>(run));
 
   std::string user_name;
@@ -126,6 +127,7 @@ Result<IndexRun> Indexer::begin(const core::Context& ctx, RunMode mode, RunTrigg
 Result<void> Indexer::execute(const core::Context& ctx, const IndexRun& run,
                               std::chrono::steady_clock::time_point started) {
   SyncCounters c;
+  SyncNotes notes;
   SyncEnv env{
       .DB = db_,
       .Lib = lib_,
@@ -136,6 +138,7 @@ Result<void> Indexer::execute(const core::Context& ctx, const IndexRun& run,
       .Publish =
           [this](std::shared_ptr<const docs::Catalog> cat) { catalog_.store(std::move(cat)); },
       .Env = env_,
+      .Notes = &notes,
   };
   Result<void> outcome;
   try {
@@ -167,6 +170,7 @@ Result<void> Indexer::execute(const core::Context& ctx, const IndexRun& run,
   ended.Unchanged = c.Unchanged;
   ended.Failed = c.Failed;
   ended.Error = outcome ? std::string() : outcome.error().Message();
+  recordNotes(ctx.WithoutCancel(), run.ID, notes);
   recordEnd(ctx.WithoutCancel(), ended);
   if (!outcome) {
     core::log::Error("index run failed", {{"run_id", run.ID}, {"error", outcome.error()}});
@@ -193,6 +197,65 @@ Result<void> Indexer::execute(const core::Context& ctx, const IndexRun& run,
   current_.store(nullptr);
   running_.store(false);
   return outcome;
+}
+
+void Indexer::recordNotes(const core::Context& ctx, int64_t run_id, SyncNotes& notes) {
+  std::vector<queries::IndexProblemRow> rows;
+  rows.reserve(notes.Notes.size());
+  for (SyncNote& n : notes.Notes) {
+    rows.push_back({0, run_id, std::move(n.Severity), std::move(n.Step), std::move(n.Path),
+                    std::move(n.Message), std::move(n.DocKey), std::move(n.Product),
+                    std::move(n.Version), std::move(n.LinkText), std::move(n.Target),
+                    std::move(n.Resolved)});
+  }
+  notes.Notes.clear();
+  queries::Insights pool(db_.GetPool());
+  // The pages this run left alone keep the warnings the previous run had for them, unless what
+  // they named has appeared since.
+  if (!notes.Full) {
+    auto before = pool.RunBefore(ctx, run_id);
+    auto carried = before && *before ? pool.ListPageNotes(ctx, **before)
+                                     : Result<std::vector<queries::IndexProblemRow>>();
+    if (!carried) {
+      core::log::Warn("reading the previous run's page warnings",
+                      {{"run_id", run_id}, {"error", carried.error()}});
+    } else {
+      for (queries::IndexProblemRow& row : *carried) {
+        if (notes.Renewed.contains(row.DocKey)) continue;
+        if (notes.Walked) {
+          if (!notes.Keys.contains(row.DocKey)) continue;
+          if (row.Step == "link" && !row.Resolved.empty() && notes.Keys.contains(row.Resolved)) {
+            continue;
+          }
+          if (row.Step == "asset" && !row.Resolved.empty()) {
+            std::string_view rest = row.Resolved;
+            const size_t skip = row.Product.size() + row.Version.size() + 2;
+            if (rest.size() > skip &&
+                AssetExists(lib_, row.Product, row.Version, rest.substr(skip))) {
+              continue;
+            }
+          }
+        }
+        row.RunID = run_id;
+        rows.push_back(std::move(row));
+      }
+    }
+  }
+  if (rows.empty()) return;
+  auto tx = db_.Begin(ctx);
+  Result<void> st;
+  if (!tx) st = Fail(tx.error());
+  if (st) {
+    queries::Insights q(**tx);
+    for (const queries::IndexProblemRow& row : rows) {
+      st = q.InsertIndexProblem(ctx, row);
+      if (!st) break;
+    }
+    if (st) st = (*tx)->Commit();
+  }
+  if (!st) {
+    core::log::Error("recording index run problems", {{"run_id", run_id}, {"error", st.error()}});
+  }
 }
 
 Result<void> Indexer::writeEnd(const core::Context& ctx, const IndexRun& run) {
@@ -303,7 +366,7 @@ Result<IndexStatus> Indexer::Status(const core::Context& ctx) {
   }
   s.Recent.reserve(runs->size());
   for (const queries::IndexRun& row : *runs) {
-    IndexRun r = runFromRow(row);
+    IndexRun r = RunFromRow(row);
     for (const IndexRun& u : unrecorded) {
       if (u.ID == r.ID && r.Status == RunStatus::kRunning) r = u;
     }

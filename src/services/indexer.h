@@ -75,6 +75,13 @@ struct IndexStatus {
 };
 
 class Indexer;
+struct SyncNotes;
+namespace queries {
+struct IndexRun;
+}
+
+// The run as a row of "index_runs" records it.
+IndexRun RunFromRow(const queries::IndexRun& row);
 
 // Creates the indexer over the database, the library and the index (all must outlive it): marks
 // every run still recorded as "running" as failed ("interrupted by shutdown", finished now) and
@@ -136,6 +143,9 @@ class Indexer {
                          std::string_view user_id);
   Result<void> execute(const core::Context& ctx, const IndexRun& run,
                        std::chrono::steady_clock::time_point started);
+  // Writes what the run found amiss, and the page warnings it carries over from the run before.
+  // A failure is logged; the run's outcome stays.
+  void recordNotes(const core::Context& ctx, int64_t run_id, SyncNotes& notes);
   // Writes the run's end to its row.
   Result<void> writeEnd(const core::Context& ctx, const IndexRun& run);
   // Records the run's end, or keeps it in unrecorded_ when the database refuses.

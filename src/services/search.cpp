@@ -6,6 +6,9 @@
 
 #include "docs/versions.h"
 
+#include "services/search_log.h"
+#include "services/synonyms.h"
+
 namespace tessary::services {
 
 std::function<int64_t(std::string_view, std::string_view)> RankVersions(
@@ -31,6 +34,27 @@ Result<search::Result> Search(search::Index& index, obs::Observer& observer,
       std::chrono::steady_clock::now() - started);
   observer.SearchDone(surface, search::Outcome(res), took,
                       res.has_value() && !res->Suggestion.empty());
+  return res;
+}
+
+Result<search::Result> Search(search::Index& index, obs::Observer& observer,
+                              std::string_view surface, search::Query query,
+                              const SearchExtras& extras, std::string* ref) {
+  if (extras.Synonyms != nullptr) query.WithSynonyms = extras.Synonyms->Current();
+  auto res = Search(index, observer, surface, query);
+  std::string name;
+  // Only the first page of a search is a search; the later ones are the same one read on.
+  if (res && extras.Log != nullptr && query.Offset <= 0) {
+    name = extras.Log->Record({.Surface = std::string(surface),
+                               .Query = query.Text,
+                               .Product = query.Product,
+                               .Version = query.Version,
+                               .Book = query.Book,
+                               .Hits = static_cast<int64_t>(res->Total),
+                               .Fuzzy = res->Fuzzy || res->Partial,
+                               .Suggested = !res->Suggestion.empty()});
+  }
+  if (ref != nullptr) *ref = std::move(name);
   return res;
 }
 

@@ -7,14 +7,19 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/channel.h"
 #include "core/crypto.h"
 #include "core/log.h"
+#include "core/strings.h"
 #include "core/timefmt.h"
 #include "docs/document.h"
+#include "docs/render.h"
 #include "docs/versions.h"
 #include "services/queries/queries.h"
 
@@ -35,6 +40,8 @@ struct indexResult {
   bool touchOnly = false;
   bool isNew = false;
   std::optional<Error> err;
+  std::string errStep;          // "read" or "parse" with err
+  std::vector<SyncNote> notes;  // the page's own warnings (not for touchOnly results)
   // The document analysed for the index on the worker (not for touchOnly results), or the
   // error of that analysis, which fails the run as a failed batch does.
   std::optional<search::PreparedDoc> prepared;
@@ -54,13 +61,76 @@ int64_t unixNanos(core::Time t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-indexResult parseJob(const docs::Library& lib, const docs::Catalog& catalog, indexJob job) {
+// What a worker needs beside the job to judge a page's links: the document keys of the tree and
+// the assets already looked up by this worker.
+struct linkCheck {
+  const std::unordered_set<std::string>* keys = nullptr;  // null: links are not checked
+  std::unordered_map<std::string, bool> assets;
+};
+
+SyncNote pageNote(const docs::Entry& e, std::string_view step, std::string message) {
+  SyncNote n;
+  n.Severity = "warning";
+  n.Step = std::string(step);
+  n.Path = e.Key();
+  n.Message = std::move(message);
+  n.DocKey = e.Key();
+  n.Product = e.Product;
+  n.Version = e.Version;
+  return n;
+}
+
+// Notes the links and images of the page that lead to no page or asset of its version.
+void checkLinks(const docs::Library& lib, const docs::Entry& e,
+                const std::vector<docs::WrittenLink>& links, linkCheck& check,
+                std::vector<SyncNote>& notes) {
+  using Kind = docs::LinkTarget::Kind;
+  for (const docs::WrittenLink& l : links) {
+    docs::LinkTarget t = docs::ResolveLink(l.Ref, e);
+    std::string_view step;
+    std::string message;
+    std::string resolved;
+    switch (t.kind) {
+      case Kind::kOther:
+      case Kind::kEmpty:
+        continue;
+      case Kind::kAbove:
+        step = l.Image ? "asset" : "link";
+        message = "leads outside its version";
+        break;
+      case Kind::kPage:
+        resolved = e.Product + "/" + e.Version + "/" + t.Path;
+        if (check.keys->contains(resolved)) continue;
+        step = "link";
+        message = "no such page";
+        break;
+      case Kind::kAsset: {
+        resolved = e.Product + "/" + e.Version + "/" + t.Path;
+        auto [it, fresh] = check.assets.try_emplace(resolved, false);
+        if (fresh) it->second = AssetExists(lib, e.Product, e.Version, t.Path);
+        if (it->second) continue;
+        step = "asset";
+        message = "missing asset";
+        break;
+      }
+    }
+    SyncNote n = pageNote(e, step, std::move(message));
+    n.LinkText = l.Text;
+    n.Target = l.Ref;
+    n.Resolved = std::move(resolved);
+    notes.push_back(std::move(n));
+  }
+}
+
+indexResult parseJob(const docs::Library& lib, const docs::Catalog& catalog, indexJob job,
+                     linkCheck& check) {
   indexResult r;
   r.isNew = !job.known.has_value();
   r.entry = job.entry;
   auto raw = lib.Read(job.entry.Product, job.entry.Version, job.entry.Slug);
   if (!raw) {
     r.err = raw.error();
+    r.errStep = "read";
     return r;
   }
   r.entry = raw->Entry;
@@ -80,6 +150,13 @@ indexResult parseJob(const docs::Library& lib, const docs::Catalog& catalog, ind
     }
     docs::ParsedPage page = docs::ParseAndExtract(r.entry, raw->Data);
     raw->Data = std::string();
+    if (check.keys != nullptr) {
+      if (page.Doc.Untitled) {
+        r.notes.push_back(pageNote(
+            r.entry, "title", fmt::format("no title: shown as {}", core::Quote(page.Doc.Title))));
+      }
+      checkLinks(lib, r.entry, page.Links, check, r.notes);
+    }
     r.doc.Title = std::move(page.Doc.Title);
     r.doc.Body = std::move(page.Text.Text);
     r.doc.Headings = std::move(page.Text.Headings);
@@ -94,6 +171,8 @@ indexResult parseJob(const docs::Library& lib, const docs::Catalog& catalog, ind
   } catch (const std::exception& e) {
     // A page the parser cannot handle counts as failed; it must not end the process.
     r.err = core::Errorf("parse {}: {}", r.entry.Key(), e.what());
+    r.errStep = "parse";
+    r.notes.clear();
   }
   return r;
 }
@@ -112,10 +191,20 @@ class Synchronizer {
 
   core::Time now() const { return env_.Env.Now(); }
 
+  // Notes a toc entry that names no page of the tree.
+  void checkTOC();
+  void note(SyncNote n) {
+    if (env_.Notes != nullptr) env_.Notes->Notes.push_back(std::move(n));
+  }
+  void renewed(const std::string& key) {
+    if (env_.Notes != nullptr) env_.Notes->Renewed.insert(key);
+  }
+
   const core::Context& ctx_;
   SyncEnv& env_;
   SyncCounters& c_;
   std::shared_ptr<const docs::Catalog> catalog_;
+  std::unordered_set<std::string> keys_;  // the document keys of the tree, when notes are kept
 };
 
 Result<void> Synchronizer::run(RunMode mode) {
@@ -154,6 +243,7 @@ Result<void> Synchronizer::run(RunMode mode) {
     }
   }
   if (full) {
+    if (env_.Notes != nullptr) env_.Notes->Full = true;
     if (auto st = env_.Idx.Reset(); !st) return st;
     if (auto st = env_.DB.Q().DeleteAllDocuments(ctx_); !st) {
       return Fail(Wrap(st.error(), "clear document states"));
@@ -175,19 +265,31 @@ Result<void> Synchronizer::run(RunMode mode) {
   std::vector<docs::Entry> entries;
   std::unordered_map<std::string, size_t> firstOf;  // key -> its place in entries
   std::vector<size_t> listedTwice;
-  auto walked = env_.Lib.Walk([&](const docs::Entry& e) -> Result<void> {
-    if (auto err = ctx_.Err()) return Fail(*err);
-    auto [it, fresh] = firstOf.try_emplace(e.Key(), entries.size());
-    if (fresh) {
-      entries.push_back(e);
-    } else {
-      listedTwice.push_back(it->second);
-    }
-    return {};
-  });
+  auto walked = env_.Lib.Walk(
+      [&](const docs::Entry& e) -> Result<void> {
+        if (auto err = ctx_.Err()) return Fail(*err);
+        auto [it, fresh] = firstOf.try_emplace(e.Key(), entries.size());
+        if (fresh) {
+          entries.push_back(e);
+        } else {
+          listedTwice.push_back(it->second);
+        }
+        return {};
+      },
+      [&](const docs::Library::Skipped& skipped) {
+        note({.Severity = "warning",
+              .Step = "walk",
+              .Path = skipped.Path,
+              .Message = "skipped: " + std::string(skipped.Reason)});
+      });
   if (!walked) {
     if (auto err = ctx_.Err()) return Fail(*err);
     return Fail(Wrap(walked.error(), "scan documents"));
+  }
+  if (env_.Notes != nullptr) {
+    keys_.reserve(firstOf.size());
+    for (auto& [key, _] : firstOf) keys_.insert(key);
+    checkTOC();
   }
   firstOf.clear();
   for (size_t i : listedTwice) {
@@ -214,12 +316,40 @@ Result<void> Synchronizer::run(RunMode mode) {
 
   std::vector<std::string> removals;
   removals.reserve(known.size());
-  for (auto& [key, row] : known) removals.push_back(key);
+  for (auto& [key, row] : known) {
+    removals.push_back(key);
+    renewed(key);
+  }
   known.clear();
 
   env_.Total.store(static_cast<int64_t>(jobs.size() + removals.size()));
   if (auto st = processJobs(std::move(jobs)); !st) return st;
+  if (env_.Notes != nullptr) {
+    env_.Notes->Keys = std::move(keys_);
+    env_.Notes->Walked = true;
+  }
   return removeAll(std::move(removals));
+}
+
+void Synchronizer::checkTOC() {
+  for (const docs::Product& p : catalog_->Products()) {
+    for (const docs::Version& v : p.Versions) {
+      for (const docs::Book& b : v.Books) {
+        const std::string file = b.ID == "main" ? "toc.json" : "toc-" + b.ID + ".json";
+        for (const docs::TOCItem& item : b.Items) {
+          if (item.Slug.empty()) continue;
+          if (keys_.contains(p.Name + "/" + v.Name + "/" + item.Slug)) continue;
+          note({.Severity = "warning",
+                .Step = "toc",
+                .Path = p.Name + "/" + v.Name + "/" + file,
+                .Message = fmt::format("entry {} names no page", core::Quote(item.Slug)),
+                .Product = p.Name,
+                .Version = v.Name,
+                .Target = item.Slug});
+        }
+      }
+    }
+  }
 }
 
 Result<void> Synchronizer::processJobs(std::vector<indexJob> jobs) {
@@ -251,10 +381,12 @@ Result<void> Synchronizer::processJobs(std::vector<indexJob> jobs) {
     }
     jobQueue.Close();
   });
+  const std::unordered_set<std::string>* keys = env_.Notes != nullptr ? &keys_ : nullptr;
   for (size_t i = 0; i < workers; ++i) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, keys] {
+      linkCheck check{keys, {}};
       while (auto job = jobQueue.Recv(/*observeCtx=*/true)) {
-        if (!results.Send(parseJob(env_.Lib, catalog, std::move(*job)))) break;
+        if (!results.Send(parseJob(env_.Lib, catalog, std::move(*job), check))) break;
       }
       // The last worker out closes the results.
       if (live.fetch_sub(1) == 1) results.Close();
@@ -271,7 +403,18 @@ Result<void> Synchronizer::processJobs(std::vector<indexJob> jobs) {
       ++c_.Failed;
       env_.Processed.fetch_add(1);
       core::log::Warn("indexing document failed", {{"key", r->entry.Key()}, {"error", *r->err}});
+      renewed(r->entry.Key());
+      note({.Severity = "error",
+            .Step = r->errStep,
+            .Path = r->entry.Key(),
+            .Message = r->err->Message(),
+            .Product = r->entry.Product,
+            .Version = r->entry.Version});
       continue;
+    }
+    if (!r->touchOnly) {
+      renewed(r->entry.Key());
+      for (SyncNote& n : r->notes) note(std::move(n));
     }
     if (r->touchOnly) {
       ++c_.Unchanged;
@@ -353,6 +496,11 @@ Result<void> Synchronizer::removeAll(std::vector<std::string> keys) {
 }
 
 }  // namespace
+
+bool AssetExists(const docs::Library& lib, std::string_view product, std::string_view version,
+                 std::string_view path) {
+  return lib.OpenAsset(product, version, path).has_value();
+}
 
 Result<void> Synchronize(const core::Context& ctx, RunMode mode, SyncEnv& env,
                          SyncCounters& counters) {

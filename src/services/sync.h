@@ -15,7 +15,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "core/context.h"
 #include "core/env.h"
@@ -38,6 +41,35 @@ struct SyncCounters {
   int64_t Failed = 0;     // unreadable files
 };
 
+// Something a run could not do (Severity "error": a file it could not read or parse) or found
+// amiss (Severity "warning"). Steps: "read", "parse" (errors); "walk" (a file passed over),
+// "toc" (a toc entry naming no page), "title" (a page without a title), "link" (a link to no page
+// of the version), "asset" (an image or file that is not there) (warnings).
+struct SyncNote {
+  std::string Severity;
+  std::string Step;
+  std::string Path;  // below the docs directory; a page's key for the page's own notes
+  std::string Message;
+  std::string DocKey;  // the page a "title", "link" or "asset" note belongs to
+  std::string Product;
+  std::string Version;
+  std::string LinkText;  // "link" and "asset": the link's text or the image's alternative text
+  std::string Target;    // as written
+  std::string Resolved;  // the page key or asset path (product/version/path) it leads to
+};
+
+// What a synchronisation found besides its counters.
+struct SyncNotes {
+  std::vector<SyncNote> Notes;
+  // The pages whose own notes this run decided anew (parsed, failed or removed); the notes of
+  // the others stay as the previous run found them.
+  std::unordered_set<std::string> Renewed;
+  // Every document key of the tree, once the walk has finished (Walked).
+  std::unordered_set<std::string> Keys;
+  bool Walked = false;
+  bool Full = false;  // every page was parsed anew
+};
+
 struct SyncEnv {
   db::DB& DB;
   docs::Library& Lib;
@@ -51,7 +83,12 @@ struct SyncEnv {
   size_t FlushResults = 500;             // flush after this many results ...
   size_t FlushBytes = size_t{16} << 20;  // ... or this much body text
   size_t RemovalChunk = 500;             // keys removed per batch and transaction
+  SyncNotes* Notes = nullptr;            // filled when given
 };
+
+// Whether the asset `path` (below the version directory) is there to be served.
+bool AssetExists(const docs::Library& lib, std::string_view product, std::string_view version,
+                 std::string_view path);
 
 // Synchronises in `mode`, filling `counters` as it goes. Errors: "load
 // catalog: ...", the index's reset and apply errors unchanged, "clear document states: ...", "list

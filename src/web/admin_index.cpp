@@ -5,6 +5,7 @@
 #include "services/errors.h"
 #include "services/indexer.h"
 #include "web/handlers.h"
+#include "web/index_health.h"
 #include "web/util.h"
 #include "web/views/admin_index.h"
 #include "web/views/layout.h"
@@ -33,9 +34,19 @@ void Handlers::HandleAdminIndex(http::ResponseWriter& w, http::Request& r) {
   if (requireAdmin(w, r) == nullptr) return;
   auto status = Indexer->Status(r.Context());
   if (!status) return serverError(w, r, kStatusFailed, status.error());
+  std::optional<views::IndexHealthView> health;
+  if (Reports != nullptr) {
+    auto loaded = LoadIndexHealth(*Reports, r.Context(), 0, 1);
+    if (!loaded) return serverError(w, r, "failed to load index problems", loaded.error());
+    health = std::move(*loaded);
+  }
   const views::Frame f = frame(r, "Search index", "admin-index");
   renderStatus(w, r, 200, [&](views::Html& out) {
-    return views::Layout(out, f, [&](views::Html& o) { return views::IndexPanel(o, *status); });
+    return views::Layout(out, f, [&](views::Html& o) -> Result<void> {
+      if (auto done = views::IndexPanel(o, *status); !done) return done;
+      if (health) return views::IndexHealthPanel(o, *health);
+      return {};
+    });
   });
 }
 

@@ -49,6 +49,9 @@ class AuditService;
 class Indexer;
 class PageService;
 class VersionService;
+class IndexReport;
+class SynonymService;
+class SearchLog;
 }  // namespace tessary::services
 namespace tessary::search {
 class Index;
@@ -85,6 +88,9 @@ struct Deps {
   services::PageService* Pages = nullptr;
   // Comparing versions; null: the handlers keep their own over Library and Indexer.
   services::VersionService* Versions = nullptr;
+  services::IndexReport* Reports = nullptr;      // the index health and broken-link pages
+  services::SynonymService* Synonyms = nullptr;  // null: searches expand no synonyms
+  services::SearchLog* SearchLog = nullptr;      // null: searches are not recorded
   search::Index* Index = nullptr;
   docs::Library* Library = nullptr;
   auth::MockProvider* Mock = nullptr;  // set in mock mode, else null
@@ -196,8 +202,19 @@ class Handlers : public Deps {
   void HandleAdminIndexStatus(http::ResponseWriter& w,
                               http::Request& r);                        // GET /admin/index/status
   void HandleAdminIndexRun(http::ResponseWriter& w, http::Request& r);  // POST /admin/index/run
-  void HandleProfilePage(http::ResponseWriter& w, http::Request& r);    // GET /profile
-  void HandleProfileUpdate(http::ResponseWriter& w, http::Request& r);  // PATCH /profile
+  void HandleAdminIndexProblems(http::ResponseWriter& w,
+                                http::Request& r);  // GET /admin/index/problems
+  void HandleAdminBrokenLinks(http::ResponseWriter& w, http::Request& r);  // GET /admin/links
+  void HandleAdminSynonyms(http::ResponseWriter& w, http::Request& r);     // GET /admin/synonyms
+  void HandleAdminSynonymCreate(http::ResponseWriter& w,
+                                http::Request& r);  // POST /admin/synonyms
+  void HandleAdminSynonymUpdate(http::ResponseWriter& w,
+                                http::Request& r);  // POST /admin/synonyms/{id}
+  void HandleAdminSynonymDelete(http::ResponseWriter& w,
+                                http::Request& r);  // POST /admin/synonyms/{id}/delete
+  void HandleAdminAnalytics(http::ResponseWriter& w, http::Request& r);      // GET /admin/analytics
+  void HandleProfilePage(http::ResponseWriter& w, http::Request& r);         // GET /profile
+  void HandleProfileUpdate(http::ResponseWriter& w, http::Request& r);       // PATCH /profile
   void HandleProfileTokensList(http::ResponseWriter& w, http::Request& r);   // GET /profile/tokens
   void HandleProfileTokenCreate(http::ResponseWriter& w, http::Request& r);  // POST /profile/tokens
   void HandleProfileTokenRevoke(http::ResponseWriter& w,
@@ -243,6 +260,10 @@ class Handlers : public Deps {
 
   // "oidc" when the OpenID Connect provider is active, else "mock".
   std::string_view providerLabel() const;
+
+  // Adds ('c'), changes ('u') or removes ('d') a synonym group from the form, and answers the
+  // synonyms panel with a toast, or with the refusal beside the field (400).
+  void synonymChange(http::ResponseWriter& w, http::Request& r, char action);
 
   // Ends every session (or revokes every token) of the person in the form field "user" and
   // answers the people panel with a toast.

@@ -10,6 +10,7 @@
 #include "services/errors.h"
 #include "services/indexer.h"
 #include "services/pages.h"
+#include "services/search_log.h"
 #include "web/context.h"
 #include "web/handlers.h"
 #include "web/util.h"
@@ -63,6 +64,11 @@ void Handlers::HandleRead(http::ResponseWriter& w, http::Request& r) {
       return renderStatus(w, r, 404, [&](views::Html& out) { return views::NotFoundPage(out, f); });
     }
     return serverError(w, r, "failed to load page", page.error());
+  }
+
+  // A hit opened from a search (its "hl" is the search text) counts for that search.
+  if (SearchLog != nullptr) {
+    if (std::string hl = r.Query().Get("hl"); !hl.empty()) SearchLog->Opened(hl);
   }
 
   views::ReadView v;

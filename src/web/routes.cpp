@@ -48,6 +48,13 @@ constexpr Route kRoutes[] = {
     {"GET /admin/index", &H::HandleAdminIndex},
     {"GET /admin/index/status", &H::HandleAdminIndexStatus},
     {"POST /admin/index/run", &H::HandleAdminIndexRun},
+    {"GET /admin/index/problems", &H::HandleAdminIndexProblems},
+    {"GET /admin/links", &H::HandleAdminBrokenLinks},
+    {"GET /admin/synonyms", &H::HandleAdminSynonyms},
+    {"POST /admin/synonyms", &H::HandleAdminSynonymCreate},
+    {"POST /admin/synonyms/{id}", &H::HandleAdminSynonymUpdate},
+    {"POST /admin/synonyms/{id}/delete", &H::HandleAdminSynonymDelete},
+    {"GET /admin/analytics", &H::HandleAdminAnalytics},
     // The profile.
     {"GET /profile", &H::HandleProfilePage},
     {"PATCH /profile", &H::HandleProfileUpdate},

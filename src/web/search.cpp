@@ -68,7 +68,8 @@ void Handlers::HandleSearch(http::ResponseWriter& w, http::Request& r) {
                                  .Limit = views::kSearchPageSize,
                                  .Offset = views::kSearchPageSize * (v.Page - 1),
                                  .Rank = services::RankVersions(Indexer->Catalog()),
-                                 .Within = scopeFromContext(r).SearchScope()});
+                                 .Within = scopeFromContext(r).SearchScope()},
+                                {.Synonyms = Synonyms, .Log = SearchLog});
     if (!res) {
       if (!res.error().Is(search::ErrIndexUnavailable)) {
         return failRequest(w, r, "search failed", res.error());

@@ -23,10 +23,13 @@
 #include "services/audit.h"
 #include "services/db/db.h"
 #include "services/guests.h"
+#include "services/index_report.h"
 #include "services/indexer.h"
 #include "services/pages.h"
 #include "services/people.h"
+#include "services/search_log.h"
 #include "services/sessions.h"
+#include "services/synonyms.h"
 #include "services/testing/test_fixture.h"
 #include "services/tokens.h"
 #include "services/users.h"
@@ -134,6 +137,12 @@ class WebTest : public ::testing::Test {
     ASSERT_TRUE(ix.has_value()) << ix.error().Message();
     indexer_ = std::move(*ix);
     pages_ = std::make_unique<services::PageService>(*library_, *indexer_);
+    reports_ = std::make_unique<services::IndexReport>(*store_);
+    auto synonyms = services::SynonymService::New(Ctx(), *store_, env_);
+    ASSERT_TRUE(synonyms.has_value()) << synonyms.error().Message();
+    synonyms_ = std::move(*synonyms);
+    searchLog_ = std::make_unique<services::SearchLog>(*store_, services::SearchLogSettings{},
+                                                       &observer_, env_);
   }
   // The docs directory the library opens: the example library unless a test has its own.
   virtual std::string DocsDir() { return docsDir_; }
@@ -161,6 +170,9 @@ class WebTest : public ::testing::Test {
             .Audit = audit_.get(),
             .Indexer = indexer_.get(),
             .Pages = pages_.get(),
+            .Reports = reports_.get(),
+            .Synonyms = synonyms_.get(),
+            .SearchLog = searchLog_.get(),
             .Index = index_.get(),
             .Library = library_.get(),
             .Mock = oidc == nullptr ? mock_.get() : nullptr,
@@ -252,6 +264,9 @@ class WebTest : public ::testing::Test {
   std::unique_ptr<search::Index> index_;
   std::unique_ptr<services::Indexer> indexer_;
   std::unique_ptr<services::PageService> pages_;
+  std::unique_ptr<services::IndexReport> reports_;
+  std::unique_ptr<services::SynonymService> synonyms_;
+  std::unique_ptr<services::SearchLog> searchLog_;
   std::unique_ptr<auth::MockProvider> mock_;
   RecordingObserver observer_;
   std::unique_ptr<Handlers> web_;

@@ -1,5 +1,7 @@
 #include "web/util.h"
 
+#include <charconv>
+
 #include "core/log.h"
 #include "core/strings.h"
 #include "core/unicode.h"
@@ -92,6 +94,13 @@ std::string invalidInputMessage(const Error& err) {
   constexpr std::string_view kPrefix = "invalid input: ";
   if (text.starts_with(kPrefix)) text.erase(0, kPrefix.size());
   return text;
+}
+
+int64_t positiveOr(std::string_view raw, int64_t fallback) {
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), n);
+  if (ec != std::errc() || end != raw.data() + raw.size() || n < 1) return fallback;
+  return n;
 }
 
 }  // namespace tessary::web

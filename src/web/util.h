@@ -59,6 +59,8 @@ std::string safeNextEscaped(std::string_view next);
 // The signed-in person as the app bar shows them; nullopt for nobody.
 std::optional<views::NavUser> navUserFrom(const auth::User* user);
 
+// A decimal integer of at least 1 (a run id, a page number), or `fallback` for anything else.
+int64_t positiveOr(std::string_view raw, int64_t fallback);
 // The decimal text of `n`.
 std::string itoa(int64_t n);
 

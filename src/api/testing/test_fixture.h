@@ -103,6 +103,12 @@ class APITest : public services::testing::DocsTest {
     server_ = std::make_unique<Server>(*index_, *indexer_, *pages_, *tokens_, *guests_, *people_,
                                        &observer_, env_);
     server_->SetAudit(audit_.get(), {});
+    reports_ = std::make_unique<services::IndexReport>(*store_);
+    synonyms_ =
+        std::move(services::SynonymService::New(services::testing::Ctx(), *store_, env_).value());
+    searchLog_ = std::make_unique<services::SearchLog>(*store_, services::SearchLogSettings{},
+                                                       nullptr, env_);
+    server_->SetReports({reports_.get(), synonyms_.get(), searchLog_.get()});
     Register(mux_, *server_, *tokens_);
   }
   ~APITest() override {
@@ -161,6 +167,9 @@ class APITest : public services::testing::DocsTest {
   std::unique_ptr<services::AuditService> audit_;
   std::unique_ptr<services::PageService> pages_;
   std::unique_ptr<services::PeopleService> people_;
+  std::unique_ptr<services::IndexReport> reports_;
+  std::unique_ptr<services::SynonymService> synonyms_;
+  std::unique_ptr<services::SearchLog> searchLog_;
   std::unique_ptr<Server> server_;
   http::Mux mux_;
   std::string adminToken_;

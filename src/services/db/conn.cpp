@@ -102,6 +102,12 @@ std::string Stmt::Text(int col) const {
   return std::string(reinterpret_cast<const char*>(p),
                      static_cast<size_t>(sqlite3_column_bytes(s_, col)));
 }
+std::string_view Stmt::TextView(int col) const {
+  const auto* p = sqlite3_column_text(s_, col);
+  if (!p) return {};
+  return std::string_view(reinterpret_cast<const char*>(p),
+                          static_cast<size_t>(sqlite3_column_bytes(s_, col)));
+}
 int64_t Stmt::Int(int col) const { return sqlite3_column_int64(s_, col); }
 bool Stmt::IsNull(int col) const { return sqlite3_column_type(s_, col) == SQLITE_NULL; }
 std::optional<std::string> Stmt::OptText(int col) const {

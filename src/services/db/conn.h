@@ -84,7 +84,9 @@ class Stmt {
   Result<bool> Step();
 
   std::string Text(int col) const;  // "" for NULL
-  int64_t Int(int col) const;       // 0 for NULL
+  // The text without a copy, valid until the next Step or the end of the statement.
+  std::string_view TextView(int col) const;
+  int64_t Int(int col) const;  // 0 for NULL
   bool IsNull(int col) const;
   std::optional<std::string> OptText(int col) const;
   std::optional<int64_t> OptInt(int col) const;

@@ -97,7 +97,7 @@ TEST(OpenTest, FreshDirectoryIsBackedUpAndMigrated) {
   EXPECT_TRUE(std::regex_match(backups[0], std::regex(R"(\d{8}T\d{6}Z_from-v0\.sqlite)")))
       << backups[0];
   EXPECT_EQ(permissions(data + "/db/backups/" + backups[0]), 0600 & ~currentUmask());
-  EXPECT_EQ(CurrentVersion(Ctx(), (*db)->GetPool()).value(), 7);
+  EXPECT_EQ(CurrentVersion(Ctx(), (*db)->GetPool()).value(), 10);
   EXPECT_EQ(QueryText(**db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(QueryText(**db, "PRAGMA foreign_keys"), "1");
 
@@ -108,7 +108,7 @@ TEST(OpenTest, FreshDirectoryIsBackedUpAndMigrated) {
   EXPECT_EQ(lines[0]["from_version"], 0);
   EXPECT_EQ(lines[1]["msg"], "migrated database");
   EXPECT_EQ(lines[1]["from_version"], 0);
-  EXPECT_EQ(lines[1]["to_version"], 7);
+  EXPECT_EQ(lines[1]["to_version"], 10);
 
   // A second start finds the schema current: no backup, no log line.
   db->reset();
@@ -132,7 +132,7 @@ TEST(OpenTest, UpgradesVersion2KeepingItsRows) {
   auto migrated = logs.WithMsg("migrated database");
   ASSERT_EQ(migrated.size(), 1u);
   EXPECT_EQ(migrated[0]["from_version"], 2);
-  EXPECT_EQ(migrated[0]["to_version"], 7);
+  EXPECT_EQ(migrated[0]["to_version"], 10);
   // The session is kept under the hash of its id, and the id itself still opens it.
   EXPECT_EQ(QueryText(**db, "SELECT id || '/' || IFNULL(guest_code_id, 'null') FROM sessions"),
             hashSessionID("s1") + "/null");
@@ -200,7 +200,7 @@ TEST(OpenTest, UpgradesVersion5KeepingCodesTokensAndSessions) {
   makeVersion5(tmp.path(), code);
   auto db = Open(Ctx(), tmp.path());
   ASSERT_TRUE(db.has_value()) << db.error().Message();
-  EXPECT_EQ(CurrentVersion(Ctx(), (*db)->GetPool()).value(), 7);
+  EXPECT_EQ(CurrentVersion(Ctx(), (*db)->GetPool()).value(), 10);
 
   SessionService sessions(**db);
   auto root = sessions.Get(Ctx(), "s-root");
@@ -230,6 +230,50 @@ TEST(OpenTest, UpgradesVersion5KeepingCodesTokensAndSessions) {
   EXPECT_EQ(QueryText(**db, "SELECT count(*) FROM audit_log"), "0");
 }
 
+// A database of schema version 5 (before the index problems, the synonyms and the search log)
+// keeps its rows, and its runs and documents work with the new tables.
+TEST(OpenTest, UpgradesVersion5KeepingItsRows) {
+  TempDir tmp;
+  {
+    ASSERT_TRUE(MkdirAll(tmp.path() + "/db", 0755).has_value());
+    Pool pool(tmp.path() + "/db/tessary.sqlite");
+    ASSERT_EQ(CurrentVersion(Ctx(), pool).value(), 0);
+    const auto migrations = CollectMigrations().value();
+    for (const auto& m : migrations) {
+      if (m.Version > 5) break;
+      auto applied = ApplyMigration(Ctx(), pool, m);
+      ASSERT_TRUE(applied.has_value()) << applied.error().Message();
+    }
+    auto conn = pool.Acquire(Ctx());
+    ASSERT_TRUE(conn.has_value());
+    ASSERT_TRUE((*conn)
+                    ->Exec("INSERT INTO users VALUES ('u', 'u@x', 'U', '[]', "
+                           "'2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z');"
+                           "INSERT INTO documents VALUES ('p/1/a', 'p', '1', 'a', '', 'A', 1, 2, "
+                           "'h', '2026-01-01T00:00:00Z');"
+                           "INSERT INTO index_runs (mode, \"trigger\", status, started_at, "
+                           "finished_at, failed) VALUES ('full', 'startup', 'succeeded', "
+                           "'2026-01-01T00:00:00Z', '2026-01-01T00:00:05Z', 2)")
+                    .has_value());
+  }
+  auto db = Open(Ctx(), tmp.path());
+  ASSERT_TRUE(db.has_value()) << db.error().Message();
+  EXPECT_EQ(CurrentVersion(Ctx(), (*db)->GetPool()).value(), 10);
+  EXPECT_EQ(QueryText(**db, "SELECT id || key || title FROM users, documents"), "up/1/aA");
+  EXPECT_EQ(QueryText(**db, "SELECT id || status || failed FROM index_runs"), "1succeeded2");
+  for (const char* table : {"index_problems", "synonym_groups", "search_log", "search_daily"}) {
+    EXPECT_EQ(QueryText(**db, std::string("SELECT count(*) FROM ") + table), "0") << table;
+  }
+  // The new tables take rows that refer to the old ones; a run's problems go with it.
+  testing::Exec(**db,
+                "INSERT INTO index_problems (run_id, severity, step, path, message) "
+                "VALUES (1, 'error', 'read', 'p/1/b', 'not found');"
+                "INSERT INTO synonym_groups (words, created_at, updated_at) "
+                "VALUES ('[\"k8s\",\"kubernetes\"]', 'a', 'a');"
+                "DELETE FROM index_runs");
+  EXPECT_EQ(QueryText(**db, "SELECT count(*) FROM index_problems"), "0");
+}
+
 // The down sections are never run by the program; they must still undo their up sections, the
 // third one keeping only ordinary sessions.
 TEST(MigrationsTest, DownSectionsUndoTheUpSections) {
@@ -243,7 +287,7 @@ TEST(MigrationsTest, DownSectionsUndoTheUpSections) {
                 "INSERT INTO sessions VALUES ('plain', 'u', '[]', 'a', 'b', NULL);"
                 "INSERT INTO sessions VALUES ('guest', 'u', '[]', 'a', 'b', 1);");
   auto migrations = CollectMigrations().value();
-  ASSERT_EQ(migrations.size(), 7u);
+  ASSERT_EQ(migrations.size(), 10u);
   for (auto it = migrations.rbegin(); it != migrations.rend(); ++it) {
     testing::Exec(**db, "BEGIN;" + it->Down + "COMMIT;");
     if (it->Version == 4) {
@@ -328,7 +372,7 @@ TEST(OpenTest, FailedBackupAppliesNothing) {
   // Once the fault is gone the next start upgrades it.
   auto db = Open(Ctx(), tmp.path());
   ASSERT_TRUE(db.has_value()) << db.error().Message();
-  EXPECT_EQ(CurrentVersion(Ctx(), (*db)->GetPool()).value(), 7);
+  EXPECT_EQ(CurrentVersion(Ctx(), (*db)->GetPool()).value(), 10);
 }
 
 // Makes a file unwritable while it lives: the immutable attribute binds root too; without the

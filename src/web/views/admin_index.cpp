@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/duration.h"
+#include "web/views/index_health.h"
 #include "web/views/layout.h"
 
 namespace tessary::web::views {
@@ -116,7 +117,7 @@ void runsTable(Html& out, const std::vector<services::IndexRun>& runs) {
     out.Element("td", {}, services::Name(run.Mode));
     out.Element("td", {}, services::Name(run.Trigger));
     out.Open("td");
-    (void)RunStatusBadge(out, run.Status);
+    (void)RunOutcomeBadge(out, run);
     if (!run.Error.empty()) out.Element("div", {{"class", "hint"}}, run.Error);
     out.Close("td");
     out.Element("td", {{"class", "mono"}}, runDuration(run));

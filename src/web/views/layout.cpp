@@ -28,6 +28,9 @@ constexpr sectionLink kSections[] = {
     {"Guests", "/admin/guests", "admin-guests", true},
     {"People", "/admin/people", "admin-people", true},
     {"Audit", "/admin/audit", "admin-audit", true},
+    {"Links", "/admin/links", "admin-links", true},
+    {"Synonyms", "/admin/synonyms", "admin-synonyms", true},
+    {"Analytics", "/admin/analytics", "admin-analytics", true},
 };
 
 void toastIcon(Html& out, std::string_view severity) {

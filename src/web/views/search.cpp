@@ -264,6 +264,7 @@ namespace {
 void hit(Html& out, const SearchView& v, const search::Hit& h) {
   out.Open("article", {{"class", "hit"}});
   out.Open("h3");
+  // Its "hl" also counts the opened hit for the search (search analytics), without a script.
   const std::string url =
       docs::ReadPath(h.Product, h.Version, h.Slug) + "?hl=" + core::QueryEscape(v.Query);
   out.Open("a", {{"href", SafeURL(url)}});
