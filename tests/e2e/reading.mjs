@@ -313,7 +313,9 @@ async function searchChecks(browser, base) {
   await page.goto(base + "/search?q=brindlewick");
   check((await page.evaluate(() => document.activeElement.tagName)) === "BODY", "with a query the search box does not take the focus");
   await page.goto(base + "/search");
-  check((await page.evaluate(() => document.activeElement.name)) === "q", "without a query the search box has the focus");
+  // The browser applies autofocus after the load event, a moment later on a busy machine.
+  const focused = await page.waitForFunction(() => document.activeElement?.name === "q", null, { timeout: 3000 }).then(() => true, () => false);
+  check(focused, "without a query the search box has the focus");
 
   // "Next →" brings the reader to the top of the new results and focuses their head.
   await page.goto(base + "/search?q=brindlewick");
