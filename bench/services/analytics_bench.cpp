@@ -56,10 +56,10 @@ struct Store {
       const auto at = end - std::chrono::seconds(static_cast<int64_t>(unit(rng) * kDays * 86400));
       const std::string when = core::FormatDBTime(at);
       const bool none = text % 8 == 7;
-      (void)q.InsertSearch(
-          ctx, {fmt::format("r{:015}", i), when, when.substr(0, 10), "web",
-                fmt::format("text number {}", text), "", "", "", none ? 0 : 5, false, false});
-      if (!none && unit(rng) < 0.33) (void)q.MarkOpened(ctx, fmt::format("r{:015}", i));
+      const std::string query = fmt::format("text number {}", text);
+      (void)q.InsertSearch(ctx, {fmt::format("r{:015}", i), when, when.substr(0, 10), "web", query,
+                                 "", "", "", none ? 0 : 5, false, false});
+      if (!none && unit(rng) < 0.33) (void)q.MarkOpened(ctx, when.substr(0, 10), query);
     }
     (void)tx->Commit();
   }

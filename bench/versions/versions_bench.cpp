@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
              changedPages, median(changesCold), median(changesWarm));
 
   // Search with and without grouping, over everything indexed.
-  auto run = (*indexer)->Run(ctx, services::kModeFull, "admin", "");
+  auto run = (*indexer)->Run(ctx, services::RunMode::kFull, services::RunTrigger::kAdmin, "");
   if (!run || !run->Outcome) die("index run failed");
   const std::vector<std::string> queries = {
       "pg_dump",     "os.path.join", "subprocess",           "vacuum",     "\"create index\"",
