@@ -22,7 +22,9 @@ CREATE TABLE search_log (
 );
 
 CREATE INDEX search_log_time ON search_log (searched_at);
-CREATE INDEX search_log_query ON search_log (query, searched_at);
+-- The newest search of a text on a day (the row an opened hit counts for) is one seek: the
+-- rows of a text and day end with the highest id.
+CREATE INDEX search_log_query ON search_log (query, day);
 CREATE INDEX search_log_ref ON search_log (ref);
 
 -- The same per day and text, kept in step with search_log as it is written, so that a period's
