@@ -144,34 +144,24 @@ struct PageVersion {
 // The most versions of one page that grouping looks at.
 constexpr Xapian::doccount kMaxVersionsPerPage = 200;
 
-// For the hits of `ms` (collapsed on kSlotPage) that stand for more than one document: every
-// document of that page that matches `query`, by the page's collapse value.
-std::unordered_map<std::string, std::vector<PageVersion>> matchingVersions(
-    Xapian::Database& db, const Xapian::Query& query, const Xapian::MSet& ms) {
-  std::unordered_map<std::string, std::vector<PageVersion>> out;
-  std::vector<Xapian::Query> pages;
-  for (auto it = ms.begin(); it != ms.end(); ++it) {
-    if (it.get_collapse_count() == 0) continue;
-    const Stored st = decodeStored(it.get_document().get_data());
-    pages.emplace_back(Xapian::Query::OP_AND, Xapian::Query(keywordTerm(kProduct, st.Product)),
-                       Xapian::Query(keywordTerm(kSlug, st.Slug)));
-  }
-  if (pages.empty()) return out;
-  Xapian::Enquire enq(db);
-  enq.set_query(Xapian::Query(Xapian::Query::OP_FILTER, query,
-                              Xapian::Query(Xapian::Query::OP_OR, pages.begin(), pages.end())));
-  enq.set_weighting_scheme(Xapian::BoolWeight());
-  const auto most = static_cast<Xapian::doccount>(pages.size()) * kMaxVersionsPerPage;
-  Xapian::MSet all = enq.get_mset(0, most);
-  for (auto it = all.begin(); it != all.end(); ++it) {
-    const Xapian::Document doc = it.get_document();
+// Grouping: every matching document by its page (kSlotPage), with its version, as the matcher
+// passes them (in document order), at most kMaxVersionsPerPage per page. The number of pages is
+// the number of entries.
+class PageVersionsSpy : public Xapian::MatchSpy {
+ public:
+  void operator()(const Xapian::Document& doc, double /*wt*/) override {
+    std::vector<PageVersion>& list = pages_[doc.get_value(kSlotPage)];
+    if (list.size() >= kMaxVersionsPerPage) return;
     const std::string pv = doc.get_value(kSlotPV);
     const size_t slash = pv.find('/');
-    if (slash == std::string::npos) continue;
-    out[doc.get_value(kSlotPage)].push_back({*it, pv.substr(0, slash), pv.substr(slash + 1), 0});
+    if (slash == std::string::npos) return;
+    list.push_back({doc.get_docid(), pv.substr(0, slash), pv.substr(slash + 1), 0});
   }
-  return out;
-}
+  std::unordered_map<std::string, std::vector<PageVersion>>& Pages() { return pages_; }
+
+ private:
+  std::unordered_map<std::string, std::vector<PageVersion>> pages_;
+};
 
 Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
   auto t0 = std::chrono::steady_clock::now();
@@ -196,8 +186,9 @@ Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
   enq.add_matchspy(&versions);
   // Grouped: one hit per page. The collapsed counts are estimates, so the spies count: every
   // match passes them before it is collapsed, and every match is looked at (check_at_least).
+  // The same pass gathers the matching versions of every page.
   const bool grouped = q.Rank && q.Version.empty();
-  Xapian::ValueCountMatchSpy pageSpy(kSlotPage);
+  PageVersionsSpy pageSpy;
   if (grouped) {
     enq.add_matchspy(&pageSpy);
     enq.set_collapse_key(kSlotPage);
@@ -209,7 +200,7 @@ Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
   res.Grouped = grouped;
   if (grouped) {
     res.Total = products.get_total();
-    for (auto it = pageSpy.values_begin(); it != pageSpy.values_end(); ++it) ++res.Pages;
+    res.Pages = static_cast<decltype(res.Pages)>(pageSpy.Pages().size());
   }
   MatchMemo memo;  // the hits share most of their words
   auto makeHit = [&](Xapian::docid did, const Xapian::Document& doc, double score) {
@@ -231,8 +222,7 @@ Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
     return h;
   };
   // Grouped: the matching versions of the pages shown that have more than one.
-  std::unordered_map<std::string, std::vector<PageVersion>> byPage;
-  if (grouped) byPage = matchingVersions(db, built->query, ms);
+  std::unordered_map<std::string, std::vector<PageVersion>>& byPage = pageSpy.Pages();
   for (auto it = ms.begin(); it != ms.end(); ++it) {
     const Xapian::Document doc = it.get_document();
     auto found = byPage.find(doc.get_value(kSlotPage));
