@@ -144,23 +144,43 @@ struct PageVersion {
 // The most versions of one page that grouping looks at.
 constexpr Xapian::doccount kMaxVersionsPerPage = 200;
 
-// Grouping: every matching document by its page (kSlotPage), with its version, as the matcher
-// passes them (in document order), at most kMaxVersionsPerPage per page. The number of pages is
-// the number of entries.
+// One page of a grouped search: its matching versions (in document order, at most
+// kMaxVersionsPerPage) and its best document, which stands for the page in the ranking.
+struct PageMatches {
+  std::vector<PageVersion> versions;
+  double best = 0;
+  std::string bestKey;
+  Xapian::docid bestDid = 0;
+};
+
+// Grouping: every matching document by its page (kSlotPage), as the matcher passes them. The
+// best document of a page is the one the ranking puts first: the highest weight, then the lowest
+// key. The number of pages is the number of entries.
 class PageVersionsSpy : public Xapian::MatchSpy {
  public:
-  void operator()(const Xapian::Document& doc, double /*wt*/) override {
-    std::vector<PageVersion>& list = pages_[doc.get_value(kSlotPage)];
-    if (list.size() >= kMaxVersionsPerPage) return;
+  void operator()(const Xapian::Document& doc, double wt) override {
+    PageMatches& m = pages_[doc.get_value(kSlotPage)];
+    if (m.bestDid == 0 || wt > m.best) {
+      m.best = wt;
+      m.bestDid = doc.get_docid();
+      m.bestKey = doc.get_value(kSlotKey);
+    } else if (wt == m.best) {
+      std::string key = doc.get_value(kSlotKey);
+      if (key < m.bestKey) {
+        m.bestDid = doc.get_docid();
+        m.bestKey = std::move(key);
+      }
+    }
+    if (m.versions.size() >= kMaxVersionsPerPage) return;
     const std::string pv = doc.get_value(kSlotPV);
     const size_t slash = pv.find('/');
     if (slash == std::string::npos) return;
-    list.push_back({doc.get_docid(), pv.substr(0, slash), pv.substr(slash + 1), 0});
+    m.versions.push_back({doc.get_docid(), pv.substr(0, slash), pv.substr(slash + 1), 0});
   }
-  std::unordered_map<std::string, std::vector<PageVersion>>& Pages() { return pages_; }
+  std::unordered_map<std::string, PageMatches>& Pages() { return pages_; }
 
  private:
-  std::unordered_map<std::string, std::vector<PageVersion>> pages_;
+  std::unordered_map<std::string, PageMatches> pages_;
 };
 
 Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
@@ -189,13 +209,13 @@ Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
   // The same pass gathers the matching versions of every page.
   const bool grouped = q.Rank && q.Version.empty();
   PageVersionsSpy pageSpy;
-  if (grouped) {
-    enq.add_matchspy(&pageSpy);
-    enq.set_collapse_key(kSlotPage);
-  }
+  if (grouped) enq.add_matchspy(&pageSpy);
   Xapian::doccount total = db.get_doccount();
   auto offset = static_cast<Xapian::doccount>(std::min<int64_t>(q.Offset, total));
-  Xapian::MSet ms = enq.get_mset(offset, static_cast<Xapian::doccount>(q.Limit), total);
+  // Grouped, the pages are ranked from the spy (every match passes it with its weight), so the
+  // match set itself is not needed beyond its counts.
+  Xapian::MSet ms = grouped ? enq.get_mset(0, 1, total)
+                            : enq.get_mset(offset, static_cast<Xapian::doccount>(q.Limit), total);
   res.Total = ms.get_matches_estimated();
   res.Grouped = grouped;
   if (grouped) {
@@ -221,25 +241,38 @@ Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
     if (!core::TrimSpace(headings).empty()) h.HeadingSnippets.push_back(std::move(headings));
     return h;
   };
-  // Grouped: the matching versions of the pages shown that have more than one.
-  std::unordered_map<std::string, std::vector<PageVersion>>& byPage = pageSpy.Pages();
-  for (auto it = ms.begin(); it != ms.end(); ++it) {
-    const Xapian::Document doc = it.get_document();
-    auto found = byPage.find(doc.get_value(kSlotPage));
-    if (found == byPage.end() || found->second.size() < 2) {
-      res.Hits.push_back(makeHit(*it, doc, it.get_weight()));
-      continue;
+  if (!grouped) {
+    for (auto it = ms.begin(); it != ms.end(); ++it) {
+      res.Hits.push_back(makeHit(*it, it.get_document(), it.get_weight()));
     }
-    // The version of the highest rank is shown; the others are listed by rank.
-    std::vector<PageVersion>& all = found->second;
-    for (PageVersion& v : all) v.rank = q.Rank(v.product, v.name);
-    std::stable_sort(all.begin(), all.end(),
-                     [](const PageVersion& x, const PageVersion& y) { return x.rank > y.rank; });
-    Hit h = all.front().did == *it
-                ? makeHit(*it, doc, it.get_weight())
-                : makeHit(all.front().did, db.get_document(all.front().did), it.get_weight());
-    for (size_t i = 1; i < all.size(); ++i) h.OtherVersions.push_back(all[i].name);
-    res.Hits.push_back(std::move(h));
+  } else {
+    // The pages in the ranking's order (each by its best document), then the page's version of
+    // the highest rank is shown and the others are listed by rank.
+    std::vector<PageMatches*> pages;
+    pages.reserve(pageSpy.Pages().size());
+    for (auto& [_, m] : pageSpy.Pages()) pages.push_back(&m);
+    const size_t from = std::min<size_t>(offset, pages.size());
+    const size_t to = std::min<size_t>(from + static_cast<size_t>(q.Limit), pages.size());
+    std::partial_sort(pages.begin(), pages.begin() + static_cast<std::ptrdiff_t>(to), pages.end(),
+                      [](const PageMatches* x, const PageMatches* y) {
+                        if (x->best != y->best) return x->best > y->best;
+                        return x->bestKey < y->bestKey;
+                      });
+    for (size_t i = from; i < to; ++i) {
+      PageMatches& m = *pages[i];
+      std::vector<PageVersion>& all = m.versions;
+      Xapian::docid shown = m.bestDid;
+      if (all.size() >= 2) {
+        for (PageVersion& v : all) v.rank = q.Rank(v.product, v.name);
+        std::stable_sort(all.begin(), all.end(), [](const PageVersion& x, const PageVersion& y) {
+          return x.rank > y.rank;
+        });
+        shown = all.front().did;
+      }
+      Hit h = makeHit(shown, db.get_document(shown), m.best);
+      for (size_t j = 1; j < all.size(); ++j) h.OtherVersions.push_back(all[j].name);
+      res.Hits.push_back(std::move(h));
+    }
   }
   res.Products = facet(products, kProductFacetSize);
   res.Versions = facet(versions, kVersionFacetSize);
