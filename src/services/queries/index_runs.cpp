@@ -26,17 +26,12 @@ constexpr std::string_view kListRunningIndexRuns =
     "SELECT id, mode, \"trigger\", triggered_by, status, started_at, finished_at, added, updated, "
     "removed, unchanged, failed, error FROM index_runs WHERE status = 'running' ORDER BY id";
 
-IndexRun scanIndexRun(const db::Stmt& s) {
-  return IndexRun{s.Int(0), s.Text(1), s.Text(2), s.OptText(3), s.Text(4), s.Text(5), s.OptText(6),
-                  s.Int(7), s.Int(8),  s.Int(9),  s.Int(10),    s.Int(11), s.Text(12)};
-}
-
 }  // namespace
 
 Result<IndexRun> Queries::CreateIndexRun(const Context& ctx, const CreateIndexRunParams& p) {
   return withStmt(*q_, ctx, kCreateIndexRun, [&](db::Stmt& s) {
     s.BindAll(p.Mode, p.Trigger, p.TriggeredBy, p.StartedAt);
-    return s.One(scanIndexRun);
+    return s.One(internal::ScanIndexRun);
   });
 }
 
@@ -58,13 +53,13 @@ Result<void> Queries::FailInterruptedIndexRuns(const Context& ctx, std::string_v
 Result<std::vector<IndexRun>> Queries::ListIndexRuns(const Context& ctx, int64_t limit) {
   return withStmt(*q_, ctx, kListIndexRuns, [&](db::Stmt& s) {
     s.BindAll(limit);
-    return s.Many(scanIndexRun);
+    return s.Many(internal::ScanIndexRun);
   });
 }
 
 Result<std::vector<IndexRun>> Queries::ListRunningIndexRuns(const Context& ctx) {
   return withStmt(*q_, ctx, kListRunningIndexRuns,
-                  [&](db::Stmt& s) { return s.Many(scanIndexRun); });
+                  [&](db::Stmt& s) { return s.Many(internal::ScanIndexRun); });
 }
 
 }  // namespace tessary::services::queries

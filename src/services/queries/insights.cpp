@@ -155,11 +155,7 @@ Result<std::vector<LinkCount>> Insights::BrokenLinksByTarget(const Context& ctx,
 Result<IndexRun> Insights::GetIndexRun(const Context& ctx, int64_t id) {
   return withStmt(*q_, ctx, kGetIndexRun, [&](db::Stmt& s) {
     s.BindAll(id);
-    return s.One([](const db::Stmt& r) {
-      return IndexRun{r.Int(0),  r.Text(1),    r.Text(2), r.OptText(3), r.Text(4),
-                      r.Text(5), r.OptText(6), r.Int(7),  r.Int(8),     r.Int(9),
-                      r.Int(10), r.Int(11),    r.Text(12)};
-    });
+    return s.One(internal::ScanIndexRun);
   });
 }
 
