@@ -51,18 +51,25 @@ mode_t currentUmask() {
   return m;
 }
 
-// A database at schema version 2, as an earlier release left it, holding one session.
-void makeVersion2(const std::string& data_dir) {
-  ASSERT_TRUE(MkdirAll(data_dir + "/db", 0755).has_value());
-  Pool pool(data_dir + "/db/tessary.sqlite");
+// Applies the migrations up to `version` to the empty database of `pool`, as the release of that
+// schema left it.
+void migrateTo(Pool& pool, int64_t version) {
   auto migrations = CollectMigrations();
   ASSERT_TRUE(migrations.has_value());
   ASSERT_EQ(CurrentVersion(Ctx(), pool).value(), 0);
   for (const auto& m : *migrations) {
-    if (m.Version > 2) break;
+    if (m.Version > version) break;
     auto applied = ApplyMigration(Ctx(), pool, m);
     ASSERT_TRUE(applied.has_value()) << applied.error().Message();
   }
+}
+
+// A database at schema version 2, as an earlier release left it, holding one session.
+void makeVersion2(const std::string& data_dir) {
+  ASSERT_TRUE(MkdirAll(data_dir + "/db", 0755).has_value());
+  Pool pool(data_dir + "/db/tessary.sqlite");
+  migrateTo(pool, 2);
+  if (::testing::Test::HasFatalFailure()) return;
   auto conn = pool.Acquire(Ctx());
   ASSERT_TRUE(conn.has_value());
   ASSERT_TRUE(
@@ -158,14 +165,8 @@ TEST(OpenTest, UpgradesVersion2KeepingItsRows) {
 void makeVersion5(const std::string& data_dir, const std::string& code) {
   ASSERT_TRUE(MkdirAll(data_dir + "/db", 0755).has_value());
   Pool pool(data_dir + "/db/tessary.sqlite");
-  auto migrations = CollectMigrations();
-  ASSERT_TRUE(migrations.has_value());
-  ASSERT_EQ(CurrentVersion(Ctx(), pool).value(), 0);
-  for (const auto& m : *migrations) {
-    if (m.Version > 5) break;
-    auto applied = ApplyMigration(Ctx(), pool, m);
-    ASSERT_TRUE(applied.has_value()) << applied.error().Message();
-  }
+  migrateTo(pool, 5);
+  if (::testing::Test::HasFatalFailure()) return;
   auto conn = pool.Acquire(Ctx());
   ASSERT_TRUE(conn.has_value());
   const std::string sql =
@@ -237,13 +238,8 @@ TEST(OpenTest, UpgradesVersion5KeepingItsRows) {
   {
     ASSERT_TRUE(MkdirAll(tmp.path() + "/db", 0755).has_value());
     Pool pool(tmp.path() + "/db/tessary.sqlite");
-    ASSERT_EQ(CurrentVersion(Ctx(), pool).value(), 0);
-    const auto migrations = CollectMigrations().value();
-    for (const auto& m : migrations) {
-      if (m.Version > 5) break;
-      auto applied = ApplyMigration(Ctx(), pool, m);
-      ASSERT_TRUE(applied.has_value()) << applied.error().Message();
-    }
+    migrateTo(pool, 5);
+    if (::testing::Test::HasFatalFailure()) return;
     auto conn = pool.Acquire(Ctx());
     ASSERT_TRUE(conn.has_value());
     ASSERT_TRUE((*conn)
