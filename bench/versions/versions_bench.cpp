@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/context.h"
 #include "core/log.h"
@@ -212,6 +213,30 @@ int main(int argc, char** argv) {
       "install",     "replication",  "authentication",       "instal",     "performance tuning"};
   obs::Nop nop;
   const auto rank = services::RankVersions((*indexer)->Catalog());
+  if (const char* path = std::getenv("VERSIONS_DUMP")) {
+    // The answers, grouped and not, for comparing two builds that must answer alike.
+    std::FILE* out = std::fopen(path, "w");
+    if (out == nullptr) die(fmt::format("cannot write {}", path));
+    for (const std::string& q : queries) {
+      for (bool group : {false, true}) {
+        for (int64_t offset : {0, 20}) {
+          auto r = services::Search(
+              **index, nop, "bench",
+              {.Text = q, .Limit = 20, .Offset = offset, .Rank = group ? rank : nullptr});
+          if (!r) die("search failed");
+          fmt::print(out, "== {} grouped {} offset {}: total {} pages {}\n", q, group, offset,
+                     r->Total, r->Pages);
+          for (const auto& f : r->Products) fmt::print(out, "product {} {}\n", f.Term, f.Count);
+          for (const auto& f : r->Versions) fmt::print(out, "version {} {}\n", f.Term, f.Count);
+          for (const auto& h : r->Hits) {
+            fmt::print(out, "hit {} {:.9g} also {}\n", h.Key, h.Score,
+                       fmt::join(h.OtherVersions, ","));
+          }
+        }
+      }
+    }
+    std::fclose(out);
+  }
   std::vector<double> plain, grouped;
   for (int i = 0; i < reps; ++i) {
     for (const std::string& q : queries) {

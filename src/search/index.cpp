@@ -102,18 +102,6 @@ struct Engine {
 
 namespace {
 
-std::vector<FacetCount> facet(const Xapian::ValueCountMatchSpy& spy, size_t size) {
-  std::vector<FacetCount> out;
-  for (auto it = spy.values_begin(); it != spy.values_end(); ++it) {
-    out.push_back({*it, static_cast<int64_t>(it.get_termfreq())});
-  }
-  std::sort(out.begin(), out.end(), [](const FacetCount& a, const FacetCount& b) {
-    return a.Count != b.Count ? a.Count > b.Count : a.Term < b.Term;
-  });
-  if (out.size() > size) out.resize(size);
-  return out;
-}
-
 // The number of documents the exact query for `q` matches, counted up to `enough`: the exact
 // number when below it, otherwise some number at least `enough`.
 uint64_t exactTotalOn(Xapian::Database& db, const Query& q, Xapian::doccount enough) {
@@ -136,50 +124,94 @@ uint64_t exactTotalOn(Xapian::Database& db, const Query& q, Xapian::doccount eno
 // One matching version of a page.
 struct PageVersion {
   Xapian::docid did = 0;
-  std::string product;
-  std::string name;
+  std::string pv;  // "product/version"
   int64_t rank = 0;
 };
 
 // The most versions of one page that grouping looks at.
 constexpr Xapian::doccount kMaxVersionsPerPage = 200;
 
+// Whether the key of a document of version `a` ("product/version") sorts before that of a
+// document of the same page in version `b`: the keys are "product/version/slug", so they compare
+// as the versions followed by "/".
+bool versionKeyLess(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  if (int c = a.substr(0, n).compare(b.substr(0, n)); c != 0) return c < 0;
+  if (a.size() == b.size()) return false;
+  return a.size() < b.size() ? '/' < static_cast<unsigned char>(b[n])
+                             : static_cast<unsigned char>(a[n]) < '/';
+}
+
 // One page of a grouped search: its matching versions (in document order, at most
 // kMaxVersionsPerPage) and its best document, which stands for the page in the ranking.
 struct PageMatches {
   std::vector<PageVersion> versions;
   double best = 0;
-  std::string bestKey;
   Xapian::docid bestDid = 0;
+  std::string bestPV;
+  const std::string* page = nullptr;  // "product/slug"
+  std::string bestKey;                // "product/version/slug", made when a tie needs it
+
+  const std::string& Key() {
+    if (bestKey.empty()) bestKey = bestPV + page->substr(std::min(page->find('/'), page->size()));
+    return bestKey;
+  }
 };
 
-// Grouping: every matching document by its page (kSlotPage), as the matcher passes them. The
-// best document of a page is the one the ranking puts first: the highest weight, then the lowest
-// key. The number of pages is the number of entries.
-class PageVersionsSpy : public Xapian::MatchSpy {
+// Counts every match by version (the product facet sums its versions' counts, as a version value
+// starts with its product) and, grouping, gathers the matches by page (kSlotPage) as the matcher
+// passes them. The best document of a page is the one the ranking puts first: the highest weight,
+// then the lowest key. The number of pages is the number of entries. Each value is read once per
+// match: the matcher's value reads are the cost of a count.
+class MatchCounter : public Xapian::MatchSpy {
  public:
+  explicit MatchCounter(bool grouped) : grouped_(grouped) {}
+
   void operator()(const Xapian::Document& doc, double wt) override {
-    PageMatches& m = pages_[doc.get_value(kSlotPage)];
-    if (m.bestDid == 0 || wt > m.best) {
-      m.best = wt;
-      m.bestDid = doc.get_docid();
-      m.bestKey = doc.get_value(kSlotKey);
-    } else if (wt == m.best) {
-      std::string key = doc.get_value(kSlotKey);
-      if (key < m.bestKey) {
-        m.bestDid = doc.get_docid();
-        m.bestKey = std::move(key);
-      }
+    ++total_;
+    std::string pv = doc.get_value(kSlotPV);
+    if (auto it = versions_.find(pv); it != versions_.end()) {
+      ++it->second;
+    } else if (!pv.empty()) {
+      versions_.emplace(pv, 1);
     }
-    if (m.versions.size() >= kMaxVersionsPerPage) return;
-    const std::string pv = doc.get_value(kSlotPV);
-    const size_t slash = pv.find('/');
-    if (slash == std::string::npos) return;
-    m.versions.push_back({doc.get_docid(), pv.substr(0, slash), pv.substr(slash + 1), 0});
+    if (!grouped_) return;
+    PageMatches& m = pages_[doc.get_value(kSlotPage)];
+    const Xapian::docid did = doc.get_docid();
+    if (m.bestDid == 0 || wt > m.best || (wt == m.best && versionKeyLess(pv, m.bestPV))) {
+      m.best = wt;
+      m.bestDid = did;
+      m.bestPV = pv;
+    }
+    if (m.versions.size() < kMaxVersionsPerPage) m.versions.push_back({did, std::move(pv), 0});
   }
+
+  Xapian::doccount Total() const { return total_; }
   std::unordered_map<std::string, PageMatches>& Pages() { return pages_; }
 
+  std::vector<FacetCount> Versions() const { return top(versions_, kVersionFacetSize); }
+  std::vector<FacetCount> Products() const {
+    std::unordered_map<std::string, int64_t> products;
+    for (const auto& [pv, n] : versions_) products[pv.substr(0, pv.find('/'))] += n;
+    return top(products, kProductFacetSize);
+  }
+
  private:
+  static std::vector<FacetCount> top(const std::unordered_map<std::string, int64_t>& counts,
+                                     size_t size) {
+    std::vector<FacetCount> out;
+    out.reserve(counts.size());
+    for (const auto& [term, n] : counts) out.push_back({term, n});
+    std::sort(out.begin(), out.end(), [](const FacetCount& a, const FacetCount& b) {
+      return a.Count != b.Count ? a.Count > b.Count : a.Term < b.Term;
+    });
+    if (out.size() > size) out.resize(size);
+    return out;
+  }
+
+  bool grouped_;
+  Xapian::doccount total_ = 0;
+  std::unordered_map<std::string, int64_t> versions_;
   std::unordered_map<std::string, PageMatches> pages_;
 };
 
@@ -201,15 +233,12 @@ Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
   // Equal scores (copies of one page, pages named alike) rank by key, not by document number,
   // which follows the order the indexer happened to add the pages in.
   enq.set_sort_by_relevance_then_value(kSlotKey, false);
-  Xapian::ValueCountMatchSpy products(kSlotProduct), versions(kSlotPV);
-  enq.add_matchspy(&products);
-  enq.add_matchspy(&versions);
-  // Grouped: one hit per page. The collapsed counts are estimates, so the spies count: every
-  // match passes them before it is collapsed, and every match is looked at (check_at_least).
-  // The same pass gathers the matching versions of every page.
+  // Grouped: one hit per page. The collapsed counts would be estimates, so the counter counts:
+  // every match passes it, and every match is looked at (check_at_least). The same pass gathers
+  // the matching versions of every page.
   const bool grouped = q.Rank && q.Version.empty();
-  PageVersionsSpy pageSpy;
-  if (grouped) enq.add_matchspy(&pageSpy);
+  MatchCounter counter(grouped);
+  enq.add_matchspy(&counter);
   Xapian::doccount total = db.get_doccount();
   auto offset = static_cast<Xapian::doccount>(std::min<int64_t>(q.Offset, total));
   // Grouped, the pages are ranked from the spy (every match passes it with its weight), so the
@@ -219,8 +248,8 @@ Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
   res.Total = ms.get_matches_estimated();
   res.Grouped = grouped;
   if (grouped) {
-    res.Total = products.get_total();
-    res.Pages = static_cast<decltype(res.Pages)>(pageSpy.Pages().size());
+    res.Total = counter.Total();
+    res.Pages = static_cast<decltype(res.Pages)>(counter.Pages().size());
   }
   MatchMemo memo;  // the hits share most of their words
   auto makeHit = [&](Xapian::docid did, const Xapian::Document& doc, double score) {
@@ -249,33 +278,43 @@ Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
     // The pages in the ranking's order (each by its best document), then the page's version of
     // the highest rank is shown and the others are listed by rank.
     std::vector<PageMatches*> pages;
-    pages.reserve(pageSpy.Pages().size());
-    for (auto& [_, m] : pageSpy.Pages()) pages.push_back(&m);
+    pages.reserve(counter.Pages().size());
+    for (auto& [name, m] : counter.Pages()) {
+      m.page = &name;
+      pages.push_back(&m);
+    }
     const size_t from = std::min<size_t>(offset, pages.size());
     const size_t to = std::min<size_t>(from + static_cast<size_t>(q.Limit), pages.size());
     std::partial_sort(pages.begin(), pages.begin() + static_cast<std::ptrdiff_t>(to), pages.end(),
-                      [](const PageMatches* x, const PageMatches* y) {
+                      [](PageMatches* x, PageMatches* y) {
                         if (x->best != y->best) return x->best > y->best;
-                        return x->bestKey < y->bestKey;
+                        return x->Key() < y->Key();
                       });
     for (size_t i = from; i < to; ++i) {
       PageMatches& m = *pages[i];
       std::vector<PageVersion>& all = m.versions;
       Xapian::docid shown = m.bestDid;
       if (all.size() >= 2) {
-        for (PageVersion& v : all) v.rank = q.Rank(v.product, v.name);
+        for (PageVersion& v : all) {
+          const size_t slash = std::min(v.pv.find('/'), v.pv.size());
+          v.rank = q.Rank(std::string_view(v.pv).substr(0, slash),
+                          std::string_view(v.pv).substr(std::min(slash + 1, v.pv.size())));
+        }
         std::stable_sort(all.begin(), all.end(), [](const PageVersion& x, const PageVersion& y) {
           return x.rank > y.rank;
         });
         shown = all.front().did;
       }
       Hit h = makeHit(shown, db.get_document(shown), m.best);
-      for (size_t j = 1; j < all.size(); ++j) h.OtherVersions.push_back(all[j].name);
+      for (size_t j = 1; j < all.size(); ++j) {
+        h.OtherVersions.push_back(
+            all[j].pv.substr(std::min(all[j].pv.find('/') + 1, all[j].pv.size())));
+      }
       res.Hits.push_back(std::move(h));
     }
   }
-  res.Products = facet(products, kProductFacetSize);
-  res.Versions = facet(versions, kVersionFacetSize);
+  res.Products = counter.Products();
+  res.Versions = counter.Versions();
   res.Took = std::chrono::steady_clock::now() - t0;
   return res;
 }
