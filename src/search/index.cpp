@@ -131,74 +131,74 @@ struct PageVersion {
 // The most versions of one page that grouping looks at.
 constexpr Xapian::doccount kMaxVersionsPerPage = 200;
 
-// Whether the key of a document of version `a` ("product/version") sorts before that of a
-// document of the same page in version `b`: the keys are "product/version/slug", so they compare
-// as the versions followed by "/".
-bool versionKeyLess(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  if (int c = a.substr(0, n).compare(b.substr(0, n)); c != 0) return c < 0;
-  if (a.size() == b.size()) return false;
-  return a.size() < b.size() ? '/' < static_cast<unsigned char>(b[n])
-                             : static_cast<unsigned char>(a[n]) < '/';
-}
-
 // One page of a grouped search: its matching versions (in document order, at most
 // kMaxVersionsPerPage) and its best document, which stands for the page in the ranking.
 struct PageMatches {
   std::vector<PageVersion> versions;
   double best = 0;
   Xapian::docid bestDid = 0;
-  std::string bestPV;
-  const std::string* page = nullptr;  // "product/slug"
-  std::string bestKey;                // "product/version/slug", made when a tie needs it
-
-  const std::string& Key() {
-    if (bestKey.empty()) bestKey = bestPV + page->substr(std::min(page->find('/'), page->size()));
-    return bestKey;
-  }
+  std::string bestKey;
 };
 
-// Counts every match by version (the product facet sums its versions' counts, as a version value
-// starts with its product) and, grouping, gathers the matches by page (kSlotPage) as the matcher
-// passes them. The best document of a page is the one the ranking puts first: the highest weight,
-// then the lowest key. The number of pages is the number of entries. Each value is read once per
-// match: the matcher's value reads are the cost of a count.
+// Hashes std::string keys and looks them up by string_view.
+struct ViewHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+template <class T>
+using ViewMap = std::unordered_map<std::string, T, ViewHash, std::equal_to<>>;
+
+// Counts every match by version and product (the facets) and, grouping, gathers the matches by
+// page as the matcher passes them. The best document of a page is the one the ranking puts first:
+// the highest weight, then the lowest key. The number of pages is the number of entries.
+//
+// The one value read per match is the key, "product/version/slug", which names the version and
+// the page too: value reads cost most of a count, and Xapian keeps only the slot it read last
+// at hand (the matcher reads the key as well, to break ties).
 class MatchCounter : public Xapian::MatchSpy {
  public:
   explicit MatchCounter(bool grouped) : grouped_(grouped) {}
 
   void operator()(const Xapian::Document& doc, double wt) override {
     ++total_;
-    std::string pv = doc.get_value(kSlotPV);
+    const std::string key = doc.get_value(kSlotKey);
+    const size_t productEnd = key.find('/');
+    const size_t versionEnd =
+        productEnd == std::string::npos ? productEnd : key.find('/', productEnd + 1);
+    if (versionEnd == std::string::npos) return;  // not a page's key
+    const std::string_view pv = std::string_view(key).substr(0, versionEnd);
     if (auto it = versions_.find(pv); it != versions_.end()) {
       ++it->second;
-    } else if (!pv.empty()) {
+    } else {
       versions_.emplace(pv, 1);
     }
     if (!grouped_) return;
-    PageMatches& m = pages_[doc.get_value(kSlotPage)];
+    page_.assign(key, 0, productEnd);
+    page_.append(key, versionEnd);
+    auto it = pages_.find(page_);
+    if (it == pages_.end()) it = pages_.emplace(page_, PageMatches{}).first;
+    PageMatches& m = it->second;
     const Xapian::docid did = doc.get_docid();
-    if (m.bestDid == 0 || wt > m.best || (wt == m.best && versionKeyLess(pv, m.bestPV))) {
+    if (m.bestDid == 0 || wt > m.best || (wt == m.best && key < m.bestKey)) {
       m.best = wt;
       m.bestDid = did;
-      m.bestPV = pv;
+      m.bestKey = key;
     }
-    if (m.versions.size() < kMaxVersionsPerPage) m.versions.push_back({did, std::move(pv), 0});
+    if (m.versions.size() < kMaxVersionsPerPage) m.versions.push_back({did, std::string(pv), 0});
   }
 
   Xapian::doccount Total() const { return total_; }
-  std::unordered_map<std::string, PageMatches>& Pages() { return pages_; }
+  ViewMap<PageMatches>& Pages() { return pages_; }
 
   std::vector<FacetCount> Versions() const { return top(versions_, kVersionFacetSize); }
   std::vector<FacetCount> Products() const {
-    std::unordered_map<std::string, int64_t> products;
+    ViewMap<int64_t> products;
     for (const auto& [pv, n] : versions_) products[pv.substr(0, pv.find('/'))] += n;
     return top(products, kProductFacetSize);
   }
 
  private:
-  static std::vector<FacetCount> top(const std::unordered_map<std::string, int64_t>& counts,
-                                     size_t size) {
+  static std::vector<FacetCount> top(const ViewMap<int64_t>& counts, size_t size) {
     std::vector<FacetCount> out;
     out.reserve(counts.size());
     for (const auto& [term, n] : counts) out.push_back({term, n});
@@ -211,8 +211,9 @@ class MatchCounter : public Xapian::MatchSpy {
 
   bool grouped_;
   Xapian::doccount total_ = 0;
-  std::unordered_map<std::string, int64_t> versions_;
-  std::unordered_map<std::string, PageMatches> pages_;
+  ViewMap<int64_t> versions_;
+  ViewMap<PageMatches> pages_;
+  std::string page_;  // "product/slug" of the match at hand
 };
 
 Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
@@ -279,16 +280,13 @@ Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
     // the highest rank is shown and the others are listed by rank.
     std::vector<PageMatches*> pages;
     pages.reserve(counter.Pages().size());
-    for (auto& [name, m] : counter.Pages()) {
-      m.page = &name;
-      pages.push_back(&m);
-    }
+    for (auto& [_, m] : counter.Pages()) pages.push_back(&m);
     const size_t from = std::min<size_t>(offset, pages.size());
     const size_t to = std::min<size_t>(from + static_cast<size_t>(q.Limit), pages.size());
     std::partial_sort(pages.begin(), pages.begin() + static_cast<std::ptrdiff_t>(to), pages.end(),
-                      [](PageMatches* x, PageMatches* y) {
+                      [](const PageMatches* x, const PageMatches* y) {
                         if (x->best != y->best) return x->best > y->best;
-                        return x->Key() < y->Key();
+                        return x->bestKey < y->bestKey;
                       });
     for (size_t i = from; i < to; ++i) {
       PageMatches& m = *pages[i];

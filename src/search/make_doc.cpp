@@ -131,10 +131,7 @@ Prepared makeDocument(const Doc& d) {
     if (!value.empty()) doc.add_boolean_term(keywordTerm(prefix, value));
   }
   doc.add_boolean_term(keywordTerm(kId, s.Key));
-  doc.add_value(kSlotProduct, s.Product);
-  doc.add_value(kSlotPV, pv);
   doc.add_value(kSlotKey, s.Key);
-  doc.add_value(kSlotPage, s.Product + "/" + s.Slug);
   doc.set_data(encodeStored(s));
   return out;
 }

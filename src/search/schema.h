@@ -60,18 +60,17 @@ inline constexpr std::string_view kTitleLead = "TL:";
 // The gap term of an analysed field (kTitle, kHeadings or kBody).
 std::string gapTerm(std::string_view field);
 
-// Facet value slots.
-inline constexpr Xapian::valueno kSlotProduct = 0;
-inline constexpr Xapian::valueno kSlotPV = 1;
+// Value slots. (Slots 0, 1 and 4 held the product, "product/version" and "product/slug" in
+// indexes of earlier releases; the key names all three.)
+//
 // The number of distinct "docs_en" terms of the title that are not numbers (titleWords), as
 // Xapian::sortable_serialise.
 inline constexpr Xapian::valueno kSlotTitleWords = 2;
-// The page key: hits of equal score come in the order of their keys, so that the ranking does not
-// depend on the order in which pages were indexed (the document numbers).
+// The page key, "product/version/slug": hits of equal score come in the order of their keys, so
+// that the ranking does not depend on the order in which pages were indexed (the document
+// numbers). The facets count the matches by its "product/version", and grouped results
+// (Query::Rank) gather the versions of a page by its product and slug.
 inline constexpr Xapian::valueno kSlotKey = 3;
-// The page across versions: product + "/" + slug. Hits of one page in several versions collapse
-// on it (Query::Rank).
-inline constexpr Xapian::valueno kSlotPage = 4;
 
 // The distinct "docs_en" terms of `text` that are not made of digits only (section numbers), in
 // order of first occurrence; without a leading label of the numbering ("Chapter" of "Chapter 31.
