@@ -45,6 +45,11 @@ void ConnWriter::Write(std::string_view data) {
   if (status_ == 0) WriteHeader(200);
   written_ += data.size();
   if (!bodyAllowed(status_) || overflow_) return;
+  if (static_.data() != nullptr) {  // a second write: the body is buffered after all
+    const std::string_view first = std::exchange(static_, std::string_view());
+    written_ -= first.size();
+    Write(first);
+  }
   size_t need = body_.size() + data.size();
   if (need > body_.capacity()) {
     size_t want = std::max(need, 2 * body_.capacity());
@@ -60,7 +65,15 @@ void ConnWriter::Write(std::string_view data) {
   body_.append(data);
 }
 
+void ConnWriter::WriteStatic(std::string_view data) {
+  if (status_ == 0) WriteHeader(200);
+  if (written_ != 0 || data.empty() || !bodyAllowed(status_) || overflow_) return Write(data);
+  written_ = data.size();
+  static_ = data;
+}
+
 void ConnWriter::Reset500() {
+  static_ = {};
   header_.Clear();
   sent_.Clear();
   status_ = 0;
@@ -100,10 +113,11 @@ std::string ConnWriter::Head(bool head, bool close, bool& closeAfter) {
     out += "\r\n";
   }
   if (bodyAllowed(status_)) {
-    if (!hasCT && !body_.empty()) {
-      out += "Content-Type: " + DetectContentType(body_) + "\r\n";
+    const std::string_view body = Body();
+    if (!hasCT && !body.empty()) {
+      out += "Content-Type: " + DetectContentType(body) + "\r\n";
     }
-    if (!hasCL) out += fmt::format("Content-Length: {}\r\n", body_.size());
+    if (!hasCL) out += fmt::format("Content-Length: {}\r\n", body.size());
   }
   if (close || closeAfter) out += "Connection: close\r\n";
   out += "\r\n";

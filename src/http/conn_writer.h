@@ -29,6 +29,9 @@ class ConnWriter : public ResponseWriter {
   HeaderMap& Header() override { return header_; }
   void WriteHeader(int code) override;
   void Write(std::string_view data) override;
+  // The whole body, when it is the first write, is sent from `data` itself (no copy, no charge
+  // to the budget).
+  void WriteStatic(std::string_view data) override;
   int Status() const override { return status_; }
   bool Written() const override { return status_ != 0; }
   uint64_t BytesWritten() const override { return written_; }
@@ -40,7 +43,7 @@ class ConnWriter : public ResponseWriter {
   // The status line and header fields; `close` adds Connection: close. Sets closeAfter when the
   // handler asked to close.
   std::string Head(bool head, bool close, bool& closeAfter);
-  const std::string& Body() const { return body_; }
+  std::string_view Body() const { return static_.data() != nullptr ? static_ : body_; }
 
  private:
   Charge charge_;
@@ -48,6 +51,7 @@ class ConnWriter : public ResponseWriter {
   HeaderMap sent_;
   int status_ = 0;
   std::string body_;
+  std::string_view static_;  // the body, when it was written by WriteStatic alone
   uint64_t written_ = 0;
   bool overflow_ = false;
 };

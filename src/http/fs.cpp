@@ -113,7 +113,7 @@ Handler FileServer(const EmbeddedFS& fs) {
       }
       std::string index = std::string(fsName) + (fsName.empty() ? "" : "/") + "index.html";
       if (auto idx = fs.ReadFile(index)) {
-        ServeContent(w, r, "index.html", std::nullopt, *idx);
+        ServeStaticContent(w, r, "index.html", std::nullopt, *idx);
         return;
       }
       dirList(w, fs.ReadDir(fsName));
@@ -125,7 +125,7 @@ Handler FileServer(const EmbeddedFS& fs) {
       localRedirect(w, r, "../" + base);
       return;
     }
-    ServeContent(w, r, fsName, std::nullopt, *file);
+    ServeStaticContent(w, r, fsName, std::nullopt, *file);
   };
 }
 

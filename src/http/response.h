@@ -37,6 +37,9 @@ class ResponseWriter {
   virtual void WriteHeader(int code) = 0;
   // Appends to the body; sets status 200 first when none was set.
   virtual void Write(std::string_view data) = 0;
+  // As Write, for bytes that stay valid as long as the server runs (the embedded files): a
+  // writer may send them from where they are instead of copying them.
+  virtual void WriteStatic(std::string_view data) { Write(data); }
   // The status set so far, 0 when none yet.
   virtual int Status() const = 0;
   // True once the status was set (by WriteHeader or Write).

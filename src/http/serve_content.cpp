@@ -294,7 +294,7 @@ std::string randomBoundary() {
 
 void serveContent(ResponseWriter& w, const Request& r, std::string_view name,
                   const std::optional<core::Time>& modtime, const ContentSource& content,
-                  const MemoryContent* memory) {
+                  const MemoryContent* memory, bool longLived) {
   if (!isZeroTime(modtime)) w.Header().Set("Last-Modified", core::FormatHTTPDate(*modtime));
   std::string rangeReq;
   if (checkPreconditions(w, r, modtime, rangeReq)) return;
@@ -385,6 +385,8 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name,
   if (r.Method() == "HEAD") return;
   if (isMultipart) {
     w.Write(multipart);
+  } else if (memory && longLived) {
+    w.WriteStatic(memory->data().substr(sendStart, sendSize));
   } else if (memory) {
     w.Write(memory->data().substr(sendStart, sendSize));
   } else {
@@ -406,12 +408,18 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name,
 void ServeContent(ResponseWriter& w, const Request& r, std::string_view name,
                   std::optional<core::Time> modtime, std::string_view content) {
   MemoryContent mem(content);
-  serveContent(w, r, name, modtime, mem, &mem);
+  serveContent(w, r, name, modtime, mem, &mem, false);
+}
+
+void ServeStaticContent(ResponseWriter& w, const Request& r, std::string_view name,
+                        std::optional<core::Time> modtime, std::string_view content) {
+  MemoryContent mem(content);
+  serveContent(w, r, name, modtime, mem, &mem, true);
 }
 
 void ServeContent(ResponseWriter& w, const Request& r, std::string_view name,
                   std::optional<core::Time> modtime, const ContentSource& content) {
-  serveContent(w, r, name, modtime, content, nullptr);
+  serveContent(w, r, name, modtime, content, nullptr, false);
 }
 
 }  // namespace tessary::http

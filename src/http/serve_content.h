@@ -55,5 +55,9 @@ void ServeContent(ResponseWriter& w, const Request& r, std::string_view name,
                   std::optional<core::Time> modtime, std::string_view content);
 void ServeContent(ResponseWriter& w, const Request& r, std::string_view name,
                   std::optional<core::Time> modtime, const ContentSource& content);
+// ServeContent for bytes that stay valid as long as the server runs (the embedded files): the
+// answer is sent from them without a copy (ResponseWriter::WriteStatic).
+void ServeStaticContent(ResponseWriter& w, const Request& r, std::string_view name,
+                        std::optional<core::Time> modtime, std::string_view content);
 
 }  // namespace tessary::http

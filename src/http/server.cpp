@@ -386,11 +386,11 @@ std::string Server::Impl::RefusalAnswer(const Request* head, int code) {
     ConnWriter plain(responseBudget);
     Error(plain, std::string(fmt::format("{} {}", code, StatusText(code))), code);
     bool ignored = false;
-    return plain.Head(false, true, ignored) + plain.Body();
+    return plain.Head(false, true, ignored) + std::string(plain.Body());
   }
   bool ignored = false;
   return w.Head(head && head->Method() == "HEAD", true, ignored) +
-         (head && head->Method() == "HEAD" ? std::string() : w.Body());
+         (head && head->Method() == "HEAD" ? std::string() : std::string(w.Body()));
 }
 
 // One connection's requests, one after another, in steps: wait for the next request, read its

@@ -861,6 +861,30 @@ TEST(ConnWriter, AnswerOverTheBudgetOverflowsAndReleases) {
   EXPECT_EQ(w.BytesWritten(), 116u);
 }
 
+TEST(ConnWriter, StaticBodyIsSentInPlaceUntilMoreIsWritten) {
+  ByteBudget budget(64);
+  static const std::string kFile(1000, 'f');  // larger than the whole budget
+  ConnWriter alone(budget);
+  alone.WriteStatic(kFile);
+  EXPECT_EQ(alone.Body().data(), kFile.data());
+  EXPECT_EQ(budget.Used(), 0u);
+  bool closeAfter = false;
+  EXPECT_NE(alone.Head(false, false, closeAfter).find("Content-Length: 1000\r\n"),
+            std::string::npos);
+
+  ConnWriter more(budget);  // a second write buffers both, charged as any answer
+  more.WriteStatic(std::string_view(kFile).substr(0, 20));
+  more.Write("+tail");
+  EXPECT_EQ(more.Body(), std::string(20, 'f') + "+tail");
+  EXPECT_EQ(more.BytesWritten(), 25u);
+  EXPECT_GT(budget.Used(), 0u);
+
+  ConnWriter reset(budget);
+  reset.WriteStatic(kFile);
+  reset.Reset500();
+  EXPECT_EQ(reset.Body(), "Internal Server Error\n");
+}
+
 TEST(Client, AgainstServer) {
   Running srv(appMux().AsHandler());
   std::string base = "http://127.0.0.1:" + std::to_string(srv.Port());

@@ -74,7 +74,7 @@ http::Handler StaticFiles::Handler() const {
       }
     }
     if (auto style = styles_.find(path); style != styles_.end()) {
-      return http::ServeContent(w, r, style->first, std::nullopt, style->second);
+      return http::ServeStaticContent(w, r, style->first, std::nullopt, style->second);
     }
     files_(w, r);
   };
