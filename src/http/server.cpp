@@ -150,15 +150,13 @@ struct Server::Impl {
   struct Conn {
     explicit Conn(tcp::socket s) : stream(std::move(s)) {}
     beast::tcp_stream stream;
-    bool idle = true;  // waiting for (or reading) a request header; touched on the strand only
+    bool idle = true;  // waiting for (or reading) a request header; touched on its I/O thread only
   };
 
   explicit Impl(ServerOptions o)
       : opt(std::move(o)),
-        ioc(std::max(1, opt.io_threads > 0
-                            ? opt.io_threads
-                            : static_cast<int>(std::thread::hardware_concurrency()))),
-        acceptStrand(asio::make_strand(ioc)),
+        iocs(makeContexts(opt.io_threads)),
+        acceptStrand(asio::make_strand(*iocs.front())),
         pool(opt.workers > 0
                  ? opt.workers
                  : std::max(4, 2 * static_cast<int>(std::thread::hardware_concurrency()))),
@@ -169,18 +167,36 @@ struct Server::Impl {
 
   ~Impl() {
     live->End();
-    workGuard.reset();
-    ioc.stop();
+    workGuards.clear();
+    for (auto& ioc : iocs) ioc->stop();
     for (auto& t : threads) {
       if (t.joinable()) t.join();
     }
   }
 
+  // One io_context per I/O thread, each run by its thread alone: a connection lives on one of
+  // them, so its steps never contend with another thread's (no strands, no shared queue).
+  static std::vector<std::unique_ptr<asio::io_context>> makeContexts(int threads) {
+    const int n =
+        std::max(1, threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency()));
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (int i = 0; i < n; ++i) {
+      out.push_back(std::make_unique<asio::io_context>(1));
+      // A timer opens the context's reactor (its epoll and wake-up descriptors) now rather than
+      // at its first connection, so that the server holds the same descriptors when idle.
+      asio::steady_timer opened(*out.back());
+    }
+    return out;
+  }
+  // The context of the next accepted connection, in turn.
+  asio::io_context& nextContext() { return *iocs[nextIoc++ % iocs.size()]; }
+
   ServerOptions opt;
-  asio::io_context ioc;
+  std::vector<std::unique_ptr<asio::io_context>> iocs;
+  size_t nextIoc = 0;  // touched by the accept loop only
   asio::strand<asio::io_context::executor_type> acceptStrand;
   std::optional<tcp::acceptor> acceptor;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> workGuard;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> workGuards;
   std::vector<std::thread> threads;
   WorkerPool pool;
   std::shared_ptr<Liveness> live;
@@ -252,7 +268,7 @@ Result<void> Server::Impl::Listen() {
     if (!ec) {
       ep = tcp::endpoint(ip, static_cast<unsigned short>(portNum));
     } else {
-      tcp::resolver resolver(ioc);
+      tcp::resolver resolver(*iocs.front());
       auto results = resolver.resolve(host, "", ec);
       if (ec || results.empty()) {
         return fail(fmt::format("lookup {}: {}", host,
@@ -293,7 +309,7 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
   for (;;) {
     error_code ec;
     tcp::socket sock = co_await acceptor->async_accept(
-        asio::make_strand(ioc), asio::redirect_error(asio::use_awaitable, ec));
+        nextContext().get_executor(), asio::redirect_error(asio::use_awaitable, ec));
     if (closing.load()) co_return;
     if (ec) {
       if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
@@ -708,12 +724,9 @@ Result<void> Server::Serve() {
     if (s.shutdownStarted) return {};
     if (s.serving) return Fail(core::Error::New("http: Server is already serving"));
     s.serving = true;
-    s.workGuard.emplace(s.ioc.get_executor());
+    for (auto& ioc : s.iocs) s.workGuards.emplace_back(ioc->get_executor());
     asio::co_spawn(s.acceptStrand, s.AcceptLoop(), asio::detached);
-    int n =
-        std::max(1, s.opt.io_threads > 0 ? s.opt.io_threads
-                                         : static_cast<int>(std::thread::hardware_concurrency()));
-    for (int i = 0; i < n; ++i) s.threads.emplace_back([&s] { s.ioc.run(); });
+    for (auto& ioc : s.iocs) s.threads.emplace_back([c = ioc.get()] { c->run(); });
   }
   std::unique_lock lock(s.mu);
   s.cv.wait(lock, [&] { return s.shutdownStarted; });

@@ -6,7 +6,8 @@
 //   ...
 //   auto st = server.Shutdown(std::chrono::seconds(5));  // "context deadline exceeded" if late
 //
-// One coroutine per connection on a few I/O threads; keep-alive; each request's handler runs on
+// One coroutine per connection on a few I/O threads (each with its own io_context; connections
+// are dealt to them in turn); keep-alive; each request's handler runs on
 // a bounded worker pool and the connection waits for it, so a slow handler never stalls other
 // connections (handlers named by `runs_inline` answer on the I/O thread instead). Anything a
 // handler throws is logged (ERROR "http: panic serving") and answered 500; nothing a request does
