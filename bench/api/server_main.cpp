@@ -76,9 +76,10 @@ int main(int argc, char** argv) {
   services::PageService pages(*lib, **indexer);
   services::PeopleService people(**db);
   api::Server server(**index, **indexer, pages, tokens, guests, people);
-  // API_BENCH_SEARCH_LOG=1 records every search as the application does (queued, written every
-  // second behind the answers), with the synonyms in effect: the side-by-side comparison of the
-  // search analytics' cost. Off by default.
+  // The synonyms (the built-in abbreviations, and the groups of the data directory) apply as in
+  // the application. API_BENCH_SEARCH_LOG=1 also records every search as the application does
+  // (queued, written every second behind the answers): the side-by-side comparison of the search
+  // analytics' cost. Off by default.
   const char* logged = std::getenv("API_BENCH_SEARCH_LOG");
   const bool record = logged != nullptr && std::string(logged) == "1";
   services::IndexReport reports(**db);
@@ -87,10 +88,8 @@ int main(int argc, char** argv) {
   services::SearchLog searchLog(**db, {.Enabled = record});
   core::Context jobs = ctx.WithCancel();
   std::jthread writer;
-  if (record) {
-    writer = std::jthread([&searchLog, jobs] { searchLog.Run(jobs); });
-    server.SetReports({&reports, synonyms->get(), &searchLog});
-  }
+  if (record) writer = std::jthread([&searchLog, jobs] { searchLog.Run(jobs); });
+  server.SetReports({&reports, synonyms->get(), &searchLog});
   struct CancelOnExit {
     core::Context c;
     ~CancelOnExit() { c.Cancel(); }

@@ -44,6 +44,57 @@ Synonyms::Synonyms(const std::vector<std::vector<std::string>>& groups) {
   }
 }
 
+const std::vector<std::vector<std::string>>& Abbreviations() {
+  static const std::vector<std::vector<std::string>> kGroups = {
+      {"admin", "administrator"},
+      {"app", "application"},
+      {"apps", "applications"},
+      {"arg", "argument"},
+      {"args", "arguments"},
+      {"auth", "authentication"},
+      {"cert", "certificate"},
+      {"certs", "certificates"},
+      {"cli", "command line"},
+      {"config", "configuration"},
+      {"configs", "configurations"},
+      {"conn", "connection"},
+      {"conns", "connections"},
+      {"db", "database"},
+      {"dbs", "databases"},
+      {"dep", "dependency"},
+      {"deps", "dependencies"},
+      {"dest", "destination"},
+      {"dev", "development"},
+      {"dir", "directory"},
+      {"dirs", "directories"},
+      {"docs", "documentation"},
+      {"env", "environment"},
+      {"envs", "environments"},
+      {"i18n", "internationalization"},
+      {"info", "information"},
+      {"k8s", "kubernetes"},
+      {"l10n", "localization"},
+      {"mem", "memory"},
+      {"msg", "message"},
+      {"msgs", "messages"},
+      {"param", "parameter"},
+      {"params", "parameters"},
+      {"perf", "performance"},
+      {"perms", "permissions"},
+      {"pkg", "package"},
+      {"pkgs", "packages"},
+      {"prod", "production"},
+      {"regex", "regular expression"},
+      {"repo", "repository"},
+      {"repos", "repositories"},
+      {"src", "source"},
+      {"tz", "time zone", "timezone"},
+      {"var", "variable"},
+      {"vars", "variables"},
+  };
+  return kGroups;
+}
+
 const std::vector<std::string>* Synonyms::Alternatives(const std::string& tokens) const {
   auto it = alternatives_.find(tokens);
   return it == alternatives_.end() ? nullptr : &it->second;

@@ -35,4 +35,9 @@ class Synonyms {
   size_t maxTokens_ = 0;
 };
 
+// The short forms readers type for words documentation spells out ("env vars", "db", "tz"), as
+// synonym groups: added to the groups administrators keep. Words that are also names in code
+// ("str", "int", "max", "init") are not among them: there the short form is the name itself.
+const std::vector<std::vector<std::string>>& Abbreviations();
+
 }  // namespace tessary::search

@@ -179,15 +179,18 @@ TEST_F(InsightsTest, SynonymsChangeSearchesAtOnceAndKeepEveryTypedWord) {
     return out;
   };
   using Keys = std::set<std::string>;
-  EXPECT_EQ(keys("k8s"), Keys{});
-  ASSERT_TRUE((*synonyms)->Create(Ctx(), {"k8s", "kubernetes"}, "root").has_value());
-  ASSERT_TRUE((*synonyms)->Create(Ctx(), {"env var", "environment variable"}, "root").has_value());
+  // The built-in abbreviations apply with no group at all.
+  EXPECT_EQ(keys("env vars"), Keys{"p/1/env"});
   EXPECT_EQ(keys("k8s"), Keys{"p/1/kube"});
-  EXPECT_EQ(keys("K8s pods"), Keys{"p/1/kube"});
+  EXPECT_EQ(keys("cncf"), Keys{});
+  ASSERT_TRUE((*synonyms)->Create(Ctx(), {"cncf", "kubernetes"}, "root").has_value());
+  ASSERT_TRUE((*synonyms)->Create(Ctx(), {"env var", "environment variable"}, "root").has_value());
+  EXPECT_EQ(keys("cncf"), Keys{"p/1/kube"});
+  EXPECT_EQ(keys("CNCF pods"), Keys{"p/1/kube"});
   // The typed word still counts: only the last resort, any of the words, finds the page.
-  EXPECT_EQ(keys("k8s bananas"), Keys{"~p/1/kube"});
+  EXPECT_EQ(keys("cncf bananas"), Keys{"~p/1/kube"});
   EXPECT_EQ(keys("env var"), Keys{"p/1/env"});
-  EXPECT_EQ(keys("\"k8s\""), Keys{});  // a quoted phrase is matched as typed
+  EXPECT_EQ(keys("\"cncf\""), Keys{});  // a quoted phrase is matched as typed
 
   // Stored: a new service (a restart) applies them too; a removed group is gone at once.
   auto again = SynonymService::New(Ctx(), *store_);
@@ -195,9 +198,9 @@ TEST_F(InsightsTest, SynonymsChangeSearchesAtOnceAndKeepEveryTypedWord) {
   auto groups = (*again)->List(Ctx());
   ASSERT_TRUE(groups.has_value());
   ASSERT_EQ(groups->size(), 2u);
-  EXPECT_EQ(groups->at(0).Words, (std::vector<std::string>{"k8s", "kubernetes"}));
+  EXPECT_EQ(groups->at(0).Words, (std::vector<std::string>{"cncf", "kubernetes"}));
   ASSERT_TRUE((*synonyms)->Delete(Ctx(), groups->at(0).ID, "root").has_value());
-  EXPECT_EQ(keys("k8s"), Keys{});
+  EXPECT_EQ(keys("cncf"), Keys{});
   EXPECT_TRUE((*synonyms)->Delete(Ctx(), groups->at(0).ID, "root").error().Is(ErrNotFound));
   EXPECT_TRUE((*synonyms)->Update(Ctx(), 99, {"a", "b"}, "root").error().Is(ErrNotFound));
 }

@@ -102,8 +102,7 @@ Result<std::vector<std::string>> NormalizeSynonyms(const std::vector<std::string
 Result<std::unique_ptr<SynonymService>> SynonymService::New(const core::Context& ctx, db::DB& db,
                                                             core::Env& env) {
   std::unique_ptr<SynonymService> s(new SynonymService(db, env));
-  s->current_.store(
-      std::make_shared<const search::Synonyms>(std::vector<std::vector<std::string>>{}));
+  s->current_.store(std::make_shared<const search::Synonyms>(search::Abbreviations()));
   auto groups = s->reload(ctx);
   if (!groups) return Fail(Wrap(groups.error(), "load synonym groups"));
   return s;
@@ -119,6 +118,8 @@ Result<std::vector<SynonymGroup>> SynonymService::reload(const core::Context& ct
     groups.push_back(groupFromRow(row));
     words.push_back(groups.back().Words);
   }
+  const auto& builtIn = search::Abbreviations();
+  words.insert(words.end(), builtIn.begin(), builtIn.end());
   current_.store(std::make_shared<const search::Synonyms>(words));
   return groups;
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "search/synonyms.h"
+
 namespace tessary::web::views {
 namespace {
 
@@ -33,7 +35,7 @@ void wordsField(Html& out, const std::string& id, std::string_view label, std::s
                        {"name", "words"},
                        {"value", value},
                        {"maxlength", "2000"},
-                       {"placeholder", "k8s, kubernetes"},
+                       {"placeholder", "sso, single sign-on"},
                        {"aria-describedby", messageID}});
   } else {
     out.Void("input", {{"type", "text"},
@@ -101,6 +103,17 @@ Result<void> SynonymsPanel(Html& out, const SynonymsView& view) {
     }
     AdminTableEnd(out);
   }
+  // The abbreviations every search knows, so that nobody adds them again.
+  out.Open("details", {{"class", "builtin-synonyms"}});
+  out.Element("summary", {}, "Built-in abbreviations, always in effect");
+  std::string builtIn;
+  for (const auto& group : search::Abbreviations()) {
+    if (!builtIn.empty()) builtIn += " · ";
+    builtIn += joined(group);
+  }
+  out.Element("p", {{"class", "hint"}}, builtIn);
+  out.Close("details");
+  out.Raw("\n");
   AdminPanelEnd(out);
   return {};
 }
