@@ -132,7 +132,7 @@ servers and anything else running compete for the same cores).
 | round | ours req/s | ours p99 | ours errors | nginx req/s | nginx p99 | nginx errors | ratio |
 |---|---|---|---|---|---|---|---|
 ${rows}
-Median: ours $MED_OURS req/s, nginx $MED_NGINX req/s, ratio **$MED_RATIO** (goal: at least 0.70).
+Median: ours $MED_OURS req/s, nginx $MED_NGINX req/s, ratio **$MED_RATIO** (goal: at least 0.80).
 Errors of ours over all rounds (socket errors and non-2xx answers): $tot_err.
 
 Resident memory of our server: $(awk -v k=$IDLE_RSS_KB 'BEGIN {printf "%.1f", k/1024}') MB idle after start,
