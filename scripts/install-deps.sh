@@ -11,7 +11,7 @@ APT_PACKAGES=(
   libboost-dev libxapian-dev libsqlite3-dev sqlite3
   libcmark-gfm-dev libcmark-gfm-extensions-dev libgumbo-dev libsource-highlight-dev
   libicu-dev libssl-dev libcurl4-openssl-dev libcjose-dev libjansson-dev
-  nlohmann-json3-dev libfmt-dev zlib1g-dev libdeflate-dev libdtl-dev woff2 clang-format prometheus
+  nlohmann-json3-dev libfmt-dev zlib1g-dev libdtl-dev woff2 clang-format prometheus
   chromium
 )
 if [ "${WITH_BENCH:-0}" = 1 ]; then APT_PACKAGES+=(wrk nginx-light xapian-omega linux-perf clang libclang-rt-14-dev); fi

@@ -1,10 +1,8 @@
 #include "search/stored.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -73,38 +71,8 @@ class Inflater {
 
 }  // namespace
 
-namespace {
-
-// The chunk whole, in one call: libdeflate decodes several times faster than zlib's inflate, and
-// a chunk is at most kChunkBytes long. One decompressor per thread (it holds its tables).
-std::optional<std::string> unpackWhole(std::string_view stored) {
-  struct Decompressor {
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    ~Decompressor() {
-      if (d != nullptr) libdeflate_free_decompressor(d);
-    }
-  };
-  thread_local Decompressor dec;
-  if (dec.d == nullptr) return std::nullopt;
-  std::string out(kChunkBytes, '\0');
-  size_t n = 0;
-  const libdeflate_result rc = libdeflate_deflate_decompress(dec.d, stored.data(), stored.size(),
-                                                             out.data(), out.size(), &n);
-  if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) return std::nullopt;  // larger than a chunk
-  if (rc != LIBDEFLATE_SUCCESS) return std::string();            // damaged
-  out.resize(n);
-  return out;
-}
-
-}  // namespace
-
 std::string unpackChunk(std::string_view stored, size_t most) {
   if (stored.empty() || most == 0) return {};
-  if (std::optional<std::string> whole = unpackWhole(stored)) {
-    if (whole->size() > most) whole->resize(most);
-    return std::move(*whole);
-  }
-  // Text longer than a chunk (not written by packChunk): inflated as far as asked.
   thread_local Inflater inflater;
   z_stream* zs = inflater.fresh();
   if (zs == nullptr) return {};
