@@ -1,10 +1,20 @@
 // Text helpers used in messages.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace tessary::core {
+
+// A hash map with std::string keys that are looked up by std::string_view, without a copy.
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+template <class T>
+using StringMap = std::unordered_map<std::string, T, StringHash, std::equal_to<>>;
 
 // A quoted string: double quotes, \" and \\ escaped, \a \b \f \n \r \t \v for those
 // controls, other non-printable characters as \xHH (bytes below 0x80 and invalid UTF-8) or

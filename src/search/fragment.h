@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/strings.h"
+
 namespace tessary::search {
 
 // What makes a word of a field a match: its "docs_en" token is one of `stems`, its "docs_raw"
@@ -37,13 +39,7 @@ class MatchMemo {
   void put(std::string_view run, std::vector<Span> matched);
 
  private:
-  struct WordHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
-  };
-  std::unordered_map<std::string, std::vector<Span>, WordHash, std::equal_to<>> runs_;
+  core::StringMap<std::vector<Span>> runs_;
 };
 
 // The matched words of `text` in order, as byte ranges. Scanning stops once at least one match

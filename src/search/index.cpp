@@ -18,6 +18,7 @@
 
 #include "core/log.h"
 #include "core/rwlock.h"
+#include "core/strings.h"
 #include "core/unicode.h"
 #include "search/analysis.h"
 #include "search/dictionary.h"
@@ -125,7 +126,11 @@ uint64_t exactTotalOn(Xapian::Database& db, const Query& q, Xapian::doccount eno
 struct PageVersion {
   Xapian::docid did = 0;
   std::string pv;  // "product/version"
+  size_t productLen = 0;
   int64_t rank = 0;
+
+  std::string_view Product() const { return std::string_view(pv).substr(0, productLen); }
+  std::string_view Version() const { return std::string_view(pv).substr(productLen + 1); }
 };
 
 // The most versions of one page that grouping looks at.
@@ -139,14 +144,6 @@ struct PageMatches {
   Xapian::docid bestDid = 0;
   std::string bestKey;
 };
-
-// Hashes std::string keys and looks them up by string_view.
-struct ViewHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-template <class T>
-using ViewMap = std::unordered_map<std::string, T, ViewHash, std::equal_to<>>;
 
 // Counts every match by version and product (the facets) and, grouping, gathers the matches by
 // page as the matcher passes them. The best document of a page is the one the ranking puts first:
@@ -184,21 +181,22 @@ class MatchCounter : public Xapian::MatchSpy {
       m.bestDid = did;
       m.bestKey = key;
     }
-    if (m.versions.size() < kMaxVersionsPerPage) m.versions.push_back({did, std::string(pv), 0});
+    if (m.versions.size() < kMaxVersionsPerPage)
+      m.versions.push_back({did, std::string(pv), productEnd, 0});
   }
 
   Xapian::doccount Total() const { return total_; }
-  ViewMap<PageMatches>& Pages() { return pages_; }
+  core::StringMap<PageMatches>& Pages() { return pages_; }
 
   std::vector<FacetCount> Versions() const { return top(versions_, kVersionFacetSize); }
   std::vector<FacetCount> Products() const {
-    ViewMap<int64_t> products;
+    core::StringMap<int64_t> products;
     for (const auto& [pv, n] : versions_) products[pv.substr(0, pv.find('/'))] += n;
     return top(products, kProductFacetSize);
   }
 
  private:
-  static std::vector<FacetCount> top(const ViewMap<int64_t>& counts, size_t size) {
+  static std::vector<FacetCount> top(const core::StringMap<int64_t>& counts, size_t size) {
     std::vector<FacetCount> out;
     out.reserve(counts.size());
     for (const auto& [term, n] : counts) out.push_back({term, n});
@@ -211,8 +209,8 @@ class MatchCounter : public Xapian::MatchSpy {
 
   bool grouped_;
   Xapian::doccount total_ = 0;
-  ViewMap<int64_t> versions_;
-  ViewMap<PageMatches> pages_;
+  core::StringMap<int64_t> versions_;
+  core::StringMap<PageMatches> pages_;
   std::string page_;  // "product/slug" of the match at hand
 };
 
@@ -293,21 +291,14 @@ Result runOn(Engine& e, Xapian::Database& db, Strength s, const Query& q) {
       std::vector<PageVersion>& all = m.versions;
       Xapian::docid shown = m.bestDid;
       if (all.size() >= 2) {
-        for (PageVersion& v : all) {
-          const size_t slash = std::min(v.pv.find('/'), v.pv.size());
-          v.rank = q.Rank(std::string_view(v.pv).substr(0, slash),
-                          std::string_view(v.pv).substr(std::min(slash + 1, v.pv.size())));
-        }
+        for (PageVersion& v : all) v.rank = q.Rank(v.Product(), v.Version());
         std::stable_sort(all.begin(), all.end(), [](const PageVersion& x, const PageVersion& y) {
           return x.rank > y.rank;
         });
         shown = all.front().did;
       }
       Hit h = makeHit(shown, db.get_document(shown), m.best);
-      for (size_t j = 1; j < all.size(); ++j) {
-        h.OtherVersions.push_back(
-            all[j].pv.substr(std::min(all[j].pv.find('/') + 1, all[j].pv.size())));
-      }
+      for (size_t j = 1; j < all.size(); ++j) h.OtherVersions.emplace_back(all[j].Version());
       res.Hits.push_back(std::move(h));
     }
   }

@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/strings.h"
+
 namespace tessary::search {
 
 class Index;
@@ -31,13 +33,7 @@ class Matcher {
   bool loose(std::string_view word) const;
 
   // Looks words up by string_view, without copying them.
-  struct WordHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
-  };
-  using Answers = std::unordered_map<std::string, bool, WordHash, std::equal_to<>>;
+  using Answers = core::StringMap<bool>;
 
   Index* idx_;
   std::unordered_set<std::string> stems_;
